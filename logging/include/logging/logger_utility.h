@@ -1,0 +1,40 @@
+// Small helpers of the logging framework that the rest of the program uses too: path splitting
+// and joining, environment references in paths, text files, number and boolean texts, error texts,
+// and the MD5 digest.
+#pragma once
+
+#include "platform/carray.h"
+#include "platform/cstring.h"
+#include "platform/wintypes.h"
+
+// A path cut into its parts; every part is cut to 255 characters and its NUL.
+struct CPathParts {
+    char fullPath[260];
+    char drive[256];
+    char dir[256];
+    char fname[256];
+    char ext[256];
+};
+
+class CLoggerUtility {
+public:
+    // The MD5 message digest of RFC 1321. The field order is the RFC's context, which the channel
+    // library's running digests share so that they can reuse these operations.
+    class CMD5Hash {
+    public:
+        CMD5Hash() { Init(); }
+        virtual ~CMD5Hash() = default;
+
+        void Init();
+        void Update(const void* data, UINT length);
+        void Final(BYTE out[16]);
+        void Transform();
+
+        static void Digest(const void* data, UINT length, BYTE out[16]);
+
+    protected:
+        uint32_t m_state[4];
+        uint32_t m_count[2];
+        BYTE m_block[64];
+    };
+};
