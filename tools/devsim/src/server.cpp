@@ -1,0 +1,162 @@
+#include "devsim/server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "devsim/bytes.h"
+
+namespace devsim {
+
+namespace {
+
+// A frame larger than this is no channel traffic: the connection is dropped.
+constexpr uint32_t kMaxFrame = 16u << 20;
+
+bool ReadAll(int fd, char* p, size_t n) {
+    while (n > 0) {
+        ssize_t got = ::recv(fd, p, n, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t put = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        p += put;
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool ReadFrame(int fd, std::string& out) {
+    char len[4];
+    if (!ReadAll(fd, len, 4)) return false;
+    uint32_t n = ByteReader(std::string_view(len, 4)).U32LE();
+    if (n > kMaxFrame) return false;
+    out.resize(n);
+    return n == 0 || ReadAll(fd, out.data(), n);
+}
+
+bool WriteFrame(int fd, const std::string& bytes) {
+    ByteWriter w;
+    w.U32LE(static_cast<uint32_t>(bytes.size()));
+    w.Bytes(bytes);
+    return WriteAll(fd, w.str().data(), w.str().size());
+}
+
+}  // namespace
+
+Server::Server(Device& device) : m_device(device) {}
+
+Server::~Server() { Stop(); }
+
+bool Server::Start(const std::string& socketPath) {
+    sockaddr_un addr{};
+    if (socketPath.size() >= sizeof addr.sun_path) return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ::unlink(socketPath.c_str());
+    m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listen < 0) return false;
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(m_listen, 8) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
+        ::close(m_listen);
+        m_listen = -1;
+        return false;
+    }
+    m_path = socketPath;
+    m_stop = false;
+    m_accept = std::thread([this] { AcceptLoop(); });
+    return true;
+}
+
+void Server::Stop() {
+    if (m_listen < 0) return;
+    m_stop = true;
+    char b = 0;
+    [[maybe_unused]] ssize_t w = ::write(m_wake[1], &b, 1);
+    if (m_accept.joinable()) m_accept.join();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int fd : m_clients) ::shutdown(fd, SHUT_RDWR);
+        workers.swap(m_workers);
+    }
+    for (auto& t : workers) t.join();
+    ::close(m_listen);
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+    m_listen = m_wake[0] = m_wake[1] = -1;
+    ::unlink(m_path.c_str());
+}
+
+void Server::SetAcceptedChannels(std::vector<std::string> names) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_accepted = std::move(names);
+}
+
+std::vector<std::string> Server::ChannelNames() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_names;
+}
+
+void Server::AcceptLoop() {
+    while (!m_stop) {
+        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_clients.push_back(fd);
+        m_workers.emplace_back([this, fd] { Serve(fd); });
+    }
+}
+
+void Server::Serve(int fd) {
+    std::string name;
+    bool accepted = ReadFrame(fd, name);
+    if (accepted) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_names.push_back(name);
+        accepted = m_accepted.empty() ||
+                   std::find(m_accepted.begin(), m_accepted.end(), name) != m_accepted.end();
+    }
+    // Channel data is a byte stream: a request may come in pieces or several in one frame.
+    std::string pending, frame;
+    while (accepted && !m_stop && ReadFrame(fd, frame)) {
+        pending += frame;
+        bool ok = true;
+        while (ok && pending.size() >= kHeaderSize) {
+            ByteReader r(std::string_view(pending).substr(6, 2));
+            size_t total = kHeaderSize + r.U16BE();
+            if (pending.size() < total) break;
+            for (const auto& reply : m_device.Handle(std::string_view(pending).substr(0, total)))
+                ok = ok && WriteFrame(fd, reply);
+            pending.erase(0, total);
+        }
+        if (!ok) break;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), fd), m_clients.end());
+    ::close(fd);
+}
+
+}  // namespace devsim
