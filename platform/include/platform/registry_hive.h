@@ -1,0 +1,52 @@
+// One hive in memory and its REGEDIT4 text form.
+//
+// The text is what regedit reads and writes: a "REGEDIT4" (or "Windows Registry Editor Version
+// 5.00") first line, "[ROOT\path]" sections, and "name"=data or @=data lines with "string",
+// dword:XXXXXXXX, hex: (binary) and hex(N): (any other type) data, hex lists continued with a
+// trailing backslash. Version 5 exports (UTF-16 with a BOM, or UTF-8) are accepted and their
+// hex(1), hex(2) and hex(7) texts turned into UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+bool RegNamesEqual(std::string_view a, std::string_view b);
+// The components of a key path; empty components (runs of backslashes) are dropped.
+std::vector<std::string> RegSplitKeyPath(std::string_view path);
+
+struct RegHiveValue {
+    std::string name;
+    DWORD type = 0;
+    std::string data;
+};
+
+struct RegHiveKey {
+    std::string name;
+    std::vector<RegHiveValue> values;  // in the order they were first set
+    std::vector<RegHiveKey> subKeys;   // in upper-case name order
+
+    RegHiveKey* FindSubKey(std::string_view subName);
+    const RegHiveKey* FindSubKey(std::string_view subName) const;
+    // The existing sub-key of that name, else a new one.
+    RegHiveKey& AddSubKey(std::string_view subName);
+    bool RemoveSubKey(std::string_view subName);
+    RegHiveKey* Find(const std::vector<std::string>& path);
+
+    RegHiveValue* FindValue(std::string_view valueName);
+    // Replaces the data of an existing value in place (its position and name stay).
+    void SetValue(std::string_view valueName, DWORD type, std::string data);
+    bool RemoveValue(std::string_view valueName);
+};
+
+struct RegHiveParseError {
+    int line = 0;
+    std::string message;
+};
+
+// Reads `text` as the hive of `rootName` into `root` (which is emptied first). An empty text is
+// an empty hive.
+bool ParseRegHive(std::string_view text, const char* rootName, RegHiveKey& root, RegHiveParseError* error);
+std::string FormatRegHive(const RegHiveKey& root, const char* rootName);

@@ -1,0 +1,518 @@
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "platform/registry_hive.h"
+#include "platform/winerror.h"
+
+namespace {
+
+constexpr int kRootCount = 4;
+constexpr int kCurrentUser = 1;
+const char* const kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
+                                            "HKEY_USERS"};
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | 0x10000 /*DELETE*/ |
+                                0x40000 /*WRITE_DAC*/ | 0x80000 /*WRITE_OWNER*/;
+
+int PredefinedIndex(HKEY key) {
+    auto v = reinterpret_cast<ULONG_PTR>(key);
+    return (v >= 0x80000000u && v < 0x80000000u + kRootCount) ? static_cast<int>(v - 0x80000000u) : -1;
+}
+
+// What a handle stands for: a key of one hive by its path, and what the handle may do with it.
+struct Target {
+    int hive = 0;
+    std::vector<std::string> path;
+    REGSAM access = KEY_ALL_ACCESS;
+    bool deleted = false;
+};
+
+std::string ConfigHome() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home) + "/.config";
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir) + "/.config";
+    return "/tmp";
+}
+
+std::string HiveFile(int hive) {
+    const char* dir = std::getenv("LUMIDEX_REGISTRY_DIR");
+    std::string base;
+    if (dir && *dir)
+        base = dir;
+    else if (hive == kCurrentUser)
+        base = ConfigHome() + "/lumidex/registry";
+    else
+        base = "/etc/lumidex/registry";
+    return base + "/" + kRootNames[hive] + ".reg";
+}
+
+std::string DirOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+LONG FromErrno(int err) { return static_cast<LONG>(Win32FromErrno(err)); }
+
+bool MakeDirs(const std::string& dir, mode_t mode) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    std::string parent = DirOf(dir);
+    if (parent != dir && !MakeDirs(parent, mode)) return false;
+    return mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+// The folder itself when it exists, else the nearest one above it that does.
+std::string ExistingDir(std::string dir) {
+    struct stat st;
+    while (stat(dir.c_str(), &st) != 0 && dir != "/" && dir != ".") dir = DirOf(dir);
+    return dir;
+}
+
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() {
+        if (m_fd >= 0) close(m_fd);  // closing drops the flock
+    }
+
+    // Exclusive: the folder and the lock file are made when missing; failing that is an error.
+    LONG Exclusive(const std::string& lockPath, mode_t mode, mode_t dirMode) {
+        if (!MakeDirs(DirOf(lockPath), dirMode)) return FromErrno(errno);
+        m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+        if (m_fd < 0) return FromErrno(errno);
+        return Flock(LOCK_EX);
+    }
+
+    // Shared: a reader that cannot reach the lock file reads without it; the hive is only ever
+    // replaced whole, so it still sees one complete version.
+    void Shared(const std::string& lockPath) {
+        m_fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0) return;
+        Flock(LOCK_SH);
+    }
+
+private:
+    LONG Flock(int how) {
+        while (flock(m_fd, how) != 0) {
+            if (errno != EINTR) return FromErrno(errno);
+        }
+        return ERROR_SUCCESS;
+    }
+    int m_fd = -1;
+};
+
+bool ReadWhole(const std::string& path, std::string& text, int& err) {
+    text.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The hives as last read, kept with the exact text they came from so that a hive is parsed again
+// only when its file changed.
+struct HiveCache {
+    bool valid = false;
+    std::string file;
+    std::string text;
+    RegHiveKey root;
+};
+
+struct State {
+    std::mutex mutex;
+    std::unordered_map<ULONG_PTR, Target> handles;
+    ULONG_PTR nextHandle = 0x10000;
+    HiveCache caches[kRootCount];
+    bool readOnly[kRootCount] = {};
+    std::string problem;
+    std::set<std::string> problemsShown;
+    RegReplaceHook replaceHook = nullptr;
+};
+
+State& S() {
+    static State* state = new State;  // outlives every static destructor that may still close keys
+    return *state;
+}
+
+bool HiveWritable(int hive) {
+    if (S().readOnly[hive]) return false;
+    std::string file = HiveFile(hive);
+    if (access(ExistingDir(DirOf(file)).c_str(), W_OK) != 0) return false;
+    return access(file.c_str(), F_OK) != 0 || access(file.c_str(), W_OK) == 0;
+}
+
+// Reads the hive (the caller holds its lock, or none) into the cache.
+LONG LoadHive(int hive, RegHiveKey*& root) {
+    HiveCache& cache = S().caches[hive];
+    std::string file = HiveFile(hive);
+    std::string text;
+    int err = 0;
+    if (!ReadWhole(file, text, err) && err != ENOENT) return FromErrno(err);
+    if (cache.valid && cache.file == file && cache.text == text) {
+        root = &cache.root;
+        return ERROR_SUCCESS;
+    }
+    cache.valid = false;
+    RegHiveParseError error;
+    if (!ParseRegHive(text, kRootNames[hive], cache.root, &error)) {
+        std::string problem = file + ":" + std::to_string(error.line) + ": " + error.message;
+        S().problem = problem;
+        if (S().problemsShown.insert(problem).second) std::fprintf(stderr, "registry hive not read: %s\n", problem.c_str());
+        return static_cast<LONG>(ERROR_BADDB);
+    }
+    cache.valid = true;
+    cache.file = file;
+    cache.text = std::move(text);
+    root = &cache.root;
+    return ERROR_SUCCESS;
+}
+
+// Writes the cached hive back: temporary file, sync, rename, sync of the folder. On failure the
+// cache is dropped, since it holds a change the file does not.
+LONG SaveHive(int hive) {
+    HiveCache& cache = S().caches[hive];
+    std::string file = HiveFile(hive);
+    std::string text = FormatRegHive(cache.root, kRootNames[hive]);
+    std::string temp = file + ".tmp";
+    mode_t mode = hive == kCurrentUser ? 0600 : 0644;
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    cache.valid = false;
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return FromErrno(errno);
+    fchmod(fd, mode);
+    if (!WriteAll(fd, text) || fsync(fd) != 0) {
+        int err = errno;
+        close(fd);
+        unlink(temp.c_str());
+        return FromErrno(err ? err : EIO);
+    }
+    close(fd);
+    if (S().replaceHook) S().replaceHook(file.c_str(), temp.c_str());
+    if (rename(temp.c_str(), file.c_str()) != 0) {
+        int err = errno;
+        unlink(temp.c_str());
+        return FromErrno(err);
+    }
+    int dirFd = open(DirOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    cache.valid = true;
+    cache.file = file;
+    cache.text = std::move(text);
+    return ERROR_SUCCESS;
+}
+
+LONG Resolve(HKEY key, Target& target) {
+    int root = PredefinedIndex(key);
+    if (root >= 0) {
+        target = Target{root, {}, KEY_ALL_ACCESS, false};
+        return ERROR_SUCCESS;
+    }
+    auto it = S().handles.find(reinterpret_cast<ULONG_PTR>(key));
+    if (it == S().handles.end()) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+    if (it->second.deleted) return static_cast<LONG>(ERROR_KEY_DELETED);
+    target = it->second;
+    return ERROR_SUCCESS;
+}
+
+HKEY NewHandle(Target target) {
+    State& s = S();
+    ULONG_PTR value = s.nextHandle;
+    s.nextHandle += 0x10;
+    s.handles.emplace(value, std::move(target));
+    return reinterpret_cast<HKEY>(value);
+}
+
+// A name that would break the hive's line structure.
+bool BadName(LPCSTR name) { return name && std::strpbrk(name, "\r\n") != nullptr; }
+
+bool PathsEqual(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!RegNamesEqual(a[i], b[i])) return false;
+    return true;
+}
+
+// Runs `read` on the handle's key under a shared lock on its hive.
+template <class F>
+LONG ReadKey(HKEY key, REGSAM needed, F&& read) {
+    Target target;
+    LONG rc = Resolve(key, target);
+    if (rc != ERROR_SUCCESS) return rc;
+    if ((target.access & needed) != needed) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    FileLock lock;
+    lock.Shared(HiveFile(target.hive) + ".lock");
+    RegHiveKey* root = nullptr;
+    rc = LoadHive(target.hive, root);
+    if (rc != ERROR_SUCCESS) return rc;
+    RegHiveKey* found = root->Find(target.path);
+    if (!found) return static_cast<LONG>(ERROR_KEY_DELETED);
+    return read(*found);
+}
+
+// Runs `change` on the handle's key under the exclusive lock, on the hive as it is on disk at that
+// moment, and writes the hive back when `change` says it changed something.
+template <class F>
+LONG ChangeKey(HKEY key, REGSAM needed, F&& change) {
+    Target target;
+    LONG rc = Resolve(key, target);
+    if (rc != ERROR_SUCCESS) return rc;
+    if ((target.access & needed) != needed || !HiveWritable(target.hive)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    FileLock lock;
+    std::string file = HiveFile(target.hive);
+    bool user = target.hive == kCurrentUser;
+    rc = lock.Exclusive(file + ".lock", user ? 0600 : 0644, user ? 0700 : 0755);
+    if (rc != ERROR_SUCCESS) return rc;
+    RegHiveKey* root = nullptr;
+    rc = LoadHive(target.hive, root);
+    if (rc != ERROR_SUCCESS) return rc;
+    RegHiveKey* found = root->Find(target.path);
+    if (!found) return static_cast<LONG>(ERROR_KEY_DELETED);
+    bool changed = false;
+    rc = change(*found, target, changed);
+    if (rc == ERROR_SUCCESS && changed) rc = SaveHive(target.hive);
+    return rc;
+}
+
+LONG CopyOut(const std::string& data, LPBYTE buffer, LPDWORD size) {
+    if (buffer) {
+        if (*size < data.size()) {
+            *size = static_cast<DWORD>(data.size());
+            return static_cast<LONG>(ERROR_MORE_DATA);
+        }
+        std::memcpy(buffer, data.data(), data.size());
+    }
+    if (size) *size = static_cast<DWORD>(data.size());
+    return ERROR_SUCCESS;
+}
+
+bool IsThisComputer(const char* machine) {
+    while (*machine == '\\') ++machine;
+    if (!*machine) return true;
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) {
+        std::string shortName(host, std::strcspn(host, "."));
+        if (RegNamesEqual(machine, host) || RegNamesEqual(machine, shortName)) return true;
+    }
+    const char* computer = std::getenv("COMPUTERNAME");
+    return computer && RegNamesEqual(machine, computer);
+}
+
+}  // namespace
+
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY result) {
+    if (!result) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    *result = nullptr;
+    std::lock_guard<std::mutex> guard(S().mutex);
+    Target base;
+    LONG rc = Resolve(key, base);
+    if (rc != ERROR_SUCCESS) return rc;
+    std::vector<std::string> rest = RegSplitKeyPath(subKey ? subKey : "");
+    rc = ReadKey(key, 0, [&](RegHiveKey& parent) -> LONG {
+        return parent.Find(rest) ? ERROR_SUCCESS : static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+    });
+    if (rc != ERROR_SUCCESS) return rc;
+    if (access & KEY_MAXIMUM_ALLOWED) access = HiveWritable(base.hive) ? KEY_ALL_ACCESS : KEY_READ;
+    if ((access & kWriteRights) && !HiveWritable(base.hive)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    std::vector<std::string> path = base.path;
+    path.insert(path.end(), rest.begin(), rest.end());
+    *result = NewHandle(Target{base.hive, std::move(path), access, false});
+    return ERROR_SUCCESS;
+}
+
+LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
+    if (!result) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    *result = nullptr;
+    if (BadName(subKey)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> guard(S().mutex);
+    Target base;
+    std::vector<std::string> rest = RegSplitKeyPath(subKey ? subKey : "");
+    LONG rc = ChangeKey(key, 0, [&](RegHiveKey& parent, Target& target, bool& changed) -> LONG {
+        base = target;
+        RegHiveKey* at = &parent;
+        for (const std::string& part : rest) {
+            RegHiveKey* next = at->FindSubKey(part);
+            if (!next) {
+                if (!(target.access & KEY_CREATE_SUB_KEY)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+                next = &at->AddSubKey(part);
+                changed = true;
+            }
+            at = next;
+        }
+        return ERROR_SUCCESS;
+    });
+    if (rc != ERROR_SUCCESS) return rc;
+    std::vector<std::string> path = base.path;
+    path.insert(path.end(), rest.begin(), rest.end());
+    *result = NewHandle(Target{base.hive, std::move(path), KEY_ALL_ACCESS, false});
+    return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY key) {
+    if (PredefinedIndex(key) >= 0) return ERROR_SUCCESS;
+    std::lock_guard<std::mutex> guard(S().mutex);
+    return S().handles.erase(reinterpret_cast<ULONG_PTR>(key)) ? ERROR_SUCCESS
+                                                                : static_cast<LONG>(ERROR_INVALID_HANDLE);
+}
+
+LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
+    if (data && !size) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> guard(S().mutex);
+    return ReadKey(key, KEY_QUERY_VALUE, [&](RegHiveKey& k) -> LONG {
+        RegHiveValue* v = k.FindValue(name ? name : "");
+        if (!v) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+        if (type) *type = v->type;
+        return CopyOut(v->data, data, size);
+    });
+}
+
+LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
+    if ((!data && size) || BadName(name)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> guard(S().mutex);
+    return ChangeKey(key, KEY_SET_VALUE, [&](RegHiveKey& k, Target&, bool& changed) -> LONG {
+        k.SetValue(name ? name : "", type, std::string(reinterpret_cast<const char*>(data), data ? size : 0));
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
+    if (!name) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> guard(S().mutex);
+    return ReadKey(key, KEY_ENUMERATE_SUB_KEYS, [&](RegHiveKey& k) -> LONG {
+        if (index >= k.subKeys.size()) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
+        const std::string& sub = k.subKeys[index].name;
+        if (sub.size() + 1 > nameSize) return static_cast<LONG>(ERROR_MORE_DATA);
+        std::memcpy(name, sub.c_str(), sub.size() + 1);
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPDWORD type, LPBYTE data,
+                   LPDWORD dataSize) {
+    if (!name || !nameSize || (data && !dataSize)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> guard(S().mutex);
+    return ReadKey(key, KEY_QUERY_VALUE, [&](RegHiveKey& k) -> LONG {
+        if (index >= k.values.size()) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
+        const RegHiveValue& v = k.values[index];
+        if (v.name.size() + 1 > *nameSize) return static_cast<LONG>(ERROR_MORE_DATA);
+        std::memcpy(name, v.name.c_str(), v.name.size() + 1);
+        *nameSize = static_cast<DWORD>(v.name.size());
+        if (type) *type = v.type;
+        return CopyOut(v.data, data, dataSize);
+    });
+}
+
+LONG RegDeleteValueA(HKEY key, LPCSTR name) {
+    std::lock_guard<std::mutex> guard(S().mutex);
+    return ChangeKey(key, KEY_SET_VALUE, [&](RegHiveKey& k, Target&, bool& changed) -> LONG {
+        changed = k.RemoveValue(name ? name : "");
+        return changed ? ERROR_SUCCESS : static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+    });
+}
+
+LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+    if (!subKey) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> guard(S().mutex);
+    std::vector<std::string> rest = RegSplitKeyPath(subKey);
+    std::vector<std::string> deleted;
+    int hive = 0;
+    // The handle's own access does not matter here: deleting is a right on the key deleted.
+    LONG rc = ChangeKey(key, 0, [&](RegHiveKey& base, Target& target, bool& changed) -> LONG {
+        std::vector<std::string> full = target.path;
+        full.insert(full.end(), rest.begin(), rest.end());
+        if (full.empty()) return static_cast<LONG>(ERROR_ACCESS_DENIED);  // a root stays
+        RegHiveKey* victim = base.Find(rest);
+        if (!victim) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+        if (!victim->subKeys.empty()) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+        std::vector<std::string> parentPath(full.begin(), full.end() - 1);
+        RegHiveKey* root = S().caches[target.hive].root.Find(parentPath);
+        if (!root || !root->RemoveSubKey(full.back())) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+        changed = true;
+        deleted = std::move(full);
+        hive = target.hive;
+        return ERROR_SUCCESS;
+    });
+    if (rc != ERROR_SUCCESS) return rc;
+    for (auto& [value, target] : S().handles)
+        if (target.hive == hive && PathsEqual(target.path, deleted)) target.deleted = true;
+    return ERROR_SUCCESS;
+}
+
+LONG RegConnectRegistryA(LPCSTR machine, HKEY key, PHKEY result) {
+    if (!result) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    *result = nullptr;
+    if (machine && !IsThisComputer(machine)) return static_cast<LONG>(ERROR_BAD_NETPATH);
+    int root = PredefinedIndex(key);
+    if (root < 0) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+    std::lock_guard<std::mutex> guard(S().mutex);
+    *result = NewHandle(Target{root, {}, KEY_ALL_ACCESS, false});
+    return ERROR_SUCCESS;
+}
+
+std::string RegHivePath(HKEY root) {
+    int index = PredefinedIndex(root);
+    return index < 0 ? std::string() : HiveFile(index);
+}
+
+std::string RegHiveProblem() {
+    std::lock_guard<std::mutex> guard(S().mutex);
+    return S().problem;
+}
+
+void RegSetHiveReadOnly(HKEY root, bool readOnly) {
+    int index = PredefinedIndex(root);
+    if (index < 0) return;
+    std::lock_guard<std::mutex> guard(S().mutex);
+    S().readOnly[index] = readOnly;
+}
+
+void RegSetReplaceHook(RegReplaceHook hook) {
+    std::lock_guard<std::mutex> guard(S().mutex);
+    S().replaceHook = hook;
+}

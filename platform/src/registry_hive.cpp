@@ -1,0 +1,411 @@
+#include "platform/registry_hive.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr DWORD kTypeSz = 1;
+constexpr DWORD kTypeExpandSz = 2;
+constexpr DWORD kTypeBinary = 3;
+constexpr DWORD kTypeDword = 4;
+constexpr DWORD kTypeMultiSz = 7;
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Upper(std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = UpperAscii(c);
+    return u;
+}
+
+bool LessNoCase(std::string_view a, std::string_view b) { return Upper(a) < Upper(b); }
+
+std::string_view TrimLeft(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
+}
+
+std::string_view Trim(std::string_view s) {
+    s = TrimLeft(s);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// UTF-16LE bytes to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::string_view bytes) {
+    std::string out;
+    size_t n = bytes.size() / 2;
+    auto unit = [&](size_t i) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i])) |
+               (static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i + 1])) << 8);
+    };
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t u = unit(i);
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
+            AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u < 0xE000) {
+            AppendUtf8(out, 0xFFFD);
+        } else {
+            AppendUtf8(out, u);
+        }
+    }
+    return out;
+}
+
+class Parser {
+public:
+    Parser(std::string_view text, const char* rootName, RegHiveKey& root, RegHiveParseError* error)
+        : m_rootName(rootName), m_root(root), m_error(error) {
+        if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF &&
+            static_cast<unsigned char>(text[1]) == 0xFE) {
+            m_decoded = Utf16ToUtf8(text.substr(2));
+            text = m_decoded;
+        } else if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+            text.remove_prefix(3);
+        }
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string_view::npos) end = text.size();
+            std::string_view line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            m_lines.push_back(line);
+            start = end + 1;
+        }
+    }
+
+    bool Run() {
+        m_root = RegHiveKey{};
+        m_root.name = m_rootName;
+        size_t i = 0;
+        while (i < m_lines.size() && Trim(m_lines[i]).empty()) ++i;
+        if (i == m_lines.size()) return true;
+        std::string_view header = Trim(m_lines[i]);
+        if (header == "Windows Registry Editor Version 5.00") {
+            m_unicode = true;
+        } else if (header != "REGEDIT4") {
+            return Fail(i, "the file does not begin with REGEDIT4");
+        }
+        for (++i; i < m_lines.size(); ++i) {
+            std::string_view line = TrimLeft(m_lines[i]);
+            if (Trim(line).empty() || line.front() == ';') continue;
+            bool ok = line.front() == '['   ? Section(i, line)
+                      : (line.front() == '"' || line.front() == '@') ? Value(i, line)
+                                                                     : Fail(i, "unexpected text");
+            if (!ok) return false;
+        }
+        return true;
+    }
+
+private:
+    bool Fail(size_t index, std::string message) {
+        if (m_error) {
+            m_error->line = static_cast<int>(index) + 1;
+            m_error->message = std::move(message);
+        }
+        return false;
+    }
+
+    bool Section(size_t index, std::string_view line) {
+        line = Trim(line);
+        size_t close = line.rfind(']');
+        if (close == std::string_view::npos || close + 1 != line.size()) return Fail(index, "a key line must end with ]");
+        std::string_view path = line.substr(1, close - 1);
+        if (!path.empty() && path.front() == '-') return Fail(index, "key deletions do not belong in a hive");
+        std::vector<std::string> parts = RegSplitKeyPath(path);
+        if (parts.empty() || !RegNamesEqual(parts.front(), m_rootName))
+            return Fail(index, std::string("the key is not under ") + m_rootName);
+        m_current = &m_root;
+        for (size_t p = 1; p < parts.size(); ++p) m_current = &m_current->AddSubKey(parts[p]);
+        return true;
+    }
+
+    // A quoted text starting at s[0] == '"'; `s` is left after the closing quote.
+    bool Quoted(size_t index, std::string_view& s, std::string& out) {
+        out.clear();
+        for (size_t k = 1; k < s.size(); ++k) {
+            char c = s[k];
+            if (c == '"') {
+                s.remove_prefix(k + 1);
+                return true;
+            }
+            if (c == '\\') {
+                if (k + 1 >= s.size() || (s[k + 1] != '\\' && s[k + 1] != '"'))
+                    return Fail(index, "only \\\\ and \\\" may follow a backslash in a quoted text");
+                c = s[++k];
+            }
+            out += c;
+        }
+        return Fail(index, "a quoted text is not closed");
+    }
+
+    bool Value(size_t& index, std::string_view line) {
+        if (!m_current) return Fail(index, "a value before the first key");
+        std::string name;
+        if (line.front() == '@') {
+            line.remove_prefix(1);
+        } else if (!Quoted(index, line, name)) {
+            return false;
+        }
+        line = TrimLeft(line);
+        if (line.empty() || line.front() != '=') return Fail(index, "= expected after the value name");
+        line = Trim(line.substr(1));
+        std::string data;
+        DWORD type = 0;
+        if (!line.empty() && line.front() == '"') {
+            if (!Quoted(index, line, data)) return false;
+            if (!Trim(line).empty()) return Fail(index, "unexpected text after the quoted text");
+            data += '\0';
+            type = kTypeSz;
+        } else if (line.substr(0, 6) == "dword:") {
+            std::string_view digits = line.substr(6);
+            if (digits.empty() || digits.size() > 8) return Fail(index, "dword: needs 1 to 8 hex digits");
+            DWORD v = 0;
+            for (char c : digits) {
+                int d = HexDigit(c);
+                if (d < 0) return Fail(index, "dword: needs 1 to 8 hex digits");
+                v = (v << 4) | static_cast<DWORD>(d);
+            }
+            for (int b = 0; b < 4; ++b) data += static_cast<char>((v >> (8 * b)) & 0xFF);
+            type = kTypeDword;
+        } else if (line.substr(0, 3) == "hex") {
+            if (!Hex(index, line, type, data)) return false;
+        } else if (line == "-") {
+            return Fail(index, "value deletions do not belong in a hive");
+        } else {
+            return Fail(index, "unknown kind of value data");
+        }
+        m_current->SetValue(name, type, std::move(data));
+        return true;
+    }
+
+    // hex:..., hex(N):...; continued on the next lines while a line ends with a backslash.
+    bool Hex(size_t& index, std::string_view line, DWORD& type, std::string& data) {
+        size_t first = index;
+        line.remove_prefix(3);
+        type = kTypeBinary;
+        if (!line.empty() && line.front() == '(') {
+            size_t close = line.find(')');
+            if (close == std::string_view::npos || close == 1 || close > 9) return Fail(first, "bad hex(type)");
+            type = 0;
+            for (char c : line.substr(1, close - 1)) {
+                int d = HexDigit(c);
+                if (d < 0) return Fail(first, "bad hex(type)");
+                type = (type << 4) | static_cast<DWORD>(d);
+            }
+            line.remove_prefix(close + 1);
+        }
+        if (line.empty() || line.front() != ':') return Fail(first, ": expected after hex");
+        std::string list(Trim(line.substr(1)));
+        while (!list.empty() && list.back() == '\\') {
+            list.pop_back();
+            if (++index >= m_lines.size()) return Fail(first, "the hex list continues past the end of the file");
+            list += Trim(m_lines[index]);
+        }
+        std::string_view rest = list;
+        while (!rest.empty()) {
+            size_t comma = rest.find(',');
+            std::string_view item = Trim(rest.substr(0, comma));
+            if (item.empty() || item.size() > 2) return Fail(first, "bad byte in the hex list");
+            int hi = item.size() == 2 ? HexDigit(item[0]) : 0;
+            int lo = HexDigit(item.back());
+            if (hi < 0 || lo < 0) return Fail(first, "bad byte in the hex list");
+            data += static_cast<char>(hi * 16 + lo);
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+            if (Trim(rest).empty()) return Fail(first, "the hex list ends with a comma");
+        }
+        if (m_unicode && (type == kTypeSz || type == kTypeExpandSz || type == kTypeMultiSz)) {
+            if (data.size() % 2) return Fail(first, "a UTF-16 text with an odd number of bytes");
+            data = Utf16ToUtf8(data);
+        }
+        return true;
+    }
+
+    std::string m_decoded;
+    std::vector<std::string_view> m_lines;
+    const char* m_rootName;
+    RegHiveKey& m_root;
+    RegHiveKey* m_current = nullptr;
+    RegHiveParseError* m_error;
+    bool m_unicode = false;
+};
+
+std::string Quote(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+// A REG_SZ goes out as a quoted text only when that gives back the very same bytes.
+bool PlainText(const RegHiveValue& v) {
+    if (v.type != kTypeSz || v.data.empty() || v.data.back() != '\0') return false;
+    return v.data.find_first_of(std::string_view("\0\r\n", 3)) == v.data.size() - 1;
+}
+
+void FormatValue(std::string& out, const RegHiveValue& v) {
+    std::string line = v.name.empty() ? std::string("@") : Quote(v.name);
+    line += '=';
+    if (PlainText(v)) {
+        out += line + Quote(std::string_view(v.data).substr(0, v.data.size() - 1)) + '\n';
+        return;
+    }
+    if (v.type == kTypeDword && v.data.size() == 4) {
+        DWORD d = 0;
+        for (int b = 3; b >= 0; --b) d = (d << 8) | static_cast<unsigned char>(v.data[b]);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(d));
+        out += line + buf + '\n';
+        return;
+    }
+    char prefix[24];
+    if (v.type == kTypeBinary)
+        std::snprintf(prefix, sizeof prefix, "hex:");
+    else
+        std::snprintf(prefix, sizeof prefix, "hex(%x):", static_cast<unsigned>(v.type));
+    line += prefix;
+    for (size_t i = 0; i < v.data.size(); ++i) {
+        char piece[4];
+        std::snprintf(piece, sizeof piece, "%02x", static_cast<unsigned char>(v.data[i]));
+        std::string item = piece;
+        if (i + 1 < v.data.size()) item += ',';
+        if (line.size() + item.size() > 78) {
+            out += line + "\\\n";
+            line = "  ";
+        }
+        line += item;
+    }
+    out += line + '\n';
+}
+
+void FormatKey(std::string& out, const RegHiveKey& key, const std::string& path, bool isRoot) {
+    if (!isRoot || !key.values.empty()) {
+        out += "\n[" + path + "]\n";
+        for (const RegHiveValue& v : key.values) FormatValue(out, v);
+    }
+    for (const RegHiveKey& sub : key.subKeys) FormatKey(out, sub, path + "\\" + sub.name, false);
+}
+
+}  // namespace
+
+bool RegNamesEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    return true;
+}
+
+std::vector<std::string> RegSplitKeyPath(std::string_view path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('\\', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+RegHiveKey* RegHiveKey::FindSubKey(std::string_view subName) {
+    for (RegHiveKey& k : subKeys)
+        if (RegNamesEqual(k.name, subName)) return &k;
+    return nullptr;
+}
+
+const RegHiveKey* RegHiveKey::FindSubKey(std::string_view subName) const {
+    return const_cast<RegHiveKey*>(this)->FindSubKey(subName);
+}
+
+RegHiveKey& RegHiveKey::AddSubKey(std::string_view subName) {
+    if (RegHiveKey* k = FindSubKey(subName)) return *k;
+    auto at = std::find_if(subKeys.begin(), subKeys.end(),
+                           [&](const RegHiveKey& k) { return LessNoCase(subName, k.name); });
+    RegHiveKey key;
+    key.name = std::string(subName);
+    return *subKeys.insert(at, std::move(key));
+}
+
+bool RegHiveKey::RemoveSubKey(std::string_view subName) {
+    for (auto it = subKeys.begin(); it != subKeys.end(); ++it) {
+        if (RegNamesEqual(it->name, subName)) {
+            subKeys.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+RegHiveKey* RegHiveKey::Find(const std::vector<std::string>& path) {
+    RegHiveKey* key = this;
+    for (const std::string& part : path) {
+        key = key->FindSubKey(part);
+        if (!key) return nullptr;
+    }
+    return key;
+}
+
+RegHiveValue* RegHiveKey::FindValue(std::string_view valueName) {
+    for (RegHiveValue& v : values)
+        if (RegNamesEqual(v.name, valueName)) return &v;
+    return nullptr;
+}
+
+void RegHiveKey::SetValue(std::string_view valueName, DWORD type, std::string data) {
+    if (RegHiveValue* v = FindValue(valueName)) {
+        v->type = type;
+        v->data = std::move(data);
+        return;
+    }
+    values.push_back(RegHiveValue{std::string(valueName), type, std::move(data)});
+}
+
+bool RegHiveKey::RemoveValue(std::string_view valueName) {
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (RegNamesEqual(it->name, valueName)) {
+            values.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseRegHive(std::string_view text, const char* rootName, RegHiveKey& root, RegHiveParseError* error) {
+    return Parser(text, rootName, root, error).Run();
+}
+
+std::string FormatRegHive(const RegHiveKey& root, const char* rootName) {
+    std::string out = "REGEDIT4\n";
+    FormatKey(out, root, rootName, true);
+    return out;
+}

@@ -1,0 +1,384 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/registry_hive.h"
+#include "platform/winerror.h"
+#include "support/registry_dir.h"
+
+namespace {
+
+struct Key {
+    HKEY h = nullptr;
+    ~Key() {
+        if (h) RegCloseKey(h);
+    }
+};
+
+LONG SetString(HKEY k, const char* name, const std::string& text) {
+    return RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>(text.size() + 1));
+}
+
+LONG SetDword(HKEY k, const char* name, DWORD v) {
+    return RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+}
+
+std::string Read(HKEY k, const char* name, DWORD* type = nullptr) {
+    char buf[512];
+    DWORD size = sizeof buf;
+    if (RegQueryValueExA(k, name, nullptr, type, reinterpret_cast<BYTE*>(buf), &size) != 0) return "<missing>";
+    return std::string(buf, size);
+}
+
+}  // namespace
+
+TEST(Registry, NamesAreCaseInsensitiveAndKeepTheirCase) {
+    RegistryDir dir;
+    Key k;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Havrel\\\\Lumidex\\", &k.h), 0);
+    ASSERT_EQ(SetString(k.h, "LogDir", "C:\\Logs"), 0);
+    ASSERT_EQ(SetString(k.h, "LOGDIR", "D:\\x"), 0);  // same value, first spelling kept
+    ASSERT_EQ(SetString(k.h, nullptr, "default"), 0);
+
+    Key again;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\havrel\\lumidex", 0, KEY_READ, &again.h), 0);
+    DWORD type = 0;
+    EXPECT_EQ(Read(again.h, "logdir", &type), std::string("D:\\x", 5));
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(Read(again.h, ""), std::string("default", 8));
+
+    char name[64];
+    DWORD nameSize = sizeof name;
+    ASSERT_EQ(RegEnumValueA(again.h, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(name, "LogDir");
+    EXPECT_EQ(nameSize, 6u);
+    ASSERT_EQ(RegEnumKeyA(HKEY_CURRENT_USER, 0, name, sizeof name), 0);
+    EXPECT_STREQ(name, "Software");
+    EXPECT_NE(dir.Hive("HKEY_CURRENT_USER").find("[HKEY_CURRENT_USER\\Software\\Havrel\\Lumidex]"), std::string::npos);
+}
+
+TEST(Registry, SizeProtocolAndMissingEntries) {
+    RegistryDir dir;
+    Key k;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "A", &k.h), 0);
+    ASSERT_EQ(SetString(k.h, "v", "hello"), 0);
+
+    DWORD type = 0, size = 0;
+    EXPECT_EQ(RegQueryValueExA(k.h, "v", nullptr, &type, nullptr, &size), 0);
+    EXPECT_EQ(size, 6u);
+    char small[4] = {'x', 'x', 'x', 'x'};
+    size = sizeof small;
+    EXPECT_EQ(RegQueryValueExA(k.h, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(small), &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, 6u);
+    EXPECT_EQ(std::string(small, 4), "xxxx");
+    EXPECT_EQ(RegQueryValueExA(k.h, "v", nullptr, nullptr, nullptr, nullptr), 0);  // exists
+    EXPECT_EQ(RegQueryValueExA(k.h, "nope", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteValueA(k.h, "nope"), ERROR_FILE_NOT_FOUND);
+    Key missing;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "A\\B", 0, KEY_READ, &missing.h), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(missing.h, nullptr);
+}
+
+TEST(Registry, EnumerationOrderAndLimits) {
+    RegistryDir dir;
+    Key k;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "E", &k.h), 0);
+    for (const char* sub : {"zeta", "Alpha", "beta"}) {
+        Key s;
+        ASSERT_EQ(RegCreateKeyA(k.h, sub, &s.h), 0);
+    }
+    for (const char* v : {"second", "first", "a-rather-long-name"}) ASSERT_EQ(SetDword(k.h, v, 1), 0);
+
+    std::vector<std::string> keys;
+    char name[8];
+    DWORD i = 0;
+    LONG rc;
+    while ((rc = RegEnumKeyA(k.h, i++, name, sizeof name)) == 0) keys.push_back(name);
+    EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Alpha", "beta", "zeta"}));
+    EXPECT_EQ(RegEnumKeyA(k.h, 0, name, 5), ERROR_MORE_DATA);  // "Alpha" needs 6
+
+    DWORD nameSize = sizeof name;
+    EXPECT_EQ(RegEnumValueA(k.h, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(name, "second");
+    nameSize = sizeof name;
+    EXPECT_EQ(RegEnumValueA(k.h, 2, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    nameSize = sizeof name;
+    EXPECT_EQ(RegEnumValueA(k.h, 3, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+}
+
+TEST(Registry, DeletingKeys) {
+    RegistryDir dir;
+    Key parent, child, grandChild;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "P\\C\\G", &grandChild.h), 0);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "P", 0, KEY_ALL_ACCESS, &parent.h), 0);
+    ASSERT_EQ(RegOpenKeyExA(parent.h, "C", 0, KEY_READ, &child.h), 0);
+
+    EXPECT_EQ(RegDeleteKeyA(parent.h, "C"), ERROR_ACCESS_DENIED);  // has a sub-key
+    EXPECT_EQ(RegDeleteKeyA(child.h, "G"), 0);  // a read handle may delete: the right is on the key
+    EXPECT_EQ(SetDword(grandChild.h, "x", 1), ERROR_KEY_DELETED);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(grandChild.h, "x", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegDeleteKeyA(parent.h, "C"), 0);
+    EXPECT_EQ(RegDeleteKeyA(parent.h, "C"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, ""), ERROR_ACCESS_DENIED);  // a root stays
+    // Recreating the key does not revive the handles of the deleted one.
+    Key again;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "P\\C\\G", &again.h), 0);
+    EXPECT_EQ(SetDword(grandChild.h, "x", 1), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegCloseKey(grandChild.h), 0);
+    grandChild.h = nullptr;
+    EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x42))), ERROR_INVALID_HANDLE);
+}
+
+TEST(Registry, AccessIsCheckedPerHandleAndPerHive) {
+    RegistryDir dir;
+    Key w;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\M", &w.h), 0);
+    ASSERT_EQ(SetDword(w.h, "v", 7), 0);
+
+    Key r;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\M", 0, KEY_READ, &r.h), 0);
+    EXPECT_EQ(SetDword(r.h, "v", 8), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteValueA(r.h, "v"), ERROR_ACCESS_DENIED);
+    Key sub;
+    EXPECT_EQ(RegCreateKeyA(r.h, "New", &sub.h), ERROR_ACCESS_DENIED);
+    Key q;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\M", 0, KEY_SET_VALUE, &q.h), 0);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(q.h, "v", nullptr, nullptr, nullptr, &size), ERROR_ACCESS_DENIED);
+
+    RegSetHiveReadOnly(HKEY_LOCAL_MACHINE, true);
+    std::string before = dir.Hive("HKEY_LOCAL_MACHINE");
+    Key all, created, ro;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\M", 0, KEY_ALL_ACCESS, &all.h), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Nope", 0, KEY_ALL_ACCESS, &all.h), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\M", &created.h), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SetDword(w.h, "v", 9), ERROR_ACCESS_DENIED);  // a handle opened before still cannot write
+    EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\M"), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\M", 0, KEY_READ, &ro.h), 0);
+    EXPECT_EQ(Read(ro.h, "v"), std::string("\x07\0\0\0", 4));
+    EXPECT_EQ(dir.Hive("HKEY_LOCAL_MACHINE"), before);
+}
+
+TEST(Registry, RemoteMachinesAreNotReachable) {
+    RegistryDir dir;
+    Key remote;
+    EXPECT_EQ(RegConnectRegistryA("\\\\some-other-host-xyz", HKEY_LOCAL_MACHINE, &remote.h), ERROR_BAD_NETPATH);
+    EXPECT_EQ(remote.h, nullptr);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    Key local;
+    ASSERT_EQ(RegConnectRegistryA((std::string("\\\\") + host).c_str(), HKEY_LOCAL_MACHINE, &local.h), 0);
+    Key sub;
+    EXPECT_EQ(RegCreateKeyA(local.h, "ViaRemote", &sub.h), 0);
+}
+
+TEST(Registry, HandWrittenHiveReadsBackValueForValue) {
+    RegistryDir dir;
+    dir.WriteHive("HKEY_LOCAL_MACHINE",
+                  "REGEDIT4\r\n"
+                  "\r\n"
+                  "; written by hand\r\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\Havrel\\\\Lumidex\\LumidexUSR]\r\n"
+                  "\"LogDir\"=\"C:\\\\Logs \\\"quoted\\\"\"\r\n"
+                  "@=\"the default\"\r\n"
+                  "\"LogMaxFileSize\"=dword:00002800\r\n"
+                  "\"Big\"=hex(b):01,02,03,04,05,06,07,08\r\n"
+                  "\"Blob\"=hex:de,ad,\\\r\n"
+                  "  be,ef\r\n"
+                  "\"Path\"=hex(2):25,54,45,4d,50,25,00\r\n"
+                  "\"List\"=hex(7):61,00,62,63,00,00\r\n"
+                  "\"Empty\"=hex:\r\n");
+    Key k;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Havrel\\Lumidex\\LumidexUSR", 0, KEY_READ, &k.h), 0);
+    struct {
+        const char* name;
+        DWORD type;
+        std::string data;
+    } expected[] = {
+        {"LogDir", REG_SZ, std::string("C:\\Logs \"quoted\"\0", 17)},
+        {"", REG_SZ, std::string("the default\0", 12)},
+        {"LogMaxFileSize", REG_DWORD, std::string("\x00\x28\x00\x00", 4)},
+        {"Big", REG_QWORD, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)},
+        {"Blob", REG_BINARY, "\xde\xad\xbe\xef"},
+        {"Path", REG_EXPAND_SZ, std::string("%TEMP%\0", 7)},
+        {"List", REG_MULTI_SZ, std::string("a\0bc\0\0", 6)},
+        {"Empty", REG_BINARY, ""},
+    };
+    for (auto& e : expected) {
+        DWORD type = 99;
+        EXPECT_EQ(Read(k.h, e.name, &type), e.data) << e.name;
+        EXPECT_EQ(type, e.type) << e.name;
+    }
+
+    // What the program writes reads back the same, through the file and through a fresh parse.
+    Key w;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Copy", &w.h), 0);
+    char name[64];
+    for (DWORD i = 0;; ++i) {
+        DWORD nameSize = sizeof name, type = 0;
+        BYTE data[64];
+        DWORD size = sizeof data;
+        if (RegEnumValueA(k.h, i, name, &nameSize, nullptr, &type, data, &size) != 0) break;
+        ASSERT_EQ(RegSetValueExA(w.h, name, 0, type, data, size), 0);
+    }
+    const std::string odd("line\r\nbreak\0", 12);  // not writable as a quoted text: goes out as hex(1)
+    ASSERT_EQ(RegSetValueExA(w.h, "Odd", 0, REG_SZ, reinterpret_cast<const BYTE*>(odd.data()), 12), 0);
+    const std::string wide(300, '\x5a');
+    ASSERT_EQ(RegSetValueExA(w.h, "Wide", 0, REG_BINARY, reinterpret_cast<const BYTE*>(wide.data()), 300), 0);
+    std::string text = dir.Hive("HKEY_CURRENT_USER");
+    EXPECT_NE(text.find("\"LogMaxFileSize\"=dword:00002800\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"LogDir\"=\"C:\\\\Logs \\\"quoted\\\"\"\n"), std::string::npos) << text;
+    RegHiveKey parsed;
+    RegHiveParseError error;
+    ASSERT_TRUE(ParseRegHive(text, "HKEY_CURRENT_USER", parsed, &error)) << error.line << ": " << error.message;
+    RegHiveKey* copy = parsed.FindSubKey("copy");
+    ASSERT_NE(copy, nullptr);
+    for (auto& e : expected) {
+        RegHiveValue* v = copy->FindValue(e.name);
+        ASSERT_NE(v, nullptr) << e.name;
+        EXPECT_EQ(v->data, e.data) << e.name;
+        EXPECT_EQ(v->type, e.type) << e.name;
+    }
+    EXPECT_EQ(copy->FindValue("Odd")->data, odd);
+    EXPECT_EQ(copy->FindValue("Wide")->data, wide);
+    EXPECT_EQ(copy->values.size(), std::size(expected) + 2);
+}
+
+TEST(Registry, Version5ExportInUtf16IsRead) {
+    RegistryDir dir;
+    std::string ascii =
+        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\S]\r\n\"N\"=\"caf\xc3\xa9\"\r\n"
+        "\"E\"=hex(2):25,00,41,00,25,00,00,00\r\n";
+    std::string utf16 = "\xff\xfe";
+    // Widen the UTF-8 text: plain ASCII, and the one é (U+00E9) as a single unit.
+    for (size_t i = 0; i < ascii.size(); ++i) {
+        if (ascii.compare(i, 2, "\xc3\xa9") == 0) {
+            utf16 += std::string("\xe9\x00", 2);
+            ++i;
+        } else {
+            utf16 += ascii[i];
+            utf16 += '\0';
+        }
+    }
+    dir.WriteHive("HKEY_CURRENT_USER", utf16);
+    Key k;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "S", 0, KEY_READ, &k.h), 0);
+    EXPECT_EQ(Read(k.h, "N"), std::string("caf\xc3\xa9\0", 6));
+    EXPECT_EQ(Read(k.h, "E"), std::string("%A%\0", 4));
+}
+
+TEST(Registry, BrokenHiveIsReportedWithItsLineAndNeverReplaced) {
+    RegistryDir dir;
+    const char* broken[][2] = {
+        {"REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:xyz\n", ":4: "},
+        {"REGEDIT4\n\"v\"=\"before any key\"\n", ":2: "},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n", ":2: "},
+        {"not a hive\n", ":1: "},
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex:01,\\\n", ":3: "},
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"C:\\Logs\"\n", ":3: "},
+    };
+    for (auto& b : broken) {
+        dir.WriteHive("HKEY_CURRENT_USER", b[0]);
+        Key k;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "A", 0, KEY_READ, &k.h), ERROR_BADDB) << b[0];
+        EXPECT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "B", &k.h), ERROR_BADDB) << b[0];
+        EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), b[0]);
+        std::string problem = RegHiveProblem();
+        EXPECT_NE(problem.find(std::string("HKEY_CURRENT_USER.reg") + b[1]), std::string::npos) << problem;
+    }
+}
+
+TEST(Registry, ChangesOnDiskAreSeenAtOnce) {
+    RegistryDir dir;
+    Key k;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "S", &k.h), 0);
+    ASSERT_EQ(SetDword(k.h, "v", 1), 0);
+    dir.WriteHive("HKEY_CURRENT_USER", "REGEDIT4\n[HKEY_CURRENT_USER\\S]\n\"v\"=dword:00000002\n");
+    EXPECT_EQ(Read(k.h, "v"), std::string("\x02\0\0\0", 4));
+    dir.WriteHive("HKEY_CURRENT_USER", "REGEDIT4\n");
+    EXPECT_EQ(Read(k.h, "v"), "<missing>");
+    EXPECT_EQ(SetDword(k.h, "v", 3), ERROR_KEY_DELETED);
+}
+
+TEST(Registry, NamesThatWouldBreakTheFileAreRefused) {
+    RegistryDir dir;
+    Key k;
+    EXPECT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "a\nb", &k.h), ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "ok", &k.h), 0);
+    EXPECT_EQ(SetDword(k.h, "x\r\n[HKEY_CURRENT_USER\\evil]", 1), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER").find("evil"), std::string::npos);
+}
+
+// A writer that dies after its temporary file is complete but before the rename leaves the hive as
+// it was; the next writer finishes normally.
+TEST(RegistryDurability, WriterKilledBeforeTheRenameLeavesTheHiveIntact) {
+    RegistryDir dir;
+    Key k;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "S", &k.h), 0);
+    ASSERT_EQ(SetDword(k.h, "v", 1), 0);
+    std::string before = dir.Hive("HKEY_CURRENT_USER");
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RegSetReplaceHook([](const char*, const char*) { _exit(42); });
+        SetDword(k.h, "v", 2);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+    EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), before);
+    EXPECT_EQ(Read(k.h, "v"), std::string("\x01\0\0\0", 4));
+    ASSERT_EQ(SetDword(k.h, "w", 3), 0);
+    EXPECT_EQ(Read(k.h, "w"), std::string("\x03\0\0\0", 4));
+}
+
+TEST(RegistryDurability, ConcurrentWritersLoseNothing) {
+    RegistryDir dir;
+    constexpr int kPerWriter = 40;
+    auto writeMany = [](const char* prefix) {
+        for (int i = 0; i < kPerWriter; ++i) {
+            HKEY k = nullptr;
+            if (RegCreateKeyA(HKEY_CURRENT_USER, "Shared", &k) != 0) return false;
+            LONG rc = SetDword(k, (std::string(prefix) + std::to_string(i)).c_str(), static_cast<DWORD>(i));
+            RegCloseKey(k);
+            if (rc != 0) return false;
+        }
+        return true;
+    };
+    std::vector<pid_t> children;
+    for (const char* prefix : {"procA", "procB"}) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(writeMany(prefix) ? 0 : 1);
+        children.push_back(child);
+    }
+    bool threadsOk[2] = {};
+    std::thread t1([&] { threadsOk[0] = writeMany("threadA"); });
+    std::thread t2([&] { threadsOk[1] = writeMany("threadB"); });
+    t1.join();
+    t2.join();
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_TRUE(threadsOk[0] && threadsOk[1]);
+    Key k;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Shared", 0, KEY_READ, &k.h), 0);
+    for (const char* prefix : {"procA", "procB", "threadA", "threadB"})
+        for (int i = 0; i < kPerWriter; ++i)
+            EXPECT_NE(Read(k.h, (std::string(prefix) + std::to_string(i)).c_str()), "<missing>") << prefix << i;
+}
