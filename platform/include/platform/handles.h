@@ -1,0 +1,51 @@
+// Kernel object handles: every HANDLE the layer hands out (files, find searches, and whatever
+// other parts of the layer register) names an object in one process-wide table, so that
+// CloseHandle, ReadFile and WriteFile work on any of them and a stale or foreign value is
+// refused with ERROR_INVALID_HANDLE instead of being dereferenced.
+#pragma once
+
+#include <memory>
+
+#include "platform/wintypes.h"
+
+struct OVERLAPPED {
+    ULONG_PTR Internal;
+    ULONG_PTR InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
+using LPOVERLAPPED = OVERLAPPED*;
+
+class KernelObject {
+public:
+    virtual ~KernelObject() = default;
+    // Reads and writes set the last error and return FALSE on failure. `overlapped`, when given,
+    // carries an explicit file offset. The defaults refuse: the object is not a stream.
+    virtual BOOL Read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped);
+    virtual BOOL Write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped);
+    virtual BOOL Flush();
+    // Called once when the last handle to the object is closed.
+    virtual BOOL Close() { return TRUE; }
+};
+
+// Registers an object and returns its new handle (never NULL nor INVALID_HANDLE_VALUE).
+HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
+// The object behind a handle, or nullptr (last error ERROR_INVALID_HANDLE).
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+// As LookupHandle, for one kind of object only.
+template <class T>
+std::shared_ptr<T> LookupHandleAs(HANDLE handle);
+// Removes the handle from the table and returns its object (nullptr when unknown).
+std::shared_ptr<KernelObject> UnregisterHandle(HANDLE handle);
+
+BOOL CloseHandle(HANDLE handle);
+
+void SetInvalidHandleError();
+
+template <class T>
+std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
+    auto object = std::dynamic_pointer_cast<T>(LookupHandle(handle));
+    if (!object) SetInvalidHandleError();
+    return object;
+}

@@ -1,0 +1,1009 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/crt.h"
+#include "platform/cstring.h"
+#include "platform/environment.h"
+#include "platform/winerror.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Paths and errors
+
+std::string ParentOf(const std::string& native) {
+    size_t slash = native.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return native.substr(0, slash);
+}
+
+// Windows tells a missing file (2) from a missing folder on the way to it (3).
+DWORD PathError(int err, const std::string& native) {
+    if (err == ENOENT) {
+        struct stat st;
+        std::string parent = ParentOf(native);
+        if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+        return ERROR_FILE_NOT_FOUND;
+    }
+    if (err == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+    return Win32FromErrno(err);
+}
+
+void SetPathError(int err, const std::string& native) {
+    SetLastError(PathError(err, native));
+}
+
+bool ValidPath(LPCSTR path) {
+    if (path && *path) return true;
+    SetLastError(path ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+    return false;
+}
+
+FILETIME ToFileTime(const struct timespec& ts) {
+    return U64ToFileTime(UnixSecondsToFileTime(ts.tv_sec, static_cast<uint32_t>(ts.tv_nsec)));
+}
+
+bool IsZero(const FILETIME* ft) {
+    return !ft || (ft->dwLowDateTime == 0 && ft->dwHighDateTime == 0);
+}
+
+struct timespec ToTimespec(const FILETIME* ft) {
+    struct timespec ts;
+    if (IsZero(ft)) {
+        ts.tv_sec = 0;
+        ts.tv_nsec = UTIME_OMIT;
+        return ts;
+    }
+    ULONGLONG v = FileTimeToU64(*ft);
+    int64_t ticks = static_cast<int64_t>(v) - static_cast<int64_t>(kFileTimeUnixEpoch);
+    int64_t sec = ticks / 10000000;
+    int64_t rest = ticks % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        --sec;
+    }
+    ts.tv_sec = static_cast<time_t>(sec);
+    ts.tv_nsec = static_cast<long>(rest * 100);
+    return ts;
+}
+
+// Attributes of an entry from its own (lstat) and, for a link, its target's (stat) status.
+DWORD AttributesOf(const std::string& name, const struct stat& own, const struct stat* target) {
+    DWORD attrs = 0;
+    const struct stat& st = target ? *target : own;
+    if (S_ISLNK(own.st_mode)) attrs |= FILE_ATTRIBUTE_REPARSE_POINT;
+    if (S_ISDIR(st.st_mode)) attrs |= FILE_ATTRIBUTE_DIRECTORY;
+    else if (S_ISREG(st.st_mode)) attrs |= FILE_ATTRIBUTE_ARCHIVE;
+    if (!(st.st_mode & S_IWUSR)) attrs |= FILE_ATTRIBUTE_READONLY;
+    if (name.size() > 1 && name[0] == '.' && name != "..") attrs |= FILE_ATTRIBUTE_HIDDEN;
+    return attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
+}
+
+std::string LastComponent(const std::string& native) {
+    std::string s = native;
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    size_t slash = s.find_last_of('/');
+    return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+struct EntryInfo {
+    DWORD attributes;
+    FILETIME creation, access, write;
+    ULONGLONG size;
+};
+
+// Status of a path as the find and attribute calls report it: a link's target where there is
+// one, flagged as a reparse point.
+bool StatEntry(const std::string& native, const std::string& name, EntryInfo* info, int* err) {
+    struct stat own;
+    if (lstat(native.c_str(), &own) != 0) {
+        *err = errno;
+        return false;
+    }
+    struct stat target;
+    const struct stat* followed = nullptr;
+    if (S_ISLNK(own.st_mode) && stat(native.c_str(), &target) == 0) followed = &target;
+    const struct stat& st = followed ? *followed : own;
+    info->attributes = AttributesOf(name, own, followed);
+    info->write = ToFileTime(st.st_mtim);
+    info->access = ToFileTime(st.st_atim);
+    info->creation = FileTimeToU64(info->write) < FileTimeToU64(ToFileTime(st.st_ctim)) ? info->write
+                                                                                         : ToFileTime(st.st_ctim);
+    info->size = S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) ? 0 : static_cast<ULONGLONG>(st.st_size);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Share modes among the process's own opens
+
+constexpr DWORD kWantRead = 1, kWantWrite = 2, kWantDelete = 4;
+
+DWORD WantedAccess(DWORD access, DWORD flags) {
+    DWORD want = 0;
+    if (access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) want |= kWantRead;
+    if (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) want |= kWantWrite;
+    if ((access & (DELETE | GENERIC_ALL)) || (flags & FILE_FLAG_DELETE_ON_CLOSE)) want |= kWantDelete;
+    return want;
+}
+
+struct ShareEntry {
+    DWORD want;
+    DWORD share;
+};
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+struct ShareTable {
+    std::mutex lock;
+    std::multimap<FileKey, ShareEntry> opens;
+};
+
+ShareTable& Shares() {
+    static ShareTable* table = new ShareTable;  // outlives every static destructor
+    return *table;
+}
+
+bool Compatible(const ShareEntry& a, const ShareEntry& b) {
+    auto refuses = [](const ShareEntry& x, const ShareEntry& y) {
+        return ((x.want & kWantRead) && !(y.share & FILE_SHARE_READ)) ||
+               ((x.want & kWantWrite) && !(y.share & FILE_SHARE_WRITE)) ||
+               ((x.want & kWantDelete) && !(y.share & FILE_SHARE_DELETE));
+    };
+    return !refuses(a, b) && !refuses(b, a);
+}
+
+// Adds an open when it agrees with every other open of the same file.
+bool AddShare(const FileKey& key, const ShareEntry& entry, std::multimap<FileKey, ShareEntry>::iterator* out) {
+    ShareTable& t = Shares();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto range = t.opens.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+        if (!Compatible(it->second, entry)) return false;
+    *out = t.opens.emplace(key, entry);
+    return true;
+}
+
+void RemoveShare(std::multimap<FileKey, ShareEntry>::iterator it) {
+    ShareTable& t = Shares();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.opens.erase(it);
+}
+
+// Deleting or renaming a file needs every open of it to share deletion.
+bool DeletionShared(const struct stat& st) {
+    ShareTable& t = Shares();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto range = t.opens.equal_range(FileKey(st.st_dev, st.st_ino));
+    for (auto it = range.first; it != range.second; ++it)
+        if (!(it->second.share & FILE_SHARE_DELETE)) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open files
+
+class FileObject : public KernelObject {
+public:
+    FileObject(int fd, std::string path, DWORD want, bool pathOnly, bool deleteOnClose,
+               std::multimap<FileKey, ShareEntry>::iterator share)
+        : m_fd(fd), m_path(std::move(path)), m_want(want), m_pathOnly(pathOnly),
+          m_deleteOnClose(deleteOnClose), m_share(share) {}
+
+    ~FileObject() override {
+        if (m_deleteOnClose) unlink(m_path.c_str());
+        RemoveShare(m_share);
+        close(m_fd);
+    }
+
+    BOOL Read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) override {
+        if (done) *done = 0;
+        if (!(m_want & kWantRead) || m_pathOnly) return Fail(ERROR_ACCESS_DENIED);
+        if (!buffer && size) return Fail(ERROR_INVALID_PARAMETER);
+        char* p = static_cast<char*>(buffer);
+        DWORD total = 0;
+        off_t offset = overlapped ? OffsetOf(*overlapped) : -1;
+        while (total < size) {
+            ssize_t n = offset >= 0 ? pread(m_fd, p + total, size - total, offset + total)
+                                    : read(m_fd, p + total, size - total);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return Fail(Win32FromErrno(errno));
+            }
+            if (n == 0) break;
+            total += static_cast<DWORD>(n);
+        }
+        if (done) *done = total;
+        return TRUE;
+    }
+
+    BOOL Write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) override {
+        if (done) *done = 0;
+        if (!(m_want & kWantWrite) || m_pathOnly) return Fail(ERROR_ACCESS_DENIED);
+        if (!buffer && size) return Fail(ERROR_INVALID_PARAMETER);
+        const char* p = static_cast<const char*>(buffer);
+        DWORD total = 0;
+        off_t offset = overlapped ? OffsetOf(*overlapped) : -1;
+        while (total < size) {
+            ssize_t n = offset >= 0 ? pwrite(m_fd, p + total, size - total, offset + total)
+                                    : write(m_fd, p + total, size - total);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (done) *done = total;
+                return Fail(Win32FromErrno(errno));
+            }
+            total += static_cast<DWORD>(n);
+        }
+        if (done) *done = total;
+        return TRUE;
+    }
+
+    BOOL Flush() override {
+        if (!(m_want & kWantWrite)) return Fail(ERROR_ACCESS_DENIED);
+        if (fsync(m_fd) != 0 && errno != EINVAL) return Fail(Win32FromErrno(errno));
+        return TRUE;
+    }
+
+    int fd() const { return m_fd; }
+    bool pathOnly() const { return m_pathOnly; }
+    bool canWrite() const { return (m_want & kWantWrite) && !m_pathOnly; }
+    const std::string& path() const { return m_path; }
+
+private:
+    static BOOL Fail(DWORD code) {
+        SetLastError(code);
+        return FALSE;
+    }
+    static off_t OffsetOf(const OVERLAPPED& o) {
+        return static_cast<off_t>((static_cast<uint64_t>(o.OffsetHigh) << 32) | o.Offset);
+    }
+
+    int m_fd;
+    std::string m_path;
+    DWORD m_want;
+    bool m_pathOnly;
+    bool m_deleteOnClose;
+    std::multimap<FileKey, ShareEntry>::iterator m_share;
+};
+
+std::shared_ptr<FileObject> FileFromHandle(HANDLE h) {
+    return LookupHandleAs<FileObject>(h);
+}
+
+// Opens for the disposition; `existed` tells whether the file was there before.
+int OpenForDisposition(const std::string& native, int accessFlags, DWORD disposition, mode_t mode, bool* existed) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (disposition == CREATE_NEW) {
+            *existed = false;
+            return open(native.c_str(), accessFlags | O_CREAT | O_EXCL, mode);
+        }
+        int fd = open(native.c_str(), accessFlags);
+        if (fd >= 0 || errno != ENOENT || disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
+            *existed = fd >= 0;
+            return fd;
+        }
+        fd = open(native.c_str(), accessFlags | O_CREAT | O_EXCL, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            *existed = false;
+            return fd;
+        }
+        // Created by someone else in between: open it as an existing file.
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Find searches
+
+class FindObject : public KernelObject {
+public:
+    std::vector<WIN32_FIND_DATAA> entries;
+    size_t next = 0;
+};
+
+bool WildcardMatch(const char* pattern, const char* name) {
+    // Iterative matcher with one back-track point for the last '*'.
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name) {
+        char p = static_cast<char>(tolower(static_cast<unsigned char>(*pattern)));
+        char n = static_cast<char>(tolower(static_cast<unsigned char>(*name)));
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern && (*pattern == '?' || p == n)) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == 0;
+}
+
+bool FillFindData(const std::string& native, const std::string& name, WIN32_FIND_DATAA* data, int* err) {
+    if (name.size() >= MAX_PATH) {
+        *err = ENAMETOOLONG;
+        return false;
+    }
+    EntryInfo info;
+    if (!StatEntry(native, name, &info, err)) return false;
+    memset(data, 0, sizeof *data);
+    data->dwFileAttributes = info.attributes;
+    data->ftCreationTime = info.creation;
+    data->ftLastAccessTime = info.access;
+    data->ftLastWriteTime = info.write;
+    data->nFileSizeHigh = static_cast<DWORD>(info.size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(info.size);
+    memcpy(data->cFileName, name.c_str(), name.size() + 1);
+    return true;
+}
+
+bool ListDirectory(const std::string& dir, const std::string& pattern, FindObject* find, int* err) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        *err = errno;
+        return false;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d)) {
+        if (WildcardMatch(pattern.c_str(), e->d_name)) names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        int c = WinStricmp(a.c_str(), b.c_str());
+        return c != 0 ? c < 0 : a < b;
+    });
+    std::string prefix = dir == "/" ? "/" : dir + "/";
+    for (const std::string& name : names) {
+        WIN32_FIND_DATAA data;
+        int ignored = 0;
+        // An entry removed since the listing is simply not reported.
+        if (FillFindData(prefix + name, name, &data, &ignored)) find->entries.push_back(data);
+    }
+    return true;
+}
+
+char g_mainModule;
+
+}  // namespace
+
+std::string NativePath(const char* path) {
+    std::string s = path ? path : "";
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD flagsAndAttributes, HANDLE) {
+    if (!ValidPath(path)) return INVALID_HANDLE_VALUE;
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string native = NativePath(path);
+    DWORD want = WantedAccess(access, flagsAndAttributes);
+    if (disposition == TRUNCATE_EXISTING && !(want & kWantWrite)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    struct stat before;
+    bool isDirectory = stat(native.c_str(), &before) == 0 && S_ISDIR(before.st_mode);
+    if (isDirectory && (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_NEW)) {
+        SetLastError(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    int accessFlags = O_CLOEXEC;
+    bool pathOnly = false;
+    DWORD dataAccess = want & (kWantRead | kWantWrite);
+    if (isDirectory) accessFlags |= O_RDONLY | O_DIRECTORY;
+    else if (dataAccess == (kWantRead | kWantWrite)) accessFlags |= O_RDWR;
+    else if (dataAccess == kWantWrite) accessFlags |= O_WRONLY;
+    else accessFlags |= O_RDONLY;
+    bool appendOnly = (access & FILE_APPEND_DATA) && !(access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA));
+    if (appendOnly) accessFlags |= O_APPEND;
+    mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+
+    bool existed = false;
+    int fd = OpenForDisposition(native, accessFlags, disposition, mode, &existed);
+    if (fd < 0 && errno == EACCES && dataAccess == 0) {
+        // Opened for its attributes only: no read permission is needed for that.
+        fd = OpenForDisposition(native, O_PATH | O_CLOEXEC, OPEN_EXISTING, mode, &existed);
+        pathOnly = fd >= 0;
+    }
+    if (fd < 0) {
+        if (errno == EEXIST) SetLastError(ERROR_FILE_EXISTS);
+        else SetPathError(errno, native);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        SetLastError(Win32FromErrno(err));
+        return INVALID_HANDLE_VALUE;
+    }
+    std::multimap<FileKey, ShareEntry>::iterator share;
+    if (!AddShare(FileKey(st.st_dev, st.st_ino), ShareEntry{want, shareMode}, &share)) {
+        close(fd);
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto file = std::make_shared<FileObject>(fd, native, want, pathOnly,
+                                             (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0, share);
+    // Emptying waits until the share check has passed, so a refused open loses nothing.
+    bool truncate = existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
+    if (truncate && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        SetLastError(Win32FromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = RegisterHandle(std::move(file));
+    bool reportExisting = existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
+    SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
+    auto object = LookupHandle(file);
+    if (!object) {
+        if (read) *read = 0;
+        return FALSE;
+    }
+    return object->Read(buffer, toRead, read, overlapped);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
+    auto object = LookupHandle(file);
+    if (!object) {
+        if (written) *written = 0;
+        return FALSE;
+    }
+    return object->Write(buffer, toWrite, written, overlapped);
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+    auto object = LookupHandle(file);
+    return object ? object->Flush() : FALSE;
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+    auto f = FileFromHandle(file);
+    if (!f) return FALSE;
+    if (!f->canWrite()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    off_t pos = lseek(f->fd(), 0, SEEK_CUR);
+    if (pos < 0 || ftruncate(f->fd(), pos) != 0) {
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method) {
+    auto f = FileFromHandle(file);
+    if (!f) return FALSE;
+    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+    if (whence < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    off_t base = 0;
+    if (whence == SEEK_CUR) base = lseek(f->fd(), 0, SEEK_CUR);
+    if (whence == SEEK_END) {
+        struct stat st;
+        base = fstat(f->fd(), &st) == 0 ? st.st_size : -1;
+    }
+    if (base < 0) {
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    LONGLONG target = static_cast<LONGLONG>(base) + distance.QuadPart;
+    if (target < 0 || (distance.QuadPart > 0 && target < base)) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return FALSE;
+    }
+    off_t pos = lseek(f->fd(), static_cast<off_t>(target), SEEK_SET);
+    if (pos < 0) {
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    if (newPosition) newPosition->QuadPart = pos;
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method) {
+    LARGE_INTEGER move;
+    move.QuadPart = distanceHigh ? static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*distanceHigh)) << 32) |
+                                                         static_cast<DWORD>(distance))
+                                 : distance;
+    LARGE_INTEGER pos;
+    if (!SetFilePointerEx(file, move, &pos, method)) return INVALID_SET_FILE_POINTER;
+    if (distanceHigh) *distanceHigh = pos.u.HighPart;
+    // A low part of all ones is a valid position; the cleared last error tells it apart.
+    SetLastError(NO_ERROR);
+    return pos.u.LowPart;
+}
+
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
+    auto f = FileFromHandle(file);
+    if (!f) return FALSE;
+    struct stat st;
+    if (fstat(f->fd(), &st) != 0) {
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    if (size) size->QuadPart = S_ISREG(st.st_mode) ? st.st_size : 0;
+    return TRUE;
+}
+
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size)) return INVALID_FILE_SIZE;
+    if (sizeHigh) *sizeHigh = static_cast<DWORD>(size.u.HighPart);
+    SetLastError(NO_ERROR);
+    return size.u.LowPart;
+}
+
+BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite) {
+    auto f = FileFromHandle(file);
+    if (!f) return FALSE;
+    struct stat st;
+    if (fstat(f->fd(), &st) != 0) {
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    FILETIME write = ToFileTime(st.st_mtim);
+    FILETIME change = ToFileTime(st.st_ctim);
+    if (creation) *creation = FileTimeToU64(write) < FileTimeToU64(change) ? write : change;
+    if (lastAccess) *lastAccess = ToFileTime(st.st_atim);
+    if (lastWrite) *lastWrite = write;
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+    auto f = FileFromHandle(file);
+    if (!f) return FALSE;
+    struct timespec times[2] = {ToTimespec(lastAccess), ToTimespec(lastWrite)};
+    int rc = f->pathOnly() ? utimensat(AT_FDCWD, f->path().c_str(), times, 0) : futimens(f->fd(), times);
+    if (rc != 0) {
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR path) {
+    if (!ValidPath(path)) return FALSE;
+    std::string native = NativePath(path);
+    struct stat st;
+    if (lstat(native.c_str(), &st) != 0) {
+        SetPathError(errno, native);
+        return FALSE;
+    }
+    // Windows refuses folders and read-only files here, and files opened without delete sharing.
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (!DeletionShared(st)) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    if (unlink(native.c_str()) != 0) {
+        SetPathError(errno, native);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL MoveFileA(LPCSTR from, LPCSTR to) {
+    return MoveFileExA(from, to, 0);
+}
+
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+    if (!ValidPath(from) || !ValidPath(to)) return FALSE;
+    if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    std::string src = NativePath(from);
+    std::string dst = NativePath(to);
+    struct stat st;
+    if (lstat(src.c_str(), &st) != 0) {
+        SetPathError(errno, src);
+        return FALSE;
+    }
+    if (!DeletionShared(st)) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    struct stat target;
+    bool targetExists = lstat(dst.c_str(), &target) == 0;
+    bool sameFile = targetExists && target.st_dev == st.st_dev && target.st_ino == st.st_ino;
+    if (targetExists && !sameFile) {
+        if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
+            SetLastError(ERROR_ALREADY_EXISTS);
+            return FALSE;
+        }
+        if (S_ISDIR(target.st_mode) || S_ISDIR(st.st_mode) || !DeletionShared(target)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+    }
+    int rc;
+    if (flags & MOVEFILE_REPLACE_EXISTING) {
+        rc = rename(src.c_str(), dst.c_str());
+    } else {
+        // Without replacement the check above may be stale; the kernel decides atomically.
+        rc = renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS) && !S_ISDIR(st.st_mode)) {
+            rc = link(src.c_str(), dst.c_str());
+            if (rc == 0) unlink(src.c_str());
+        }
+    }
+    if (rc == 0) return TRUE;
+    int err = errno;
+    if (err == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && S_ISREG(st.st_mode)) {
+        if (!CopyFileA(from, to, (flags & MOVEFILE_REPLACE_EXISTING) ? FALSE : TRUE)) return FALSE;
+        return DeleteFileA(from);
+    }
+    if (err == EEXIST) SetLastError(ERROR_ALREADY_EXISTS);
+    else SetPathError(err, err == ENOENT ? dst : src);
+    return FALSE;
+}
+
+BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
+    if (!ValidPath(from) || !ValidPath(to)) return FALSE;
+    HANDLE in = CreateFileA(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return FALSE;
+    auto source = FileFromHandle(in);
+    struct stat st;
+    fstat(source->fd(), &st);
+    struct stat target;
+    std::string dst = NativePath(to);
+    if (stat(dst.c_str(), &target) == 0) {
+        DWORD code = failIfExists ? ERROR_FILE_EXISTS
+                     : (target.st_dev == st.st_dev && target.st_ino == st.st_ino) ? ERROR_SHARING_VIOLATION
+                                                                                  : ERROR_SUCCESS;
+        if (code != ERROR_SUCCESS) {
+            CloseHandle(in);
+            SetLastError(code);
+            return FALSE;
+        }
+    }
+    HANDLE out = CreateFileA(to, GENERIC_WRITE, 0, nullptr, failIfExists ? CREATE_NEW : CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        CloseHandle(in);
+        SetLastError(code);
+        return FALSE;
+    }
+    std::vector<char> buffer(65536);
+    BOOL ok = TRUE;
+    for (;;) {
+        DWORD got = 0, put = 0;
+        if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            ok = FALSE;
+            break;
+        }
+        if (got == 0) break;
+        if (!WriteFile(out, buffer.data(), got, &put, nullptr)) {
+            ok = FALSE;
+            break;
+        }
+    }
+    DWORD code = GetLastError();
+    if (ok) {
+        auto dest = FileFromHandle(out);
+        fchmod(dest->fd(), st.st_mode & 07777);
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        futimens(dest->fd(), times);
+    }
+    CloseHandle(out);
+    CloseHandle(in);
+    if (!ok) {
+        unlink(dst.c_str());
+        SetLastError(code);
+    }
+    return ok;
+}
+
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
+    if (!ValidPath(path)) return FALSE;
+    std::string native = NativePath(path);
+    if (mkdir(native.c_str(), 0777) != 0) {
+        SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : PathError(errno, native));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL RemoveDirectoryA(LPCSTR path) {
+    if (!ValidPath(path)) return FALSE;
+    std::string native = NativePath(path);
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    struct stat st;
+    if (lstat(native.c_str(), &st) != 0) {
+        SetPathError(errno, native);
+        return FALSE;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // A link to a folder is removed itself, never what it points at.
+        struct stat target;
+        if (stat(native.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+            SetLastError(ERROR_DIRECTORY);
+            return FALSE;
+        }
+        if (unlink(native.c_str()) != 0) {
+            SetPathError(errno, native);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_DIRECTORY);
+        return FALSE;
+    }
+    if (rmdir(native.c_str()) != 0) {
+        SetLastError(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : PathError(errno, native));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD GetFileAttributesA(LPCSTR path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return INVALID_FILE_ATTRIBUTES;
+    return data.dwFileAttributes;
+}
+
+BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
+    if (!ValidPath(path)) return FALSE;
+    if (level != GetFileExInfoStandard || !info) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string native = NativePath(path);
+    EntryInfo entry;
+    int err = 0;
+    if (!StatEntry(native, LastComponent(native), &entry, &err)) {
+        SetPathError(err, native);
+        return FALSE;
+    }
+    auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
+    data->dwFileAttributes = entry.attributes;
+    data->ftCreationTime = entry.creation;
+    data->ftLastAccessTime = entry.access;
+    data->ftLastWriteTime = entry.write;
+    data->nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(entry.size);
+    return TRUE;
+}
+
+BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
+    if (!ValidPath(path)) return FALSE;
+    std::string native = NativePath(path);
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0) {
+        SetPathError(errno, native);
+        return FALSE;
+    }
+    mode_t mode = st.st_mode & 07777;
+    mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
+    if (chmod(native.c_str(), mode) != 0) {
+        SetPathError(errno, native);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
+    if (!ValidPath(pattern) || !data) {
+        if (pattern && *pattern) SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string native = NativePath(pattern);
+    size_t slash = native.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+    std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+    if (name.empty()) {
+        // A folder named with a trailing separator is not found, as on Windows.
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto find = std::make_shared<FindObject>();
+    int err = 0;
+    if (name.find_first_of("*?") == std::string::npos) {
+        WIN32_FIND_DATAA entry;
+        if (!FillFindData(native, LastComponent(native), &entry, &err)) {
+            SetPathError(err, native);
+            return INVALID_HANDLE_VALUE;
+        }
+        find->entries.push_back(entry);
+    } else {
+        if (name == "*.*") name = "*";
+        if (!ListDirectory(dir, name, find.get(), &err)) {
+            SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32FromErrno(err));
+            return INVALID_HANDLE_VALUE;
+        }
+        if (find->entries.empty()) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    *data = find->entries[0];
+    find->next = 1;
+    return RegisterHandle(std::move(find));
+}
+
+BOOL FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data) {
+    auto find = LookupHandleAs<FindObject>(handle);
+    if (!find) return FALSE;
+    if (!data) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (find->next >= find->entries.size()) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    *data = find->entries[find->next++];
+    return TRUE;
+}
+
+BOOL FindClose(HANDLE handle) {
+    if (!LookupHandleAs<FindObject>(handle)) return FALSE;
+    return CloseHandle(handle);
+}
+
+namespace {
+
+DWORD CopyPathOut(const std::string& text, DWORD size, LPSTR buffer) {
+    if (!buffer || text.size() + 1 > size) return static_cast<DWORD>(text.size() + 1);
+    memcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<DWORD>(text.size());
+}
+
+std::string EnvValue(const char* name) {
+    char small[1];
+    DWORD needed = GetEnvironmentVariableA(name, small, 0);
+    if (needed == 0) return std::string();
+    std::string value(needed, '\0');
+    DWORD len = GetEnvironmentVariableA(name, value.data(), needed);
+    value.resize(len < needed ? len : 0);
+    return value;
+}
+
+}  // namespace
+
+DWORD GetTempPathA(DWORD size, LPSTR buffer) {
+    std::string dir;
+    for (const char* name : {"TMP", "TEMP", "USERPROFILE"}) {
+        dir = EnvValue(name);
+        if (!dir.empty()) break;
+    }
+    if (dir.empty()) dir = "/tmp";
+    if (!IsPathSeparator(dir.back())) dir += '/';
+    return CopyPathOut(dir, size, buffer);
+}
+
+UINT GetTempFileNameA(LPCSTR dir, LPCSTR prefix, UINT unique, LPSTR buffer) {
+    if (!dir || !buffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string base = dir;
+    if (!base.empty() && !IsPathSeparator(base.back()))
+        base += (base.find('\\') != std::string::npos && base.find('/') == std::string::npos) ? '\\' : '/';
+    base += std::string(prefix ? prefix : "").substr(0, 3);
+    auto nameFor = [&](UINT n) { return base + FormatText("%X.TMP", n & 0xFFFF); };
+    if (base.size() + 8 >= MAX_PATH) {
+        SetLastError(ERROR_BUFFER_OVERFLOW);
+        return 0;
+    }
+    if (unique != 0) {
+        std::string name = nameFor(unique);
+        memcpy(buffer, name.c_str(), name.size() + 1);
+        return unique;
+    }
+    UINT start = (static_cast<UINT>(getpid()) ^ GetTickCount()) & 0xFFFF;
+    for (UINT i = 0; i < 0xFFFF; ++i) {
+        UINT n = (start + i) % 0xFFFF + 1;
+        std::string name = nameFor(n);
+        HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            memcpy(buffer, name.c_str(), name.size() + 1);
+            return n;
+        }
+        DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ACCESS_DENIED) return 0;
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return 0;
+}
+
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+    char* cwd = getcwd(nullptr, 0);
+    if (!cwd) {
+        SetLastErrorFromErrno();
+        return 0;
+    }
+    std::string text(cwd);
+    free(cwd);
+    return CopyPathOut(text, size, buffer);
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR path) {
+    if (!ValidPath(path)) return FALSE;
+    std::string native = NativePath(path);
+    if (chdir(native.c_str()) != 0) {
+        SetPathError(errno, native);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+UINT GetDriveTypeA(LPCSTR root) {
+    if (!root || strcmp(root, "/") == 0 || strcmp(root, "\\") == 0) return DRIVE_FIXED;
+    return DRIVE_NO_ROOT_DIR;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
+    if (module && module != reinterpret_cast<HMODULE>(&g_mainModule)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n < 0) {
+        SetLastErrorFromErrno();
+        return 0;
+    }
+    if (!buffer || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (static_cast<DWORD>(n) >= size) {
+        memcpy(buffer, path, size - 1);
+        buffer[size - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    memcpy(buffer, path, static_cast<size_t>(n));
+    buffer[n] = 0;
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(n);
+}
+
+HMODULE GetModuleHandleA(LPCSTR name) {
+    if (!name) return reinterpret_cast<HMODULE>(&g_mainModule);
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
