@@ -37,4 +37,30 @@ public:
         uint32_t m_count[2];
         BYTE m_block[64];
     };
+
+    static BOOL SplitPath(const char* path, char* drive, char* dir, char* fname, char* ext);
+    static CString MakePath(const CPathParts& parts);
+    static void SetFileNameParts(CPathParts& parts, const char* name);
+    // The empty text when the variable is not set or its value does not fit 2000 characters.
+    static CString GetEnvVar(const char* name);
 };
+
+// %NAME%, $NAME and ${NAME} references replaced by their environment values; $EXEPATH and
+// ${EXEPATH} by the executable's directory.
+CString ExpandPathVariables(const char* path);
+BOOL LoadTextFile(const char* path, CString& text);
+// Appends the items of text cut at any of the separator characters; returns how many.
+int SplitString(CStringArray& array, const CString& text, const CString& separators);
+CString FormatWin32Error(DWORD code);
+CString GetLastErrorText();
+CString GetExeDirectory();
+CString GetExeFileName();
+CString FormatUInt(UINT value);
+CString FormatULong(ULONG value);
+CString BoolToText(BOOL value);
+BOOL TextToBool(const char* text);
+LONG TextToLong(const char* text);
+// The port in network byte order, or 0 when the text is no port number from 1 to 65535.
+USHORT PortFromText(const char* text);
+const char* GetCRLF();
+void PrintNotLogDebugAppender();

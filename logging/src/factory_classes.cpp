@@ -1,0 +1,57 @@
+#include "logging/factory_classes.h"
+
+#include <strings.h>
+
+#include "logging/layouts.h"
+#include "logging/pattern_layout.h"
+
+namespace {
+
+template <class T>
+CAppenderSkeleton* MakeAppender(const char* name, int threshold) {
+    return new T(name, threshold);
+}
+
+template <class T>
+CLayoutSkeleton* MakeLayout() {
+    return new T;
+}
+
+struct AppenderClass {
+    const char* className;
+    CAppenderSkeleton* (*make)(const char* name, int threshold);
+};
+
+struct LayoutClass {
+    const char* className;
+    CLayoutSkeleton* (*make)();
+};
+
+// One line per appender class the factory creates by name.
+const AppenderClass kAppenderClasses[] = {
+    {nullptr, nullptr},
+};
+
+const LayoutClass kLayoutClasses[] = {
+    {"BasicLayout", MakeLayout<CBasicLayout>},   {"CSVLayout", MakeLayout<CCSVLayout>},
+    {"HTMLLayout", MakeLayout<CHTMLLayout>},     {"NullLayout", MakeLayout<CNullLayout>},
+    {"PatternLayout", MakeLayout<CPatternLayout>}, {"SimpleLayout", MakeLayout<CSimpleLayout>},
+};
+
+}  // namespace
+
+CAppenderSkeleton* MakeAppenderOfClass(const char* className, const char* appenderName, int threshold) {
+    if (!className) return nullptr;
+    for (const AppenderClass& c : kAppenderClasses) {
+        if (c.className && strcasecmp(c.className, className) == 0) return c.make(appenderName, threshold);
+    }
+    return nullptr;
+}
+
+CLayoutSkeleton* MakeLayoutOfClass(const char* className) {
+    if (!className) return nullptr;
+    for (const LayoutClass& c : kLayoutClasses) {
+        if (strcasecmp(c.className, className) == 0) return c.make();
+    }
+    return nullptr;
+}
