@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -11,28 +10,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/crt.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/winerror.h"
-
-extern char** environ;
 
 namespace {
 
-// The value of an environment variable, looked up by name ignoring case as Windows does; false
-// when it is not set or its value would not fit a buffer of bufferSize characters.
+// The value of an environment variable read into a buffer of bufferSize characters; false when it
+// is not set or does not fit.
 bool ReadEnvironment(const char* name, size_t bufferSize, CString& value) {
     if (!name || !*name) return false;
-    const char* found = getenv(name);
-    if (!found) {
-        size_t length = strlen(name);
-        for (char** entry = environ; entry && *entry; ++entry) {
-            if (strncasecmp(*entry, name, length) == 0 && (*entry)[length] == '=') {
-                found = *entry + length + 1;
-                break;
-            }
-        }
-    }
-    if (!found || strlen(found) >= bufferSize) return false;
-    value = found;
+    std::string buffer(bufferSize, '\0');
+    DWORD n = GetEnvironmentVariableA(name, buffer.data(), static_cast<DWORD>(bufferSize));
+    if (n == 0 || n >= bufferSize) return false;
+    value = CString(buffer.data(), static_cast<int>(n));
     return true;
 }
 
@@ -42,11 +34,9 @@ CString EnvironmentValue(const char* name, size_t bufferSize) {
     return value;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 int LastSeparator(const char* s, int from, int to) {
     for (int i = to - 1; i >= from; --i) {
-        if (IsSeparator(s[i])) return i;
+        if (IsPathSeparator(s[i])) return i;
     }
     return -1;
 }
@@ -61,10 +51,10 @@ void CopyPart(char* out, const char* begin, size_t length) {
 // The executable's path as the module-file-name call gives it, or false.
 bool ModuleFileName(CString& path) {
     char buffer[261];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (n <= 0 || n >= static_cast<ssize_t>(sizeof(buffer) - 1)) return false;
-    buffer[n] = '\0';
-    path = buffer;
+    DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof(buffer));
+    // A cut path would name another file: treat it as no path at all.
+    if (n == 0 || n >= sizeof(buffer)) return false;
+    path = CString(buffer, static_cast<int>(n));
     return true;
 }
 
@@ -82,10 +72,10 @@ BOOL CLoggerUtility::SplitPath(const char* path, char* drive, char* dir, char* f
     if (!path) path = "";
     int length = static_cast<int>(strlen(path));
     int driveEnd = 0;
-    if ((length >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) || (length >= 2 && path[1] == ':')) {
+    if ((length >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) || (length >= 2 && path[1] == ':')) {
         int next = -1;
         for (int i = 2; i < length; ++i) {
-            if (IsSeparator(path[i])) {
+            if (IsPathSeparator(path[i])) {
                 next = i;
                 break;
             }
@@ -272,10 +262,7 @@ BOOL TextToBool(const char* text) {
 
 LONG TextToLong(const char* text) {
     if (!text) return 0;
-    long long value = std::strtoll(text, nullptr, 10);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<LONG>(value);
+    return WinAtol(text);
 }
 
 USHORT PortFromText(const char* text) {
