@@ -1,0 +1,80 @@
+// Back end over the PCoIP/Blast channel bridge "vdp_rdpvcbridge.dll", loaded at run time:
+// session information in the terminal-services shape and the bridge's virtual channels.
+#pragma once
+
+#include <string>
+
+#include "platform/dynlib.h"
+#include "platform/wintypes.h"
+#include "vchannel/vcentrypoints.h"
+
+class CVDPApi {
+public:
+    CVDPApi();
+    virtual ~CVDPApi();
+    CVDPApi(const CVDPApi&) = delete;
+    CVDPApi& operator=(const CVDPApi&) = delete;
+
+    static int Startup();
+    static void Cleanup();
+    static int IsLoaded();
+    static FARPROC GetProcAddress(const char* name);
+    static const char* LastErrorText();
+    static int LoadCounter();
+    // The bridge's session query and free function (null when not found), for callers that ask
+    // the bridge directly.
+    static PFN_QuerySessionInformation QuerySessionInformationEntry();
+    static PFN_FreeMemory FreeMemoryEntry();
+
+    int GetOEMId(WORD* oemId, DWORD sessionId);
+    static int GetCurrentSessionId(DWORD* sessionId);
+    int GetUserName(std::string& name, DWORD sessionId);
+    int GetWinStationName(std::string& name, DWORD sessionId);
+    int GetDomainName(std::string& name, DWORD sessionId);
+    int GetConnectState(int* state, DWORD sessionId);
+    const char* GetConnectStateName(DWORD sessionId);
+    int GetClientBuildNumber(DWORD* build, DWORD sessionId);
+    int GetClientName(std::string& name, DWORD sessionId);
+    int GetClientDirectory(std::string& directory, DWORD sessionId);
+    int GetClientProductId(WORD* productId, DWORD sessionId);
+    int GetClientHardwareId(WORD* hardwareId, DWORD sessionId);
+    int GetClientAddress(DWORD* address, DWORD sessionId);
+    int GetClientAddressText(std::string& text, DWORD sessionId);
+    int GetClientProtocolType(WORD* protocol, DWORD sessionId);
+    int GetClientInfo(std::string& name, std::string& directory, DWORD* build, DWORD* productId,
+                      DWORD* hardwareId, DWORD sessionId);
+    int QuerySessionInformation(DWORD sessionId, int infoClass, LPSTR* buffer, DWORD* bytes);
+    void FreeMemory(PVOID memory);
+
+    HANDLE ServerHandle() const { return m_hServer; }
+
+private:
+    friend class CVDPVirtualChannel;
+    template <typename Take>
+    int Query(DWORD sessionId, int infoClass, DWORD minBytes, Take take);
+    int QueryText(DWORD sessionId, int infoClass, std::string& text);
+
+    HANDLE m_hServer = nullptr;
+    bool m_holdsLibrary = false;
+};
+
+class CVDPVirtualChannel {
+public:
+    explicit CVDPVirtualChannel(CVDPApi* api);
+    virtual ~CVDPVirtualChannel();
+    CVDPVirtualChannel(const CVDPVirtualChannel&) = delete;
+    CVDPVirtualChannel& operator=(const CVDPVirtualChannel&) = delete;
+
+    int Open(DWORD sessionId, const char* name);
+    int Read(DWORD timeout, void* buffer, DWORD size, DWORD* bytesRead);
+    int Write(const void* data, DWORD size, DWORD* bytesWritten);
+    int PurgeInput();
+    int PurgeOutput();
+    int Query(int infoClass, PVOID* buffer, DWORD* bytes);
+    int Close();
+    HANDLE Handle() const { return m_hChannel; }
+
+private:
+    CVDPApi* m_api;
+    HANDLE m_hChannel = nullptr;
+};
