@@ -10,7 +10,8 @@ using vc_strings = std::vector<std::string>;
 using vc_wstrings = std::vector<vc_wstring>;
 
 std::string Format(std::string format, ...);
-// Wide format text; %s takes a narrow C string and %ls a wide (char16_t) C string.
+// Wide format text; the arguments follow the C library's wide printf (%s a narrow C string,
+// %ls a wchar_t string); the result holds one 16-bit character per formatted character.
 vc_wstring FormatW(vc_wstring format, ...);
 
 vc_strings& StrSplitInto(const std::string& text, const std::string& delimiter, vc_strings& list);
