@@ -1,12 +1,9 @@
 #include "backend_util.h"
 
-#include <unistd.h>
-
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/dynlib.h"
+#include "platform/environment.h"
 #include "platform/winerror.h"
 #include "vchannel/vcentrypoints.h"
 
@@ -57,11 +54,9 @@ const char* ConnectStateName(int state) {
 }
 
 std::string LocalComputerName() {
-    if (const char* env = std::getenv("COMPUTERNAME"); env && *env) return env;
-    char host[256] = {};
-    if (::gethostname(host, sizeof(host) - 1) != 0) return std::string();
-    std::string name = host;
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    char name[256] = {};
+    DWORD size = sizeof(name);
+    if (!GetComputerNameA(name, &size)) return std::string();
     return name;
 }
 
