@@ -243,22 +243,6 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     return reinterpret_cast<FARPROC>(sym);
 }
 
-HMODULE GetModuleHandleA(LPCSTR name) {
-    if (!name) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    std::string lower = Lower(Slashes(name));
-    if (IsKernel32(lower)) return reinterpret_cast<HMODULE>(&g_kernel32);
-    std::string file = lower.find('/') != std::string::npos ? lower.substr(lower.rfind('/') + 1)
-                                                            : LibraryFileName(name);
-    std::lock_guard<std::mutex> guard(g_lock);
-    for (Module& m : g_modules)
-        if (m.fileName == file) return reinterpret_cast<HMODULE>(&m);
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-}
-
 DLL_DIRECTORY_COOKIE AddDllDirectory(const char16_t* folder) {
     if (!folder) {
         SetLastError(ERROR_INVALID_PARAMETER);

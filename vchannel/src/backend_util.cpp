@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/dynlib.h"
+#include "platform/files.h"
 #include "platform/environment.h"
 #include "platform/winerror.h"
 #include "vchannel/vcentrypoints.h"

@@ -11,6 +11,7 @@
 #include "logging/logger_utility.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
+#include "platform/files.h"
 #include "platform/winerror.h"
 
 vclogger_t vclogger_korvchan = {"KORVCHAN", VCLOG_ERROR, nullptr, 0, 0, 0, 0, nullptr, nullptr};

@@ -23,8 +23,6 @@ HMODULE LoadLibraryA(LPCSTR name);
 HMODULE LoadLibraryExA(LPCSTR name, HANDLE reserved, DWORD flags);
 BOOL FreeLibrary(HMODULE module);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
-// The handle of a library this process already loaded through LoadLibraryA, without loading it.
-HMODULE GetModuleHandleA(LPCSTR name);
 // Adds a folder searched by LoadLibraryExA with LOAD_LIBRARY_SEARCH_USER_DIRS.
 DLL_DIRECTORY_COOKIE AddDllDirectory(const char16_t* folder);
 BOOL RemoveDllDirectory(DLL_DIRECTORY_COOKIE cookie);
