@@ -61,8 +61,9 @@ bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 }  // namespace
 
 IClock& SystemClock() {
-    static RealClock clock;
-    return clock;
+    // Never destroyed: detached threads may still ask for the time while the process ends.
+    static RealClock* clock = new RealClock;
+    return *clock;
 }
 
 IClock& CurrentClock() {
