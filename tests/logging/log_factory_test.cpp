@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,6 +312,32 @@ TEST(LogFactory, DefaultUdpConfigurationEscapesWhatItPastes) {
     CString plain = CLogFactory::GetDefaultUDPConfiguration(LOGLEVEL_INFO, "", LOGLEVEL_INFO, FALSE);
     EXPECT_EQ(plain.Find("category"), -1);
     EXPECT_EQ(plain.Find("LFDefaultConsoleAppender"), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The pipe-server thread is never joined: it may still log while the process ends.
+TEST(LogFactoryDeathTest, ThreadLoggingWhileTheProcessEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static RecordingAppender* rec = new RecordingAppender("atexit");
+            static std::atomic<int> lines{0};
+            CLogger* log = CLogFactory::GetLogger("net.havrel.atexit");
+            log->AddAppender(rec);
+            std::thread([log] {
+                for (;;) {
+                    log->Info("still logging");
+                    rec->Clear();
+                    ++lines;
+                }
+            }).detach();
+            while (lines < 10) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
