@@ -43,6 +43,9 @@ public:
     CAppenderSkeleton* FindAppenderOrDefault(const char* name);
     CAppenderSkeleton* GetAppenderAt(int index);
     int GetAppenderCount();
+    // The appender stays the caller's and must outlive the factory. When one of the same name is
+    // listed, that one is returned and the argument, which must then come from new, is kept by the
+    // factory and freed with it.
     CAppenderSkeleton* AddAppender(CAppenderSkeleton* appender, BOOL open);
     CAppenderSkeleton* CreateAppender(const char* className, const char* appenderName, int threshold);
     CLayoutSkeleton* CreateLayout(const CString& className);
