@@ -74,7 +74,10 @@ bool EnsureDirectory(const std::string& path) {
     if (IsDirectoryExisting(path.c_str())) return true;
     if (CreateDirectoryA(path.c_str(), nullptr)) return true;
     DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS && IsDirectoryExisting(path.c_str())) return true;
+    if (code == ERROR_ALREADY_EXISTS) {
+        DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    }
     SetLastError(code);
     return false;
 }
