@@ -1,0 +1,134 @@
+// The appenders that write the log into files: one file, a file per date, one file renamed at
+// each change of date, and one file shifted into numbered backups at a size limit.
+#pragma once
+
+#include "logging/appender_skeleton.h"
+#include "platform/cstring.h"
+#include "platform/wintypes.h"
+
+// The product name under which file failures reach the event log. The library holds it (empty)
+// so that every program linking the framework has one; the application fills it at start-up.
+extern CString g_strAppName;
+
+// OpenFile modes.
+constexpr int FILE_OPEN_TRUNCATE = 1;
+constexpr int FILE_OPEN_APPEND = 2;
+
+// The causes of file failures, numbered as the reports name them.
+enum FileExceptionCause {
+    FILE_CAUSE_NONE = 0,
+    FILE_CAUSE_GENERIC = 1,
+    FILE_CAUSE_NOT_FOUND = 2,
+    FILE_CAUSE_BAD_PATH = 3,
+    FILE_CAUSE_TOO_MANY_OPEN = 4,
+    FILE_CAUSE_ACCESS_DENIED = 5,
+    FILE_CAUSE_INVALID_FILE = 6,
+    FILE_CAUSE_REMOVE_CURRENT_DIR = 7,
+    FILE_CAUSE_DIRECTORY_FULL = 8,
+    FILE_CAUSE_BAD_SEEK = 9,
+    FILE_CAUSE_HARD_IO = 10,
+    FILE_CAUSE_SHARING_VIOLATION = 11,
+    FILE_CAUSE_LOCK_VIOLATION = 12,
+    FILE_CAUSE_DISK_FULL = 13,
+    FILE_CAUSE_END_OF_FILE = 14,
+};
+
+const char* GetFileExceptionText(int cause);
+// The cause that stands for a Win32 error code.
+int FileExceptionCauseFromWin32(DWORD code);
+
+// One event-log entry from an appender: the source is g_strLogAppName "/" appender name (or the
+// appender name alone), the text is preceded by a line feed.
+void ReportToEventLog(const char* appenderName, const char* text, BOOL error);
+
+// Each kind of file failure reaches the event log once per process; tests start afresh.
+void ResetFileFailureReports();
+
+class CFileAppender : public CAppenderSkeleton {
+public:
+    CFileAppender(const char* name, int threshold);
+    ~CFileAppender() override;
+
+    const char* GetAppenderClassName() const override { return "FileAppender"; }
+    CString GetAppenderParams() const override;
+    BOOL SetParam(const char* name, const char* value) override;
+    CString GetParam(const char* name) const override;
+    BOOL Open(CString& error) override;
+    BOOL Close(CString& error) override;
+    void Write(const CString& text, const CLoggingEvent* event) override;
+    void Flush() override;
+    BOOL Append(const CLoggingEvent& event) override;
+    // The name of the file to open.
+    virtual CString GetFileName();
+
+    BOOL OpenFile(int mode, CString& error);
+    BOOL CloseFile(CString& error);
+    BOOL ReOpen(CString& error);
+    BOOL IsFileOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
+
+    int m_bAppend = 1;
+    CString m_strFile;
+    int m_bHeaderOnlyOnCreation = 0;
+    int m_bEvengLogMessageActivated = 0;
+    CString m_strCurrentFileName;
+
+protected:
+    // A file reopened inside Append (a new name, a roll-over) that could not be opened is tried
+    // again at each later record, silently, so that a passing failure loses no more than it must.
+    void RetryReopen();
+    BOOL OpenFileImpl(int mode, CString& error, bool report);
+    void ReportError(const CString& error, bool report);
+    // The length of the open file, or 0 when it cannot be had.
+    ULONGLONG OpenFileLength();
+    // Roll-over helpers: the configured File with `suffix` appended to its file name part.
+    CString FileWithSuffix(const char* suffix) const;
+
+    HANDLE m_hFile = INVALID_HANDLE_VALUE;
+    bool m_bReopenPending = false;
+};
+
+class CDailyFileAppender : public CFileAppender {
+public:
+    CDailyFileAppender(const char* name, int threshold);
+
+    const char* GetAppenderClassName() const override { return "DailyFileAppender"; }
+    CString GetAppenderParams() const override;
+    BOOL SetParam(const char* name, const char* value) override;
+    CString GetParam(const char* name) const override;
+    BOOL Append(const CLoggingEvent& event) override;
+    CString GetFileName() override;
+
+    CString m_strDatePattern = "'.'yyyy-MM-dd";
+    int m_bDontChangeFileNameInSession = 0;
+};
+
+class CDailyRollingFileAppender : public CFileAppender {
+public:
+    CDailyRollingFileAppender(const char* name, int threshold);
+
+    const char* GetAppenderClassName() const override { return "DailyRollingFileAppender"; }
+    CString GetAppenderParams() const override;
+    BOOL SetParam(const char* name, const char* value) override;
+    CString GetParam(const char* name) const override;
+    BOOL Open(CString& error) override;
+    BOOL Append(const CLoggingEvent& event) override;
+    BOOL RollOverFile();
+
+    CString m_strDatePattern = "'.'yyyy-MM-dd";
+    CString m_strPeriod;
+};
+
+class CRollingFileAppender : public CFileAppender {
+public:
+    CRollingFileAppender(const char* name, int threshold);
+
+    const char* GetAppenderClassName() const override { return "RollingFileAppender"; }
+    CString GetAppenderParams() const override;
+    BOOL SetParam(const char* name, const char* value) override;
+    CString GetParam(const char* name) const override;
+    BOOL Append(const CLoggingEvent& event) override;
+    BOOL RollOverFile();
+
+    ULONGLONG m_nMaxFileSize = 10240000;
+    int m_nMaxBackupIndex = 7;
+};
