@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "logging/file_appender.h"
 #include "logging/layouts.h"
 #include "logging/pattern_layout.h"
 
@@ -29,7 +30,10 @@ struct LayoutClass {
 
 // One line per appender class the factory creates by name.
 const AppenderClass kAppenderClasses[] = {
-    {nullptr, nullptr},
+    {"DailyFileAppender", MakeAppender<CDailyFileAppender>},
+    {"DailyRollingFileAppender", MakeAppender<CDailyRollingFileAppender>},
+    {"FileAppender", MakeAppender<CFileAppender>},
+    {"RollingFileAppender", MakeAppender<CRollingFileAppender>},
 };
 
 const LayoutClass kLayoutClasses[] = {

@@ -6,6 +6,7 @@
 
 #include "logging/log_factory.h"
 #include "logging/logger_utility.h"
+#include "logging/pattern_layout.h"
 #include "platform/crt.h"
 #include "platform/eventlog.h"
 #include "platform/files.h"

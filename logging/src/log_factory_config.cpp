@@ -95,9 +95,9 @@ BOOL CLogFactory::LoadConfiguration(const char* applicationName, const char* def
     CString second;
     CString sourcePath;
     bool found = false;
-    if (configurationFile && LoadTextFile(configurationFile, second)) {
+    if (configurationFile && LoadTextFile(NativePath(configurationFile).c_str(), second)) {
         found = true;
-        sourcePath = configurationFile;
+        sourcePath = NativePath(configurationFile).c_str();
     }
     if (!found && search) {
         CString fileName;
@@ -126,8 +126,9 @@ BOOL CLogFactory::LoadConfiguration(const char* applicationName, const char* def
         if (!registryFolder.IsEmpty()) candidates.Add(JoinFolder(registryFolder, fileName));
 
         for (const CString& candidate : candidates) {
-            if (LoadTextFile(candidate, second)) {
-                sourcePath = candidate;
+            std::string native = NativePath(candidate);
+            if (LoadTextFile(native.c_str(), second)) {
+                sourcePath = native.c_str();
                 break;
             }
         }

@@ -41,6 +41,9 @@ public:
     static BOOL SplitPath(const char* path, char* drive, char* dir, char* fname, char* ext);
     static CString MakePath(const CPathParts& parts);
     static void SetFileNameParts(CPathParts& parts, const char* name);
+    // Makes sure every folder of the path exists, creating the missing ones; a drive or a server
+    // name is never created. On failure error (when given) says which folder and why.
+    static BOOL CreateDirectoryTree(const char* path, CString* error);
     // The empty text when the variable is not set or its value does not fit 2000 characters.
     static CString GetEnvVar(const char* name);
 };

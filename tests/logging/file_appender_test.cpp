@@ -1,0 +1,408 @@
+#include "logging/file_appender.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "logging/log_factory.h"
+#include "logging/logger_utility.h"
+#include "platform/clock.h"
+#include "support/syslog_sink.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes each message as it is; with marks it also marks opening and closing, so a file shows
+// what happened.
+class MarkLayout : public CLayoutSkeleton {
+public:
+    explicit MarkLayout(bool marks = true) : m_marks(marks) {}
+    BOOL GetHeader(CString& out, const char*, const char*) override {
+        out = m_marks ? "H\n" : "";
+        return m_marks;
+    }
+    BOOL GetFooter(CString& out, const char*, const char*) override {
+        out = m_marks ? "F\n" : "";
+        return m_marks;
+    }
+    BOOL Format(const CLoggingEvent& event, CString& out) override {
+        out = event.m_strMessage;
+        return TRUE;
+    }
+
+private:
+    bool m_marks;
+};
+
+
+CLoggingEvent Event(const std::string& message) {
+    CLoggingEvent event;
+    event.m_strMessage = message.c_str();
+    event.m_nLevel = LOGLEVEL_INFO;
+    return event;
+}
+
+// A record of exactly `size` bytes that says which it is, ending in a line feed.
+std::string Record(int number, size_t size) {
+    std::string r = "record " + std::to_string(number) + " ";
+    r.resize(size - 1, '.');
+    return r + "\n";
+}
+
+// Opens the appender on `file`; without a layout of its own it writes the bare messages.
+template <class T>
+void Start(T& appender, const std::string& file) {
+    static MarkLayout plain(false);
+    if (!appender.m_pLayout) appender.m_pLayout = &plain;
+    appender.SetParam("File", file.c_str());
+    CString error;
+    ASSERT_TRUE(appender.Start(error)) << error.GetString();
+}
+
+}  // namespace
+
+TEST(FileAppender, AppendModeKeepsOrEmptiesAndWritesHeaderAndFooter) {
+    TempDir dir;
+    MarkLayout layout;
+    {
+        CFileAppender a("A", LOGLEVEL_ALL);
+        a.m_pLayout = &layout;
+        Start(a, dir / "a.log");
+        a.Append(Event("one\n"));
+        CString error;
+        EXPECT_TRUE(a.Stop(error));
+        Start(a, dir / "a.log");  // appending by default: the old content stays
+        a.Append(Event("two\n"));
+    }  // the destructor closes with the footer
+    EXPECT_EQ(dir.Read("a.log"), "H\none\nF\nH\ntwo\nF\n");
+
+    CFileAppender b("B", LOGLEVEL_ALL);
+    b.m_pLayout = &layout;
+    b.SetParam("Append", "false");
+    b.SetParam("HeaderOnlyOnCreation", "TRUE");
+    Start(b, dir / "a.log");
+    b.Append(Event("three\n"));
+    CString error;
+    b.Stop(error);
+    EXPECT_EQ(dir.Read("a.log"), "H\nthree\nF\n");  // emptied, so it is a new file and gets the header
+
+    b.SetParam("Append", "true");
+    Start(b, dir / "a.log");
+    b.Stop(error);
+    EXPECT_EQ(dir.Read("a.log"), "H\nthree\nF\nF\n");  // not empty: no second header
+}
+
+TEST(FileAppender, LongRecordIsWrittenWhole) {
+    TempDir dir;
+    CFileAppender a("A", LOGLEVEL_ALL);
+    Start(a, dir / "long.log");
+    std::string big = Record(1, 6000);
+    a.Append(Event(big));
+    a.Append(Event("next\n"));
+    CString error;
+    a.Stop(error);
+    EXPECT_EQ(dir.Read("long.log"), big + "next\n");
+}
+
+TEST(FileAppender, OpenErrors) {
+    TempDir dir;
+    CFileAppender a("Main", LOGLEVEL_ALL);
+    CString error;
+    EXPECT_FALSE(a.Open(error));
+    EXPECT_EQ(error, "unable to open file, no filename specified (Appender:Main)");
+    CString closeError = "untouched";
+    EXPECT_FALSE(a.Close(closeError));
+    EXPECT_EQ(closeError, "untouched");
+    EXPECT_FALSE(a.Append(Event("dropped\n")));
+
+    a.SetParam("File", (dir / "x.log").c_str());
+    EXPECT_TRUE(a.Open(error));
+    EXPECT_FALSE(a.Open(error));
+    EXPECT_EQ(error, "unable to open file, a file already opened (Appender:Main)");
+
+    CFileAppender blocked("Blocked", LOGLEVEL_ALL);
+    dir.Write("plain", "a file, not a folder");
+    blocked.SetParam("File", (dir / "plain/sub/x.log").c_str());
+    EXPECT_FALSE(blocked.Open(error));
+    EXPECT_EQ(error.Find("!Error: Unable to create directory '"), 0) << error.GetString();
+}
+
+TEST(FileAppender, ParametersAndTheirTexts) {
+    setenv("LUMIDEX_TEST_LOGDIR", "/var/tmp/logs", 1);
+    CRollingFileAppender r("R", LOGLEVEL_ALL);
+    EXPECT_TRUE(r.SetParam("file", "$LUMIDEX_TEST_LOGDIR/scan.log"));
+    EXPECT_EQ(r.GetParam("File"), "/var/tmp/logs/scan.log");
+    EXPECT_TRUE(r.SetParam("EvengLogMessageActivated", "1"));
+    EXPECT_FALSE(r.SetParam("Colour", "blue"));
+    EXPECT_EQ(r.GetParam("Threshold"), "");
+    EXPECT_EQ(r.GetAppenderParams(),
+              "File:/var/tmp/logs/scan.log, Append:true, HeaderOnlyOnCreation:false, FileCurrent:, "
+              "EvengLogMessageActivated:true, MaxFileSize:10240000, MaxBackupIndex:7");
+
+    struct {
+        const char* value;
+        const char* size;
+    } sizes[] = {
+        {"2000", "2000"},
+        {"-1", "18446744073709551615"},          // no limit
+        {"0", "18446744073709551615"},           // not a usable limit: the last one stays
+        {"junk", "18446744073709551615"},        // likewise
+        {"5000000000", "5000000000"},            // read in 64 bits
+        {"99999999999999999999999", "18446744073709551615"},
+        {"1000", "1000"},
+        {"0", "1000"},
+    };
+    for (const auto& c : sizes) {
+        EXPECT_TRUE(r.SetParam("MaxFileSize", c.value));
+        EXPECT_EQ(r.GetParam("MaxFileSize"), c.size) << c.value;
+    }
+    r.SetParam("MaxBackupIndex", "-4");
+    EXPECT_EQ(r.GetParam("MaxBackupIndex"), "0");
+    r.SetParam("MaxBackupIndex", "3");
+    EXPECT_EQ(r.GetParam("MaxBackupIndex"), "3");
+
+    CDailyFileAppender d("D", LOGLEVEL_ALL);
+    EXPECT_TRUE(d.SetParam("DatePattern", "'.'HH"));
+    EXPECT_TRUE(d.SetParam("DontChangeFileNameInSession", "true"));
+    EXPECT_EQ(d.GetAppenderParams(),
+              "File:, Append:true, HeaderOnlyOnCreation:false, FileCurrent:, EvengLogMessageActivated:false, "
+              "DatePattern:'.'HH, DontChangeFileNameInSession:true");
+    CDailyRollingFileAppender dr("DR", LOGLEVEL_ALL);
+    EXPECT_EQ(dr.GetParam("DatePattern"), "'.'yyyy-MM-dd");
+}
+
+TEST(FileAppender, CreatesEveryMissingFolderOfAbsoluteAndRelativePaths) {
+    TempDir dir;
+    CFileAppender deep("Deep", LOGLEVEL_ALL);
+    Start(deep, dir / "Logs/New/Deeper/scan.log");
+    EXPECT_TRUE(fs::is_regular_file(dir / "Logs/New/Deeper/scan.log"));
+
+    // Backslashes are separators too.
+    EXPECT_TRUE(CLoggerUtility::CreateDirectoryTree((dir.path() + "\\Back\\Slash\\").c_str(), nullptr));
+    EXPECT_TRUE(fs::is_directory(dir / "Back/Slash"));
+
+    // A relative folder is created whole, its first part included.
+    std::string previous = fs::current_path().string();
+    fs::current_path(dir.path());
+    CFileAppender relative("Relative", LOGLEVEL_ALL);
+    relative.SetParam("File", "rel\\logs\\scan.log");
+    CString error;
+    bool opened = relative.Open(error);
+    fs::current_path(previous);
+    EXPECT_TRUE(opened) << error.GetString();
+    EXPECT_TRUE(fs::is_regular_file(dir / "rel/logs/scan.log"));
+    relative.Close(error);
+}
+
+TEST(RollingFileAppender, BackupChainLosesNoRecord) {
+    TempDir dir;
+    MarkLayout layout;
+    CRollingFileAppender r("R", LOGLEVEL_ALL);
+    r.m_pLayout = &layout;
+    r.SetParam("MaxFileSize", "1000");
+    r.SetParam("MaxBackupIndex", "3");
+    Start(r, dir / "scan.log");
+
+    for (int i = 1; i <= 4; ++i) r.Append(Event(Record(i, 300)));
+    // The fourth record crossed 1000 bytes: the file rolled and starts again with its header.
+    std::string first;
+    for (int i = 1; i <= 4; ++i) first += Record(i, 300);
+    EXPECT_EQ(dir.Read("scan.1.log"), "H\n" + first + "F\n");
+    EXPECT_EQ(dir.Read("scan.log"), "H\n");
+
+    for (int i = 5; i <= 14; ++i) r.Append(Event(Record(i, 300)));
+    CString error;
+    r.Stop(error);
+    std::string all;
+    for (const char* name : {"scan.3.log", "scan.2.log", "scan.1.log", "scan.log"}) all += dir.Read(name);
+    std::string want;
+    for (int i = 1; i <= 14; ++i) {
+        if (i % 4 == 1) want += "H\n";
+        want += Record(i, 300);
+        if (i % 4 == 0) want += "F\n";
+    }
+    EXPECT_EQ(all, want + "F\n");
+    EXPECT_FALSE(fs::exists(dir / "scan.4.log"));
+
+    // Restarted, the file goes on from 13 and 14; three more roll-overs push the first three
+    // periods out of the chain.
+    Start(r, dir / "scan.log");
+    for (int i = 15; i <= 26; ++i) r.Append(Event(Record(i, 300)));
+    r.Stop(error);
+    EXPECT_EQ(dir.Read("scan.3.log").substr(2, 9), "record 13");
+    EXPECT_EQ(dir.Read("scan.2.log").substr(2, 9), "record 17");
+    EXPECT_EQ(dir.Read("scan.1.log").substr(2, 9), "record 21");
+    EXPECT_EQ(dir.Read("scan.log").substr(2, 9), "record 25");
+    EXPECT_FALSE(fs::exists(dir / "scan.4.log"));
+}
+
+TEST(RollingFileAppender, WithoutBackupsTheFileIsEmptied) {
+    TempDir dir;
+    CRollingFileAppender r("R", LOGLEVEL_ALL);
+    r.SetParam("MaxFileSize", "10");
+    r.SetParam("MaxBackupIndex", "0");
+    Start(r, dir / "scan.log");
+    r.Append(Event("0123456789\n"));
+    r.Append(Event("short\n"));
+    CString error;
+    r.Stop(error);
+    EXPECT_EQ(dir.Read("scan.log"), "short\n");
+    EXPECT_EQ(fs::directory_iterator(dir.path())->path().filename(), "scan.log");
+}
+
+TEST(RollingFileAppender, AFailedMoveKeepsTheFileAndTheBackups) {
+    TempDir dir;
+    // scan.2.log is a folder: it can be neither deleted nor replaced, so the chain cannot move.
+    fs::create_directories(dir / "scan.2.log/inside");
+    dir.Write("scan.1.log", "old backup\n");
+    CRollingFileAppender r("R", LOGLEVEL_ALL);
+    r.SetParam("MaxFileSize", "10");
+    r.SetParam("MaxBackupIndex", "2");
+    Start(r, dir / "scan.log");
+    for (int i = 1; i <= 5; ++i) r.Append(Event("line " + std::to_string(i) + " of the log\n"));
+    CString error;
+    r.Stop(error);
+    EXPECT_EQ(dir.Read("scan.log"), "line 1 of the log\nline 2 of the log\nline 3 of the log\nline 4 of the log\n"
+                                    "line 5 of the log\n");
+    EXPECT_EQ(dir.Read("scan.1.log"), "old backup\n");
+}
+
+TEST(RollingFileAppender, RetriesAFailedReopenAtLaterRecords) {
+    TempDir dir;
+    fs::create_directories(dir / "logs");
+    CRollingFileAppender r("R", LOGLEVEL_ALL);
+    r.SetParam("MaxFileSize", "20");
+    r.SetParam("MaxBackupIndex", "1");
+    Start(r, dir / "logs/scan.log");
+
+    // The folder disappears and a plain file takes its name: the roll-over cannot reopen.
+    fs::remove_all(dir / "logs");
+    dir.Write("logs", "in the way");
+    EXPECT_TRUE(r.Append(Event("first record, long enough\n")));  // written to the unlinked file, then the roll fails
+    EXPECT_FALSE(r.Append(Event("lost\n")));  // nothing open
+
+    fs::remove(dir / "logs");
+    fs::create_directories(dir / "logs");
+    EXPECT_TRUE(r.Append(Event("back\n")));
+    CString error;
+    r.Stop(error);
+    EXPECT_EQ(dir.Read("logs/scan.log"), "back\n");
+}
+
+TEST(DailyRollingFileAppender, RollsAtMidnightWithoutLosingARecord) {
+    TempDir dir;
+    ManualClock clock;
+    clock.SetLocal(SYSTEMTIME{2025, 4, 0, 7, 23, 59, 58, 0});
+    ScopedClock scoped(&clock);
+    MarkLayout layout;
+
+    CDailyRollingFileAppender d("D", LOGLEVEL_ALL);
+    d.m_pLayout = &layout;
+    Start(d, dir / "scan.log");
+    d.Append(Event("before midnight\n"));
+    clock.Advance(3000);
+    d.Append(Event("after midnight\n"));
+    d.Append(Event("later\n"));
+    CString error;
+    d.Stop(error);
+    EXPECT_EQ(dir.Read("scan.2025-04-07.log"), "H\nbefore midnight\nF\n");
+    EXPECT_EQ(dir.Read("scan.log"), "H\nafter midnight\nlater\nF\n");
+
+    // The clock set back to a finished day: that day's file cannot be replaced, so File keeps
+    // its records and goes on.
+    clock.SetLocal(SYSTEMTIME{2025, 4, 0, 8, 10, 0, 0, 0});
+    Start(d, dir / "scan.log");
+    d.Append(Event("eighth\n"));
+    clock.SetLocal(SYSTEMTIME{2025, 4, 0, 7, 12, 0, 0, 0});
+    d.Append(Event("seventh again\n"));
+    clock.SetLocal(SYSTEMTIME{2025, 4, 0, 8, 12, 0, 0, 0});
+    d.Append(Event("eighth again\n"));
+    d.Stop(error);
+    EXPECT_EQ(dir.Read("scan.2025-04-07.log"), "H\nbefore midnight\nF\n");
+    EXPECT_EQ(dir.Read("scan.2025-04-08.log"), "H\nafter midnight\nlater\nF\nH\neighth\nF\n");
+    EXPECT_EQ(dir.Read("scan.log"), "H\nseventh again\nF\nH\neighth again\nF\n");
+}
+
+TEST(DailyFileAppender, NamesTheFileByDateAndAddsToANameSeenBefore) {
+    TempDir dir;
+    ManualClock clock;
+    clock.SetLocal(SYSTEMTIME{2025, 4, 0, 8, 9, 30, 0, 0});
+    ScopedClock scoped(&clock);
+
+    CDailyFileAppender d("D", LOGLEVEL_ALL);
+    d.SetParam("DatePattern", "'.'HH");
+    Start(d, dir / "scan.log");
+    EXPECT_EQ(d.GetParam("FileCurrent"), (dir / "scan.09.log").c_str());
+    d.Append(Event("nine\n"));
+    clock.Advance(60 * 60 * 1000);
+    d.Append(Event("ten\n"));
+    clock.Advance(23 * 60 * 60 * 1000);
+    d.Append(Event("nine next day\n"));
+    CString error;
+    d.Stop(error);
+    EXPECT_EQ(dir.Read("scan.10.log"), "ten\n");
+    EXPECT_EQ(dir.Read("scan.09.log"), "nine\nnine next day\n");
+
+    CDailyFileAppender fixed("Fixed", LOGLEVEL_ALL);
+    fixed.SetParam("DontChangeFileNameInSession", "true");
+    Start(fixed, dir / "day.log");
+    clock.Advance(24 * 60 * 60 * 1000);
+    fixed.Append(Event("still the first day\n"));
+    fixed.Stop(error);
+    EXPECT_EQ(dir.Read("day.2025-04-09.log"), "still the first day\n");
+}
+
+TEST(FileAppenderReports, FailuresReachTheEventLogOncePerKind) {
+    SyslogSink sink;
+    ResetFileFailureReports();
+    g_strAppName = "Lumidex";
+    CFileAppender full("Full", LOGLEVEL_ALL);
+    Start(full, "/dev/full");
+    testing::internal::CaptureStdout();
+    full.Append(Event("one\n"));
+    full.Append(Event("two\n"));
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console, "Unable to write file appender '/dev/full' (The disk is full.)\n"
+                       "Unable to write file appender '/dev/full' (The disk is full.)\n");
+    auto entries = sink.Drain();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0].find(" Lumidex["), std::string::npos) << entries[0];
+    EXPECT_EQ(entries[0].substr(0, 4), "<11>");
+    EXPECT_NE(entries[0].find("]: Unable to write file appender '/dev/full' (The disk is full.)"), std::string::npos);
+
+    // Open failures go to the event log under the appender's own name when asked to.
+    CFileAppender a("DEFAULT_APPENDER", LOGLEVEL_ALL);
+    a.SetParam("EvengLogMessageActivated", "true");
+    CString error;
+    EXPECT_FALSE(a.Open(error));
+    entries = sink.Drain();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0].find(" DEFAULT_APPENDER["), std::string::npos) << entries[0];
+    EXPECT_NE(entries[0].find("]: \nunable to open file, no filename specified (Appender:DEFAULT_APPENDER)"),
+              std::string::npos);
+    g_strAppName = "";
+}
+
+TEST(FileAppenderReports, WithoutASyslogSocketLoggingGoesOn) {
+    SyslogSink::Absent absent;
+    ResetFileFailureReports();
+    CFileAppender full("Full", LOGLEVEL_ALL);
+    Start(full, "/dev/full");
+    testing::internal::CaptureStdout();
+    full.Append(Event("one\n"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to write file appender '/dev/full' (The disk is full.)\n");
+
+    TempDir dir;
+    CFileAppender fine("Fine", LOGLEVEL_ALL);
+    fine.SetParam("EvengLogMessageActivated", "true");
+    Start(fine, dir / "fine.log");
+    fine.Append(Event("still written\n"));
+    CString error;
+    fine.Stop(error);
+    EXPECT_EQ(dir.Read("fine.log"), "still written\n");
+}
