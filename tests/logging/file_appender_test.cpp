@@ -406,3 +406,38 @@ TEST(FileAppenderReports, WithoutASyslogSocketLoggingGoesOn) {
     fine.Stop(error);
     EXPECT_EQ(dir.Read("fine.log"), "still written\n");
 }
+
+TEST(FileAppenderReports, DailyRollOversAreAnnouncedWhenAsked) {
+    SyslogSink sink;
+    TempDir dir;
+    ManualClock clock;
+    clock.SetLocal(SYSTEMTIME{2025, 4, 0, 7, 23, 59, 59, 0});
+    ScopedClock scoped(&clock);
+    g_strLogAppName = "Scan";
+    CDailyRollingFileAppender d("Daily", LOGLEVEL_ALL);
+    d.SetParam("EvengLogMessageActivated", "true");
+    Start(d, dir / "scan.log");
+    dir.Write("scan.2025-04-07.log", "already there\n");  // the rename will fail
+    clock.Advance(2000);
+    d.Append(Event("next day\n"));
+    CString error;
+    d.Stop(error);
+    g_strLogAppName = "";
+
+    auto entries = sink.Drain();
+    ASSERT_EQ(entries.size(), 2u);
+    std::string from = dir / "scan.log", to = dir / "scan.2025-04-07.log";
+    EXPECT_EQ(entries[0].substr(0, 4), "<14>");
+    EXPECT_NE(entries[0].find(" Scan/Daily["), std::string::npos) << entries[0];
+    EXPECT_NE(entries[0].find("]: \nInfo: CDailyRollingFileAppender::RollOverFile MoveFile '" + from + "'-->'" + to +
+                              "'"),
+              std::string::npos)
+        << entries[0];
+    EXPECT_EQ(entries[1].substr(0, 4), "<11>");
+    EXPECT_NE(entries[1].find("]: \nError: CDailyRollingFileAppender::RollOverFile MoveFile '" + from + "'-->'" +
+                              to + "' ("),
+              std::string::npos)
+        << entries[1];
+    EXPECT_EQ(dir.Read("scan.log"), "next day\n");
+    EXPECT_EQ(dir.Read("scan.2025-04-07.log"), "already there\n");
+}

@@ -323,3 +323,22 @@ TEST(LogConfiguration, SearchFindsTheFileInTheConfiguredFolders) {
         EXPECT_EQ(second.FindLogger("net.havrel.Lumidex")->GetThreshold(), LOGLEVEL_DEBUG);
     }
 }
+
+TEST(LogConfiguration, TheProgramsLogReachesItsRollingFile) {
+    TempDir dir;
+    CLogFactory factory;
+    CString errors;
+    ASSERT_TRUE(factory.Configure("LumidexUSR", BuiltInLoggingConfig(), errors, nullptr));
+    CAppenderSkeleton* appender = factory.FindAppender("DEFAULT_APPENDER");
+    appender->SetParam("File", (dir / "Logs/LumidexUSR-HOST-1.log").c_str());
+    appender->SetParam("MaxFileSize", "1048576");
+    ASSERT_TRUE(factory.StartAppenders(errors)) << errors.GetString();
+    CLogger* program = factory.FindLogger("net.havrel.Lumidex");
+    program->Info("started");
+    program->Debug("not at INFO");
+    ASSERT_TRUE(factory.StopAppenders(errors)) << errors.GetString();
+    std::string text = dir.Read("Logs/LumidexUSR-HOST-1.log");
+    EXPECT_NE(text.find(" [INFO ]["), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 12), "] started \r\n") << text;
+    EXPECT_EQ(text.find("not at INFO"), std::string::npos);
+}
