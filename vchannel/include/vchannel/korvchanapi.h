@@ -1,0 +1,177 @@
+// The client of the channel command protocol: frames requests to the client program on the
+// device, reassembles its replies, and offers the file, directory, pipe, registry, execute and
+// version commands on top, with handle-based chunked transfers and file copies.
+#pragma once
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/wintypes.h"
+#include "vchannel/genvchanapi.h"
+#include "vchannel/vcwire.h"
+
+// The message under construction: header and payload. A payload that would pass the header's
+// 16-bit length is refused, and the message then cannot be sent.
+class VCMessageBuffer {
+public:
+    VCMessageBuffer() = default;
+    ~VCMessageBuffer() { Free(); }
+    VCMessageBuffer(const VCMessageBuffer&) = delete;
+    VCMessageBuffer& operator=(const VCMessageBuffer&) = delete;
+
+    bool Init();
+    bool Append(const void* bytes, size_t count);
+    bool AppendByte(BYTE b) { return Append(&b, 1); }
+    bool AppendU32(DWORD v);
+    bool AppendRecord(const ms_vc_datas& record);
+    bool AppendString(const char* text);
+    bool SetPayloadLength(size_t a, size_t b);
+    void ResetHeader();
+    void Free();
+    bool AppendRaw(const void* bytes, size_t count) { return Append(bytes, count); }
+    void Clear();
+    void Release() { Free(); }
+
+    void SetCommand(WORD command, bool wantReply);
+    ms_vc_header Header() const;
+    const BYTE* Message() const { return m_message; }
+    size_t MessageSize() const { return ms_vc_header::kSize + m_payload; }
+    size_t PayloadLength() const { return m_payload; }
+    bool Overflowed() const { return m_overflow; }
+
+private:
+    bool Reserve(size_t total);
+    void WriteLength();
+
+    ULONGLONG m_allocated = 0;
+    BYTE* m_message = nullptr;
+    size_t m_payload = 0;
+    bool m_overflow = false;
+};
+
+// The last reply received, and a small in-memory stream.
+class VCDataBuffer {
+public:
+    VCDataBuffer() = default;
+    ~VCDataBuffer() { Clear(); }
+    VCDataBuffer(const VCDataBuffer&) = delete;
+    VCDataBuffer& operator=(const VCDataBuffer&) = delete;
+
+    void Init();
+    bool Append(const void* bytes, size_t count);
+    size_t Write(const void* bytes, size_t count) { return Append(bytes, count) ? count : 0; }
+    size_t Read(void* destination, size_t count);
+    int Seek(LONGLONG offset, int origin);
+    void Clear();
+    void Free();
+    // Keeps only the bytes from `offset` on.
+    void DropFront(size_t offset);
+
+    const BYTE* Data() const { return m_data; }
+    ULONGLONG Size() const { return m_size; }
+    ULONGLONG Largest() const { return m_largest; }
+
+private:
+    ULONGLONG m_largest = 0;
+    ULONGLONG m_size = 0;
+    BYTE* m_data = nullptr;
+    ULONGLONG m_position = 0;
+};
+
+const char* VCShortCommandName(const char* qualifiedName);
+std::string VCShortenText(const std::string& text);
+std::string VCTrimLineEnd(const std::string& text);
+
+class CKorVChanApi : public CGenVChanApi {
+public:
+    // Root keys of the client's registry, in their 32-bit form.
+    static constexpr ULONGLONG HKEY_LOCAL_MACHINE_ROOT = 0x80000002u;
+    // One transfer unit may not hold more than this many bytes on the wire.
+    static constexpr ULONGLONG kMaxUnitBytes = 64ull << 20;
+
+    CKorVChanApi();
+    ~CKorVChanApi();
+
+    int ChannelOpen(DWORD sessionId);
+    int ChannelClose();
+    int VCWrite(WORD command, int wantReply);
+    void SetReplyTimeout(DWORD seconds) { m_replyTimeout = seconds; }
+    DWORD GetReplyTimeout() const { return m_replyTimeout; }
+    void SetChannelName(const char* name);
+    const char* GetChannelName() const { return m_channelName.c_str(); }
+    std::string GetLastErrorText() const { return m_lastError; }
+    void SetError(const char* function, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    static int TestChannel();
+
+    // The request under construction and the views of the last reply.
+    VCMessageBuffer& Request() { return m_request; }
+    ms_vc_header ReplyHeader() const;
+    const BYTE* ReplyPayload() const;
+    size_t ReplyPayloadLength() const;
+    // The reply payload as a C string, never read past the payload.
+    std::string ReplyText() const;
+    // The record of the last read or write reply.
+    const ms_vc_datas& LastRecord() const { return m_lastRecord; }
+
+    // Transfers of one unit and whole-file copies.
+    int _ReadData(const char* handle, WORD command, const char* kind, BYTE** data, ULONGLONG* size,
+                  int* endOfData, int addNul);
+    int _WriteData(const char* handle, WORD command, const char* kind, const void* data, ULONGLONG size);
+    int GetFile(const char* remotePath, const char* localPath, int compressed, DWORD speed,
+                std::string& error, std::string* digest = nullptr);
+    int GetFileEx(const char* remotePath, const char* localPath, LPSECURITY_ATTRIBUTES security,
+                  int compressed, DWORD speed, std::string& error, std::string* digest = nullptr);
+    int PutFile(const char* localPath, const char* remotePath, int compressed, DWORD speed,
+                std::string& error, std::string* digest = nullptr);
+
+    // Files, directories, pipes and registry values on the device.
+    int CreateFileA(const char* path, int compressed, std::string& handle);
+    int OpenFile(const char* path, int compressed, std::string& handle);
+    int OpenPipeWROnly(const char* name, int compressed, std::string& handle);
+    int OpenPipeRDOnly(const char* name, int compressed, std::string& handle);
+    int OpenRegistry(ULONGLONG root, const char* key, const char* value, int compressed, std::string& handle);
+    int CloseFile(const char* handle);
+    int ClosePipe(const char* handle);
+    int CloseRegistry(const char* handle);
+    int ReadFile(const char* handle, BYTE** data, ULONGLONG* size, int* endOfData);
+    int ReadPipe(const char* handle, BYTE** data, ULONGLONG* size, int* endOfData);
+    int GetRegistry(const char* handle, BYTE** data, ULONGLONG* size, int* endOfData);
+    int WriteFile(const char* handle, const void* data, ULONGLONG size);
+    int WritePipe(const char* handle, const void* data, ULONGLONG size);
+    int DeleteFileA(const char* path);
+    int CreateDirectoryA(const char* path);
+    int RemoveDirectoryA(const char* path);
+    int IsFileExist(const char* path, int* exists);
+    int IsDirectoryExist(const char* path, int* exists);
+    int GetFileSize(const char* handle, ULONGLONG* size);
+    int GetFileTime(const char* handle, SYSTEMTIME* creation, SYSTEMTIME* lastAccess, SYSTEMTIME* lastWrite);
+    int SetFileTime(const char* handle, const SYSTEMTIME* creation, const SYSTEMTIME* lastAccess,
+                    const SYSTEMTIME* lastWrite);
+    int ExecuteCommand(const char* program, const char* arguments);
+    int ExecuteCommandEx(const char* program, const char* arguments, const char* directory, int number1,
+                         int number2);
+    int GetKorClientVersion(std::string& version, std::string* text = nullptr, int* type = nullptr);
+    int GetKorClientInfo(int* type, std::string& text);
+    int DoGetKorClientVersion(DWORD sessionId, std::string& version);
+    int DoGetKorClientInfo(DWORD sessionId, int* type);
+    int DoGetClientType(DWORD sessionId, int* productId);
+
+protected:
+    // The shared steps of the open-by-name and close commands, for every kind of handle.
+    int OpenByName(const char* function, WORD command, const char* name, int compressed,
+                   std::string& handle, const char* resultFormat, const std::string* extra = nullptr);
+    int CloseByHandle(const char* function, WORD command, const char* handle);
+    int PathCommand(const char* function, WORD command, const char* path, int* flag, const char* flagLine);
+    int HandleQuery(const char* function, const char* handle);
+    bool ReplyRecord(const char* function, ms_vc_datas& record, size_t extra = 0);
+    int CopyRemoteToLocal(const char* function, const char* remotePath, const char* localPath,
+                          LPSECURITY_ATTRIBUTES security, int compressed, DWORD speed, std::string& error,
+                          std::string* digest);
+
+    std::string m_channelName;
+    VCMessageBuffer m_request;
+    VCDataBuffer m_reply;
+    std::string m_lastError;
+    DWORD m_replyTimeout = 5;
+    ms_vc_datas m_lastRecord;
+};
