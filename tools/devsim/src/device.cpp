@@ -295,6 +295,11 @@ void Device::SetClientType(uint32_t type) {
     m_options.clientType = type;
 }
 
+void Device::SetSendType(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_options.sendType = on;
+}
+
 std::vector<RecordedRequest> Device::Requests() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;

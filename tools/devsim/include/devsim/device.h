@@ -144,6 +144,7 @@ public:
     using CommandHandler = std::function<bool(std::string_view payload, std::string& reply)>;
     void SetCommandHandler(uint16_t command, CommandHandler handler);
     void SetClientType(uint32_t type);
+    void SetSendType(bool on);
 
     std::vector<RecordedRequest> Requests() const;
     void ClearRequests();

@@ -1,0 +1,436 @@
+// The command protocol client against the device simulator, through the loopback channel.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devsim/device.h"
+#include "devsim/server.h"
+#include "support/temp_dir.h"
+#include "vchannel/korvchanapi.h"
+#include "vchannel/md5hash.h"
+#include "vchannel/vchandle.h"
+#include "vchannel/vclogger.h"
+
+namespace {
+
+std::string Md5(const std::string& bytes) {
+    std::string hex;
+    MD5Hex(bytes.data(), static_cast<UINT>(bytes.size()), hex);
+    return hex;
+}
+
+std::string Hex(const std::string& b) {
+    std::string s;
+    char x[4];
+    for (unsigned char c : b) {
+        std::snprintf(x, sizeof x, "%02x", c);
+        s += x;
+    }
+    return s;
+}
+
+std::string Pattern(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        // Half text-like, half noise: compressible, but not to nothing.
+        s[i] = (i / 4096) % 2 ? static_cast<char>(seed >> 24) : static_cast<char>('a' + (i * 7 + i / 13) % 26);
+    }
+    return s;
+}
+
+std::vector<std::string> g_lines;
+void Collect(vclogger_t*, int, const char* text, void*) { g_lines.push_back(text); }
+
+class ProtocolClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(dir / "device");
+        dev = std::make_unique<devsim::Device>(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 8000});
+        server = std::make_unique<devsim::Server>(*dev);
+        ASSERT_TRUE(server->Start(dir / "vc.sock"));
+        setenv("LUMIDEX_VC_SOCKET", (dir / "vc.sock").c_str(), 1);
+        g_lines.clear();
+        savedLevel = KORVCHAN->level;
+        KORVCHAN->level = VCLOG_DEBUG;
+        KORVCHAN->callback = Collect;
+        api = std::make_unique<CKorVChanApi>();
+        ASSERT_TRUE(api->IsApiStarted());
+        ASSERT_TRUE(api->ChannelOpen(static_cast<DWORD>(-1))) << api->GetLastErrorText();
+    }
+    void TearDown() override {
+        api->ChannelClose();
+        api.reset();
+        KORVCHAN->callback = nullptr;
+        KORVCHAN->level = savedLevel;
+        server->Stop();
+    }
+    void Reopen() {
+        api->ChannelClose();
+        ASSERT_TRUE(api->ChannelOpen(static_cast<DWORD>(-1)));
+    }
+    bool Logged(const std::string& line) const {
+        for (const auto& l : g_lines)
+            if (l == line) return true;
+        return false;
+    }
+    std::vector<devsim::RecordedRequest> Sent(uint16_t command) const {
+        std::vector<devsim::RecordedRequest> out;
+        for (auto& r : dev->Requests())
+            if (r.command == command) out.push_back(r);
+        return out;
+    }
+    // A control function of the loopback library the facade loaded.
+    template <typename Fn>
+    Fn Loopback(const char* name) {
+        char exe[4096] = {};
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        std::string lib = std::filesystem::path(std::string(exe, n > 0 ? n : 0)).parent_path() / "libwtsapi32.so";
+        void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_NE(h, nullptr) << lib;
+        Fn fn = h ? reinterpret_cast<Fn>(dlsym(h, name)) : nullptr;
+        if (h) dlclose(h);
+        return fn;
+    }
+
+    TempDir dir;
+    std::unique_ptr<devsim::Device> dev;
+    std::unique_ptr<devsim::Server> server;
+    std::unique_ptr<CKorVChanApi> api;
+    uint64_t savedLevel = 0;
+};
+
+}  // namespace
+
+TEST_F(ProtocolClient, RequestBytesAndRepliesWithAndWithoutAcknowledgement) {
+    std::string version, text;
+    int type = 0;
+    ASSERT_TRUE(api->GetKorClientVersion(version, &text, &type)) << api->GetLastErrorText();
+    EXPECT_EQ(Hex(dev->Requests().back().raw), "0100000100090000");
+    EXPECT_EQ(version, "4.2.0.17");
+    EXPECT_EQ(text, "devsim");
+    EXPECT_EQ(type, 1);
+
+    // A request without acknowledgement is written and never waits for anything.
+    auto reads = Loopback<int (*)(const char*)>("LoopbackCallCount");
+    ASSERT_NE(reads, nullptr);
+    int before = reads("WTSVirtualChannelRead");
+    ASSERT_TRUE(api->Request().AppendU32(2));
+    ASSERT_TRUE(api->Request().AppendString("hello"));
+    EXPECT_TRUE(api->VCWrite(VC_WRITELOG, 0));
+    EXPECT_EQ(reads("WTSVirtualChannelRead"), before);
+    ASSERT_TRUE(api->GetKorClientVersion(version));  // the next exchange is undisturbed
+    EXPECT_EQ(Hex(Sent(devsim::cmd::WriteLog).at(0).raw), "010000000050000a" "02000000" "68656c6c6f00");
+    EXPECT_EQ(dev->ClientLog().at(0).second, "hello");
+
+    // A payload that would pass the 16-bit length is refused before anything is sent.
+    size_t sentBefore = dev->Requests().size();
+    std::string big(70000, 'p');
+    EXPECT_FALSE(api->IsFileExist(big.c_str(), &type));
+    EXPECT_EQ(type, 0);
+    EXPECT_FALSE(api->Request().Append(big.data(), big.size()));
+    EXPECT_FALSE(api->VCWrite(VC_FILEDELETE, 1));
+    EXPECT_NE(api->GetLastErrorText().find("too long"), std::string::npos);
+    std::string name(1568, 'n');
+    EXPECT_FALSE(api->OpenFile(name.c_str(), 0, text));
+    EXPECT_NE(api->GetLastErrorText().find("OpenFile: Name too long"), std::string::npos);
+    ASSERT_TRUE(api->GetKorClientVersion(version));
+    EXPECT_EQ(dev->Requests().size(), sentBefore + 1);
+    EXPECT_EQ(dev->Requests().back().raw.size(), 8u);  // the refused payloads left nothing behind
+}
+
+TEST_F(ProtocolClient, ClientTypesAndInfo) {
+    struct { uint32_t type; bool sendType; int expected; } cases[] = {{1, true, 1}, {81, true, 81}, {82, true, 82}, {81, false, 9999}};
+    for (const auto& c : cases) {
+        dev->SetClientType(c.type);
+        dev->SetSendType(c.sendType);
+        std::string version, text;
+        int type = 0;
+        ASSERT_TRUE(api->GetKorClientVersion(version, &text, &type));
+        EXPECT_EQ(type, c.expected);
+        int infoType = 0;
+        ASSERT_TRUE(api->GetKorClientInfo(&infoType, text));
+        EXPECT_EQ(infoType, static_cast<int>(c.type));
+        EXPECT_EQ(text, "devsim");
+    }
+    std::string version;
+    api->ChannelClose();
+    ASSERT_TRUE(api->DoGetKorClientVersion(static_cast<DWORD>(-1), version));
+    EXPECT_EQ(version, "4.2.0.17");
+    ASSERT_TRUE(api->ChannelOpen(static_cast<DWORD>(-1)));  // the Do form closed it
+}
+
+TEST_F(ProtocolClient, WritesAreCutInto1500ByteChunksWithTheLastFlagged) {
+    struct { size_t length; std::vector<size_t> chunks; } cases[] = {
+        {0, {}}, {1, {1}}, {1499, {1499}}, {1500, {1500, 0}}, {1501, {1500, 1}}, {3000, {1500, 1500, 0}},
+    };
+    for (const auto& c : cases) {
+        std::string handle;
+        ASSERT_TRUE(api->CreateFileA("chunks.bin", 0, handle));
+        dev->ClearRequests();
+        std::string data = Pattern(c.length, 7);
+        ASSERT_TRUE(api->WriteFile(handle.c_str(), data.data(), data.size())) << api->GetLastErrorText();
+        auto writes = Sent(devsim::cmd::FileWrite);
+        ASSERT_EQ(writes.size(), c.chunks.size()) << c.length;
+        for (size_t i = 0; i < writes.size(); ++i) {
+            const std::string& p = writes[i].payload;
+            ASSERT_EQ(p.size(), 56 + c.chunks[i]);
+            EXPECT_EQ(VCGetU64LE(reinterpret_cast<const BYTE*>(p.data()) + 24), c.chunks[i]);
+            EXPECT_EQ(VCGetU32LE(reinterpret_cast<const BYTE*>(p.data()) + 32), i + 1 == writes.size() ? 1u : 0u);
+            EXPECT_EQ(writes[i].flags, 1);
+        }
+        ASSERT_TRUE(api->CloseFile(handle.c_str()));
+        EXPECT_EQ(dir.Read("device/chunks.bin"), data);
+    }
+}
+
+TEST_F(ProtocolClient, GetFileLogsTheDigestsAtClose) {
+    struct { const char* content; const char* md5; } cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+    };
+    for (const auto& c : cases) {
+        dir.Write("device/small.txt", c.content);
+        g_lines.clear();
+        std::string error, digest;
+        ASSERT_TRUE(api->GetFile("C:\\small.txt", (dir / "local.txt").c_str(), 0, 0, error, &digest)) << error;
+        EXPECT_EQ(digest, c.md5);
+        EXPECT_EQ(dir.Read("local.txt"), c.content);
+        bool found = false;
+        for (const auto& l : g_lines)
+            found = found || (l.rfind("Command:'CloseFile' handle:F", 0) == 0 &&
+                              l.find(std::string("[md5sum:") + c.md5 + "/" + c.md5 + "] returns OK.") != std::string::npos);
+        EXPECT_TRUE(found) << c.content;
+        EXPECT_TRUE(Logged(std::string("Command:'GetFile' : local file written ") + std::to_string(strlen(c.content)) +
+                           " total bytes [md5sum:" + c.md5 + "]."));
+    }
+}
+
+TEST_F(ProtocolClient, PutAndGetRoundTripsKeepEveryByte) {
+    ULONGLONG before = VCHandleRegistry::Count();
+    for (size_t size : {size_t{0}, size_t{1}, size_t{1500}, size_t{3} << 20}) {
+        for (int compressed : {0, 1}) {
+            std::string content = Pattern(size, static_cast<uint32_t>(size + compressed));
+            dir.Write("source.bin", content);
+            std::string error, putDigest, getDigest;
+            ASSERT_TRUE(api->PutFile((dir / "source.bin").c_str(), "dir\\..\\copy.bin", compressed, 0, error, &putDigest))
+                << size << " " << compressed << ": " << error;
+            EXPECT_EQ(dir.Read("device/copy.bin"), content);
+            ASSERT_TRUE(api->GetFile("copy.bin", (dir / "back.bin").c_str(), compressed, 0, error, &getDigest))
+                << size << " " << compressed << ": " << error;
+            EXPECT_EQ(dir.Read("back.bin"), content);
+            EXPECT_EQ(putDigest, Md5(content));
+            EXPECT_EQ(getDigest, Md5(content));
+            struct stat a, b;
+            ASSERT_EQ(stat((dir / "source.bin").c_str(), &a), 0);
+            ASSERT_EQ(stat((dir / "back.bin").c_str(), &b), 0);
+            EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec);  // the times travelled both ways
+        }
+    }
+    EXPECT_EQ(VCHandleRegistry::Count(), before);
+    EXPECT_EQ(dev->OpenHandles(), 0u);
+}
+
+TEST_F(ProtocolClient, RegistryPipesDirectoriesAndExecute) {
+    dev->SetRegistryValue(0x80000002, "SOFTWARE\\Kor", "InstallDir1", std::string("C:\\Kor") + '\0');
+    std::string handle;
+    // A root handed over sign-extended still travels in its 32-bit form.
+    ASSERT_TRUE(api->OpenRegistry(0xFFFFFFFF80000002ull, "SOFTWARE\\Kor", "InstallDir1", 0, handle)) << api->GetLastErrorText();
+    auto open = Sent(devsim::cmd::RegOpen).back();
+    EXPECT_EQ(open.payload.size(), 1623u);
+    EXPECT_EQ(open.payload.substr(1600), std::string("0x80000002\0InstallDir1\0", 23));
+    BYTE* data = nullptr;
+    ULONGLONG size = 0;
+    int end = 0;
+    ASSERT_TRUE(api->GetRegistry(handle.c_str(), &data, &size, &end));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), std::string("C:\\Kor") + '\0');
+    EXPECT_EQ(end, 1);
+    free(data);
+    EXPECT_TRUE(api->CloseRegistry(handle.c_str()));
+
+    auto pipe = std::make_shared<devsim::QueuePipe>();
+    dev->SetPipeHandler("KorScanReq", pipe);
+    dev->SetPipeHandler("KorScanAns", pipe);
+    std::string w, r;
+    ASSERT_TRUE(api->OpenPipeWROnly("KorScanReq", 0, w));
+    std::string request = Pattern(4000, 3);
+    ASSERT_TRUE(api->WritePipe(w.c_str(), request.data(), request.size()));
+    EXPECT_EQ(pipe->Written(), std::vector<std::string>{request});
+    pipe->QueueAnswer({"part one", "", "part three"});
+    ASSERT_TRUE(api->OpenPipeRDOnly("KorScanAns", 0, r));
+    std::string answer;
+    for (end = 0; !end;) {
+        ASSERT_TRUE(api->ReadPipe(r.c_str(), &data, &size, &end));
+        answer.append(reinterpret_cast<char*>(data) ? reinterpret_cast<char*>(data) : "", size);
+        free(data);
+    }
+    EXPECT_EQ(answer, "part onepart three");
+    EXPECT_TRUE(api->ClosePipe(w.c_str()));
+    EXPECT_TRUE(api->ClosePipe(r.c_str()));
+
+    int exists = -1;
+    ASSERT_TRUE(api->CreateDirectoryA("C:\\pages"));
+    ASSERT_TRUE(api->IsDirectoryExist("C:\\pages", &exists));
+    EXPECT_EQ(exists, 1);
+    ASSERT_TRUE(api->IsFileExist("C:\\pages", &exists));
+    EXPECT_EQ(exists, 0);
+    EXPECT_TRUE(api->RemoveDirectoryA("C:\\pages"));
+    EXPECT_FALSE(api->DeleteFileA("C:\\pages"));
+    EXPECT_FALSE(api->CreateDirectoryA("..\\escape"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "escape"));
+
+    // Execute requests start from an empty last error and send the empty arguments as one NUL.
+    ASSERT_TRUE(api->ExecuteCommandEx("C:\\Kor\\scan.exe", nullptr, "C:\\Kor", 0, 1));
+    EXPECT_EQ(Sent(devsim::cmd::FileExecuteEx).back().payload, std::string("C:\\Kor\\scan.exe\0\0C:\\Kor\0" "0\0" "1\0", 28));
+    EXPECT_FALSE(api->DeleteFileA("missing"));
+    ASSERT_TRUE(api->ExecuteCommand("notepad.exe", "a.txt"));
+    EXPECT_EQ(api->GetLastErrorText(), "");
+    EXPECT_EQ(dev->Executions().back().arguments, "a.txt");
+}
+
+TEST_F(ProtocolClient, FaultsEndInCleanFailures) {
+    using devsim::FaultKind;
+    namespace c = devsim::cmd;
+    dir.Write("device/f.bin", Pattern(20000, 5));
+    struct Case {
+        const char* name;
+        devsim::FaultRule rule;
+        DWORD timeout;
+        const char* expected;  // the start of the caller's error text or of the last error
+    } cases[] = {
+        {"nack", {c::FileOpen, 0, 1, FaultKind::Nack, "Access denied\r\n", 0}, 5, "Unable to open remote file 'f.bin' (Access denied)"},
+        {"silence", {c::FileOpen, 0, 1, FaultKind::Silence, "", 0}, 0, "Unable to open remote file 'f.bin' (Unable to read in virtual channel ("},
+        {"truncated", {c::FileOpen, 0, 1, FaultKind::Truncate, "", 5}, 0, "Unable to open remote file 'f.bin' (Unable to read in virtual channel ("},
+        {"partial header", {c::FileOpen, 0, 1, FaultKind::PartialHeader, "", 5}, 0, "Unable to open remote file 'f.bin' (Unable to read in virtual channel ("},
+        {"extra bytes", {c::FileOpen, 0, 1, FaultKind::ExtraBytes, "", 9}, 0, "Unable to open remote file 'f.bin' (Unable to read in virtual channel ("},
+        {"short size reply", {c::FileGetSize, 0, 1, FaultKind::ShortPayload, "", 10}, 5, "Unable to get file size for "},
+        {"record size lies", {c::FileRead, 1, 1, FaultKind::RecordSizeLies, "", 1}, 5, "Unable to read remote file (ReadLength:0) (_ReadData: Reply announces"},
+        {"long handle", {c::FileOpen, 0, 1, FaultKind::LongHandle, "", 24}, 5, "Unable to open remote file 'f.bin' (OpenFile: Invalid handle returned"},
+        {"empty handle", {c::FileOpen, 0, 1, FaultKind::ShortPayload, "", 0}, 5, "Unable to open remote file 'f.bin' (OpenFile: Invalid handle returned"},
+        {"unterminated nack", {c::FileOpen, 0, 1, FaultKind::Nack, "", 0}, 5, "Unable to open remote file 'f.bin' ()"},
+        {"close nack", {c::FileClose, 0, 1, FaultKind::Nack, "busy", 0}, 5, "Unable to close remote file (busy)"},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        dev->ClearFaults();
+        dev->AddFault(t.rule);
+        api->SetReplyTimeout(t.timeout);
+        ULONGLONG handles = VCHandleRegistry::Count();
+        std::string error;
+        EXPECT_FALSE(api->GetFile("f.bin", (dir / "out.bin").c_str(), 0, 0, error));
+        EXPECT_EQ(error.rfind(t.expected, 0), 0u) << error;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));  // no half file is left behind
+        api->SetReplyTimeout(5);
+        dev->ClearFaults();
+        Reopen();
+        // The handle of an open that did not fail stays until its close is acknowledged.
+        EXPECT_LE(VCHandleRegistry::Count(), handles + (std::string(t.name) == "close nack" ? 1 : 0));
+        std::string version;
+        EXPECT_TRUE(api->GetKorClientVersion(version)) << api->GetLastErrorText();
+    }
+
+    // A NACK text without its NUL is read within the payload only.
+    dev->AddFault({c::DirRemove, 0, 1, FaultKind::UnterminatedText, "", 0});
+    EXPECT_FALSE(api->RemoveDirectoryA("nothing-here"));
+    EXPECT_EQ(api->GetLastErrorText().rfind("Unable to remove directory 'nothing-here' (", 0), 0u);
+
+    // Short replies to the record commands.
+    std::string h;
+    ASSERT_TRUE(api->OpenFile("f.bin", 0, h));
+    dev->AddFault({c::FileGetTime, 0, 1, FaultKind::ShortPayload, "", 56});
+    SYSTEMTIME t1, t2, t3;
+    EXPECT_FALSE(api->GetFileTime(h.c_str(), &t1, &t2, &t3));
+    EXPECT_EQ(api->GetLastErrorText(), "GetFileTime: Reply too short: 56 bytes, 104 expected");
+    dev->AddFault({c::FileExists, 0, 1, FaultKind::ShortPayload, "", 2});
+    int exists = -1;
+    EXPECT_FALSE(api->IsFileExist("f.bin", &exists));
+    EXPECT_EQ(exists, 0);
+    EXPECT_EQ(api->GetLastErrorText(), "IsFileExist: Reply too short: 2 bytes, 4 expected");
+    ASSERT_TRUE(api->CloseFile(h.c_str()));
+
+    // A write the device did not take whole fails the transfer.
+    ASSERT_TRUE(api->CreateFileA("w.bin", 0, h));
+    dev->AddFault({c::FileWrite, 1, 1, FaultKind::PartialTake, "", 0});
+    std::string data = Pattern(4000, 1);
+    EXPECT_FALSE(api->WriteFile(h.c_str(), data.data(), data.size()));
+    EXPECT_EQ(api->GetLastErrorText(), "_WriteData: Client took 1499 of the 1500 bytes sent");
+    ASSERT_TRUE(api->CloseFile(h.c_str()));
+    BYTE* none = nullptr;
+    ULONGLONG size = 1;
+    EXPECT_FALSE(api->ReadFile(h.c_str(), &none, &size, nullptr));  // closed: no longer registered
+    EXPECT_EQ(api->GetLastErrorText().rfind("_ReadData: The handle is invalid", 0), 0u) << api->GetLastErrorText();
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(size, 0u);
+}
+
+TEST_F(ProtocolClient, TransportShapesAndCompressedStreamFaults) {
+    std::string content = Pattern(9000, 9), error, digest, version;
+    dir.Write("device/s.bin", content);
+    // Replies cut at every byte, or at odd places, are put together again.
+    dev->SetSplitEvery(1);
+    ASSERT_TRUE(api->GetKorClientVersion(version)) << api->GetLastErrorText();
+    EXPECT_EQ(version, "4.2.0.17");
+    dev->SetSplitEvery(0);
+    dev->SetSplitPoints({1, 7, 8, 9, 100, 1601, 3203});
+    ASSERT_TRUE(api->GetFile("s.bin", (dir / "s.out").c_str(), 1, 0, error, &digest)) << error;
+    EXPECT_EQ(digest, Md5(content));
+    dev->ClearFaults();
+
+    // On RDP a reply may come behind a channel PDU header that flags the last part.
+    dev->SetRdpPrefix(true, 3);
+    ASSERT_TRUE(api->GetKorClientVersion(version)) << api->GetLastErrorText();
+    EXPECT_EQ(version, "4.2.0.17");
+    dev->SetRdpPrefix(true, 1);
+    api->SetReplyTimeout(0);
+    EXPECT_FALSE(api->GetKorClientVersion(version));
+    EXPECT_EQ(api->GetLastErrorText().rfind("Unable to read in virtual channel (", 0), 0u) << api->GetLastErrorText();
+    api->SetReplyTimeout(5);
+    dev->ClearFaults();
+    Reopen();
+
+    // A compressed stream that stops short is an error, not a shorter file.
+    dev->SetTruncateStreamEnd(true);
+    EXPECT_FALSE(api->GetFile("s.bin", (dir / "s.out").c_str(), 1, 0, error));
+    EXPECT_EQ(error, "Unable to read remote file (ReadLength:0) (_ReadData: Uncompression error (the compressed data ends "
+                     "before the end of its stream))");
+    EXPECT_FALSE(std::filesystem::exists(dir / "s.out"));
+    dev->ClearFaults();
+    dev->SetCorruptStream(true);
+    EXPECT_FALSE(api->GetFile("s.bin", (dir / "s.out").c_str(), 1, 0, error));
+    EXPECT_EQ(error, "Unable to read remote file (ReadLength:0) (_ReadData: Uncompression error)");
+}
+
+TEST_F(ProtocolClient, LocalFailuresFailTheCopy) {
+    std::string content = Pattern(50000, 4), error;
+    dir.Write("device/big.bin", content);
+    EXPECT_FALSE(api->GetFile("big.bin", (dir / "no-such-dir/x").c_str(), 0, 0, error));
+    EXPECT_EQ(error.rfind("Unable to create local file '", 0), 0u) << error;
+
+    // A file-size limit makes the local writes fail part-way.
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 10000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int ok = api->GetFile("big.bin", (dir / "big.out").c_str(), 0, 0, error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error.rfind("Unable to write local file '", 0), 0u) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir / "big.out"));
+
+    // A source that cannot be read fails the put instead of sending a short file.
+    EXPECT_FALSE(api->PutFile("/proc/self/mem", "mem.bin", 0, 0, error));
+    EXPECT_EQ(error.rfind("Unable to read source file '/proc/self/mem' (", 0), 0u) << error;
+    EXPECT_EQ(dev->OpenHandles(), 0u);
+}
