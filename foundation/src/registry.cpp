@@ -1,8 +1,11 @@
 #include "foundation/registry.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <vector>
 
+#include "foundation/errortext.h"
 #include "logging/log_factory.h"
 #include "logging/logger.h"
 #include "platform/registry_hive.h"
@@ -27,15 +30,7 @@ const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Unin
         if (log_ && log_->IsTraceEnabled()) log_->TraceF(__VA_ARGS__);      \
     } while (0)
 
-// TEMPORARY until the foundation's error texts land.
-const char* ErrorText(LONG result) {
-    static thread_local char text[2048];
-    const char* msg = Win32SystemMessage(static_cast<DWORD>(result));
-    std::string m = msg ? msg : "";
-    while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
-    snprintf(text, sizeof text, "%s (%d/%08Xh)", m.c_str(), static_cast<int>(result), static_cast<unsigned>(result));
-    return text;
-}
+const char* ErrorText(LONG result) { return Win32ErrorText(static_cast<DWORD>(result)); }
 
 const char* Name(LPCTSTR name) { return name ? name : ""; }
 
@@ -129,6 +124,8 @@ BOOL CRegistry::Fail(LONG result) {
 
 BOOL CRegistry::Open(BOOL create) {
     REG_DEBUG("CRegistry::Open (subkey=%s)", m_strSubKey.GetString());
+    // Opening again first lets go of the handle held, which would otherwise be lost.
+    if (m_hKey && !Close()) return FALSE;
     if (!m_strMachine.IsEmpty() && !(m_pConnect && m_pConnect->remoteRoot)) {
         if (!m_pConnect) {
             m_pConnect = new (std::nothrow) RegistryConnect(m_hRoot, m_strMachine);

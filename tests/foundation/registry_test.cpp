@@ -66,7 +66,7 @@ TEST_F(RegistryTest, OpenCloseAndTheirLogLines) {
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "CRegistry::CRegistry (HKEY, TCHAR * Software\\Missing)");
     EXPECT_EQ(lines[1], "CRegistry::Open (subkey=Software\\Missing)");
-    EXPECT_EQ(lines[2].rfind("CRegistry::Open error (The system cannot find the file specified.", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[2], "CRegistry::Open error (The system cannot find the file specified. (2/00000002h))");
     EXPECT_EQ(lines[3].rfind("CRegistry::Open RegOpenKeyEx (The system cannot find the file specified.", 0), 0u) << lines[3];
     EXPECT_NE(lines[3].find(")(Software\\Missing)"), std::string::npos) << lines[3];
     EXPECT_EQ(lines[4], "CRegistry::~CRegistry");
