@@ -1,0 +1,584 @@
+// A channel library that connects every channel to a local endpoint instead of a remote client:
+// AF_UNIX stream socket at $LUMIDEX_VC_SOCKET, 4-byte little-endian length frames, the first frame
+// of a connection holding the channel's name. Session queries answer from the environment or from
+// what a test set through the Loopback* control functions.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <type_traits>
+
+#include "platform/dynlib.h"
+#include "platform/wintypes.h"
+#include "vchannel/vcentrypoints.h"
+
+#define LB_EXPORT extern "C" __attribute__((visibility("default")))
+#define LB_CAT2(a, b) a##b
+#define LB_CAT(a, b) LB_CAT2(a, b)
+#define LB_STR2(a) #a
+#define LB_STR(a) LB_STR2(a)
+
+#if defined(LOOPBACK_WTSAPI32)
+#define LB_PREFIX WTS
+#elif defined(LOOPBACK_WFAPI64)
+#define LB_PREFIX WF
+#elif defined(LOOPBACK_VDP_RDPVCBRIDGE)
+#define LB_PREFIX VDP_
+#else
+#error "build the loopback library with one flavour"
+#endif
+#define EP(name) LB_CAT(LB_PREFIX, name)
+#define EPNAME(name) LB_STR(LB_PREFIX) #name
+
+namespace {
+
+// Win32 codes this library reports.
+constexpr DWORD kErrFileNotFound = 2;
+constexpr DWORD kErrInvalidHandle = 6;
+constexpr DWORD kErrNotEnoughMemory = 8;
+constexpr DWORD kErrInvalidParameter = 87;
+constexpr DWORD kErrBrokenPipe = 109;
+constexpr DWORD kErrWaitTimeout = 258;
+constexpr DWORD kErrInvalidData = 13;
+constexpr uint32_t kMaxFrame = 16u << 20;
+
+thread_local DWORD t_ownLastError = 0;
+void (*g_setLastError)(DWORD) = nullptr;
+
+void SetError(DWORD code) {
+    if (g_setLastError) g_setLastError(code);
+    else t_ownLastError = code;
+}
+
+struct Answer {
+    bool set = false;
+    bool fail = false;
+    DWORD error = 0;
+    std::string bytes;
+};
+
+struct Channel {
+    int fd = -1;
+    std::string pending;
+    size_t pos = 0;
+};
+
+struct State {
+    std::mutex lock;
+    std::map<int, Answer> answers;
+    std::set<std::string> hidden;
+    std::map<std::string, std::deque<DWORD>> injected;
+    std::map<std::string, int> calls;
+    std::set<Channel*> channels;
+    DWORD shortWriteMax = 0;
+    int shortWrites = 0;
+    DWORD readChunk = 0;
+};
+
+State& S() {
+    static State* state = new State();  // outlives every caller, also at process exit
+    return *state;
+}
+
+// Counts the call; returns the injected error for it, or 0.
+DWORD Enter(const char* entry) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    ++S().calls[entry];
+    auto it = S().injected.find(entry);
+    if (it == S().injected.end() || it->second.empty()) return 0;
+    DWORD code = it->second.front();
+    it->second.pop_front();
+    return code;
+}
+
+DWORD EnvNumber(const char* name, DWORD fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    unsigned long n = std::strtoul(v, &end, 10);
+    return (end && *end == '\0') ? static_cast<DWORD>(n) : fallback;
+}
+
+std::string U32(DWORD v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string U16(WORD v) {
+    std::string s(2, '\0');
+    s[0] = static_cast<char>(v & 0xFF);
+    s[1] = static_cast<char>(v >> 8);
+    return s;
+}
+
+std::string Text(const char* t) { return std::string(t) + '\0'; }
+
+std::string DefaultAnswer(int infoClass) {
+    switch (infoClass) {
+    case VCOEMId: return U16(0);
+    case VCSessionId: return U32(EnvNumber("LUMIDEX_VC_SESSION", 1));
+    case VCUserName: {
+        const char* user = std::getenv("USER");
+        return Text(user && *user ? user : "user");
+    }
+    case VCWinStationName: return Text("Loopback#0");
+    case VCDomainName: return Text("LOOPBACK");
+    case VCConnectState: return U32(0);
+    case VCClientBuildNumber: return U32(1);
+    case VCClientName: return Text("loopback-client");
+    case VCClientDirectory: return Text("/loopback");
+    case VCClientProductId: return U16(1);
+    case VCClientHardwareId: return U32(0);
+    case VCClientAddress: {
+        std::string rec(sizeof(VC_CLIENT_ADDRESS), '\0');
+        rec.replace(0, 4, U32(VC_AF_INET));
+        rec[6] = 127, rec[7] = 0, rec[8] = 0, rec[9] = 1;
+        return rec;
+    }
+    case VCClientDisplay: return U32(1920) + U32(1080) + U32(8);
+    case VCClientProtocolType: return U16(static_cast<WORD>(EnvNumber("LUMIDEX_VC_PROTOCOL", 2)));
+    case VCClientDrives: return U32(0) + U32(2) + "C\0\0\0" + U32(2) + "D\0\0\0" + U32(0);
+    default: return std::string();
+    }
+}
+
+// Answer bytes of one class; false with the error when the class fails.
+bool AnswerOf(int infoClass, std::string& bytes, DWORD& error) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    auto it = S().answers.find(infoClass);
+    if (it != S().answers.end() && it->second.fail) {
+        error = it->second.error;
+        return false;
+    }
+    if (it != S().answers.end() && it->second.set) {
+        bytes = it->second.bytes;
+        return true;
+    }
+    bytes = DefaultAnswer(infoClass);
+    if (bytes.empty() && infoClass != VCClientInfo) {
+        error = kErrInvalidParameter;
+        return false;
+    }
+    return true;
+}
+
+// Class 23 holds pointers to its own texts, so it is built at query time unless a test set it.
+char* BuildClientInfo(DWORD* bytes) {
+    std::string name, dir, build, product, hardware;
+    DWORD err = 0;
+    if (!AnswerOf(VCClientName, name, err) || !AnswerOf(VCClientDirectory, dir, err) ||
+        !AnswerOf(VCClientBuildNumber, build, err) || !AnswerOf(VCClientProductId, product, err) ||
+        !AnswerOf(VCClientHardwareId, hardware, err)) {
+        SetError(err);
+        return nullptr;
+    }
+    name = name.c_str();
+    dir = dir.c_str();
+    build.resize(4), product.resize(4), hardware.resize(4);
+    size_t total = sizeof(VC_CLIENT_INFO) + name.size() + 1 + dir.size() + 1;
+    char* block = static_cast<char*>(std::calloc(1, total));
+    if (!block) return nullptr;
+    auto* info = reinterpret_cast<VC_CLIENT_INFO*>(block);
+    char* texts = block + sizeof(VC_CLIENT_INFO);
+    std::memcpy(texts, name.c_str(), name.size() + 1);
+    std::memcpy(texts + name.size() + 1, dir.c_str(), dir.size() + 1);
+    info->ClientName = texts;
+    info->ClientDirectory = texts + name.size() + 1;
+    std::memcpy(&info->BuildNumber, build.data(), 4);
+    std::memcpy(&info->ProductId, product.data(), 4);
+    std::memcpy(&info->HardwareId, hardware.data(), 4);
+    *bytes = static_cast<DWORD>(total);
+    return block;
+}
+
+BOOL QueryInfo(const char* entry, int infoClass, LPSTR* buffer, DWORD* bytes) {
+    if (DWORD e = Enter(entry)) return SetError(e), FALSE;
+    if (!buffer || !bytes) return SetError(kErrInvalidParameter), FALSE;
+    *buffer = nullptr;
+    *bytes = 0;
+    std::string answer;
+    DWORD error = 0;
+    if (!AnswerOf(infoClass, answer, error)) return SetError(error), FALSE;
+    if (infoClass == VCClientInfo && answer.empty()) {
+        *buffer = BuildClientInfo(bytes);
+        return *buffer != nullptr;
+    }
+    char* copy = static_cast<char*>(std::malloc(answer.size() ? answer.size() : 1));
+    if (!copy) return SetError(kErrNotEnoughMemory), FALSE;
+    std::memcpy(copy, answer.data(), answer.size());
+    *buffer = copy;
+    *bytes = static_cast<DWORD>(answer.size());
+    return TRUE;
+}
+
+bool SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool RecvAll(int fd, char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SendFrame(int fd, const char* data, size_t size) {
+    std::string header = U32(static_cast<DWORD>(size));
+    return SendAll(fd, header.data(), 4) && SendAll(fd, data, size);
+}
+
+Channel* Live(HANDLE handle) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    auto* ch = static_cast<Channel*>(handle);
+    return S().channels.count(ch) ? ch : nullptr;
+}
+
+HANDLE OpenChannel(const char* entry, const char* name) {
+    if (DWORD e = Enter(entry)) return SetError(e), nullptr;
+    const char* path = std::getenv("LUMIDEX_VC_SOCKET");
+    if (!name || !path || !*path) return SetError(kErrFileNotFound), nullptr;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof(addr.sun_path)) return SetError(kErrFileNotFound), nullptr;
+    std::strcpy(addr.sun_path, path);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return SetError(kErrNotEnoughMemory), nullptr;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        !SendFrame(fd, name, std::strlen(name))) {
+        ::close(fd);
+        return SetError(kErrFileNotFound), nullptr;
+    }
+    auto* ch = new Channel();
+    ch->fd = fd;
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().channels.insert(ch);
+    return ch;
+}
+
+// Waits for the next non-empty frame into ch->pending; false with the error set otherwise.
+bool NextFrame(Channel* ch, ULONG timeout) {
+    for (;;) {
+        pollfd p{ch->fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, timeout == INFINITE ? -1 : static_cast<int>(timeout));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return SetError(kErrWaitTimeout), false;
+        char header[4];
+        if (ready < 0 || !RecvAll(ch->fd, header, 4)) return SetError(kErrBrokenPipe), false;
+        uint32_t size = static_cast<uint8_t>(header[0]) | (static_cast<uint8_t>(header[1]) << 8) |
+                        (static_cast<uint8_t>(header[2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(header[3])) << 24);
+        if (size > kMaxFrame) return SetError(kErrInvalidData), false;
+        if (size == 0) continue;
+        ch->pending.assign(size, '\0');
+        ch->pos = 0;
+        if (!RecvAll(ch->fd, ch->pending.data(), size)) return SetError(kErrBrokenPipe), false;
+        return true;
+    }
+}
+
+BOOL ReadChannel(const char* entry, HANDLE handle, ULONG timeout, char* buffer, ULONG size, ULONG* bytesRead) {
+    if (bytesRead) *bytesRead = 0;
+    if (DWORD e = Enter(entry)) return SetError(e), FALSE;
+    Channel* ch = Live(handle);
+    if (!ch) return SetError(kErrInvalidHandle), FALSE;
+    if (!buffer || !bytesRead) return SetError(kErrInvalidParameter), FALSE;
+    if (ch->pos >= ch->pending.size() && !NextFrame(ch, timeout)) return FALSE;
+    size_t n = std::min<size_t>(size, ch->pending.size() - ch->pos);
+    DWORD chunk;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        chunk = S().readChunk;
+    }
+    if (chunk) n = std::min<size_t>(n, chunk);
+    std::memcpy(buffer, ch->pending.data() + ch->pos, n);
+    ch->pos += n;
+    *bytesRead = static_cast<ULONG>(n);
+    return TRUE;
+}
+
+BOOL WriteChannel(const char* entry, HANDLE handle, const char* data, ULONG size, ULONG* bytesWritten) {
+    if (bytesWritten) *bytesWritten = 0;
+    if (DWORD e = Enter(entry)) return SetError(e), FALSE;
+    Channel* ch = Live(handle);
+    if (!ch) return SetError(kErrInvalidHandle), FALSE;
+    if ((!data && size) || !bytesWritten) return SetError(kErrInvalidParameter), FALSE;
+    ULONG n = size;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        if (S().shortWrites > 0) {
+            --S().shortWrites;
+            n = std::min(size, S().shortWriteMax);
+        }
+    }
+    if (!SendFrame(ch->fd, data, n)) return SetError(kErrBrokenPipe), FALSE;
+    *bytesWritten = n;
+    return TRUE;
+}
+
+BOOL CloseChannel(const char* entry, HANDLE handle) {
+    DWORD e = Enter(entry);
+    Channel* ch = Live(handle);
+    if (!ch) return SetError(kErrInvalidHandle), FALSE;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        S().channels.erase(ch);
+    }
+    ::close(ch->fd);
+    delete ch;
+    if (e) return SetError(e), FALSE;
+    return TRUE;
+}
+
+BOOL Simple(const char* entry) {
+    if (DWORD e = Enter(entry)) return SetError(e), FALSE;
+    return TRUE;
+}
+
+}  // namespace
+
+// ---- the layer's module hooks ----
+
+LB_EXPORT void LumidexModuleAttach(const LumidexModuleHost* host) {
+    if (host && host->version >= 1) g_setLastError = host->setLastError;
+}
+
+LB_EXPORT int LumidexModuleHasProc(const char* name) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    return name && S().hidden.count(name) == 0;
+}
+
+// ---- control functions for tests ----
+
+LB_EXPORT void LoopbackReset() {
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().answers.clear();
+    S().hidden.clear();
+    S().injected.clear();
+    S().calls.clear();
+    S().shortWriteMax = 0;
+    S().shortWrites = 0;
+    S().readChunk = 0;
+}
+
+LB_EXPORT void LoopbackSetAnswer(int infoClass, const void* data, DWORD bytes) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    Answer& a = S().answers[infoClass];
+    a.set = true;
+    a.fail = false;
+    a.bytes.assign(static_cast<const char*>(data), bytes);
+}
+
+LB_EXPORT void LoopbackSetTextAnswer(int infoClass, const char* text) {
+    LoopbackSetAnswer(infoClass, text, static_cast<DWORD>(std::strlen(text) + 1));
+}
+
+LB_EXPORT void LoopbackFailClass(int infoClass, DWORD error) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    Answer& a = S().answers[infoClass];
+    a.fail = true;
+    a.error = error;
+}
+
+LB_EXPORT void LoopbackHideEntryPoint(const char* name) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().hidden.insert(name);
+}
+
+LB_EXPORT void LoopbackFailNext(const char* entry, DWORD error, int times) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    for (int i = 0; i < times; ++i) S().injected[entry].push_back(error);
+}
+
+LB_EXPORT void LoopbackShortWrite(DWORD maxBytes, int times) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().shortWriteMax = maxBytes;
+    S().shortWrites = times;
+}
+
+LB_EXPORT void LoopbackSetReadChunk(DWORD maxBytes) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().readChunk = maxBytes;
+}
+
+LB_EXPORT int LoopbackCallCount(const char* entry) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    auto it = S().calls.find(entry);
+    return it == S().calls.end() ? 0 : it->second;
+}
+
+LB_EXPORT int LoopbackOpenChannels() {
+    std::lock_guard<std::mutex> guard(S().lock);
+    return static_cast<int>(S().channels.size());
+}
+
+// ---- entry points common to all three interfaces ----
+
+LB_EXPORT void EP(FreeMemory)(PVOID memory) {
+    Enter(EPNAME(FreeMemory));
+    std::free(memory);
+}
+
+LB_EXPORT HANDLE EP(VirtualChannelOpen)(HANDLE, DWORD, LPSTR name) {
+    return OpenChannel(EPNAME(VirtualChannelOpen), name);
+}
+
+LB_EXPORT BOOL EP(VirtualChannelClose)(HANDLE channel) { return CloseChannel(EPNAME(VirtualChannelClose), channel); }
+
+LB_EXPORT BOOL EP(VirtualChannelRead)(HANDLE channel, ULONG timeout, char* buffer, ULONG size, ULONG* bytesRead) {
+    return ReadChannel(EPNAME(VirtualChannelRead), channel, timeout, buffer, size, bytesRead);
+}
+
+LB_EXPORT BOOL EP(VirtualChannelWrite)(HANDLE channel, char* data, ULONG size, ULONG* bytesWritten) {
+    return WriteChannel(EPNAME(VirtualChannelWrite), channel, data, size, bytesWritten);
+}
+
+LB_EXPORT BOOL EP(VirtualChannelPurgeInput)(HANDLE channel) {
+    if (!Simple(EPNAME(VirtualChannelPurgeInput))) return FALSE;
+    Channel* ch = Live(channel);
+    if (!ch) return SetError(kErrInvalidHandle), FALSE;
+    ch->pending.clear();
+    ch->pos = 0;
+    return TRUE;
+}
+
+LB_EXPORT BOOL EP(VirtualChannelPurgeOutput)(HANDLE channel) {
+    if (!Simple(EPNAME(VirtualChannelPurgeOutput))) return FALSE;
+    return Live(channel) ? TRUE : (SetError(kErrInvalidHandle), FALSE);
+}
+
+LB_EXPORT BOOL EP(VirtualChannelQuery)(HANDLE channel, int, PVOID* buffer, DWORD* bytes) {
+    if (!Simple(EPNAME(VirtualChannelQuery))) return FALSE;
+    Channel* ch = Live(channel);
+    if (!ch || !buffer || !bytes) return SetError(kErrInvalidHandle), FALSE;
+    auto* fd = static_cast<intptr_t*>(std::malloc(sizeof(intptr_t)));
+    if (!fd) return SetError(kErrNotEnoughMemory), FALSE;
+    *fd = ch->fd;
+    *buffer = fd;
+    *bytes = sizeof(intptr_t);
+    return TRUE;
+}
+
+LB_EXPORT BOOL EP(QuerySessionInformationA)(HANDLE, DWORD, int infoClass, LPSTR* buffer, DWORD* bytes) {
+    return QueryInfo(EPNAME(QuerySessionInformationA), infoClass, buffer, bytes);
+}
+
+#if defined(LOOPBACK_WTSAPI32) || defined(LOOPBACK_WFAPI64)
+
+LB_EXPORT void EP(CloseServer)(HANDLE) { Enter(EPNAME(CloseServer)); }
+LB_EXPORT BOOL EP(TerminateProcess)(HANDLE, DWORD, DWORD) { return Simple(EPNAME(TerminateProcess)); }
+LB_EXPORT BOOL EP(DisconnectSession)(HANDLE, DWORD, BOOL) { return Simple(EPNAME(DisconnectSession)); }
+LB_EXPORT BOOL EP(LogoffSession)(HANDLE, DWORD, BOOL) { return Simple(EPNAME(LogoffSession)); }
+LB_EXPORT BOOL EP(ShutdownSystem)(HANDLE, DWORD) { return Simple(EPNAME(ShutdownSystem)); }
+LB_EXPORT BOOL EP(WaitSystemEvent)(HANDLE, DWORD, DWORD* flags) {
+    if (flags) *flags = 0;
+    return Simple(EPNAME(WaitSystemEvent));
+}
+
+namespace {
+BOOL EmptyList(const char* entry, PVOID* info, DWORD* count) {
+    if (!Simple(entry)) return FALSE;
+    if (info) *info = nullptr;
+    if (count) *count = 0;
+    return TRUE;
+}
+}  // namespace
+
+LB_EXPORT BOOL EP(EnumerateServersA)(LPSTR, DWORD, DWORD, PVOID* info, DWORD* count) {
+    return EmptyList(EPNAME(EnumerateServersA), info, count);
+}
+LB_EXPORT HANDLE EP(OpenServerA)(LPSTR) {
+    if (!Simple(EPNAME(OpenServerA))) return nullptr;
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x5E5));
+}
+LB_EXPORT BOOL EP(EnumerateSessionsA)(HANDLE, DWORD, DWORD, PVOID* info, DWORD* count) {
+    return EmptyList(EPNAME(EnumerateSessionsA), info, count);
+}
+LB_EXPORT BOOL EP(EnumerateProcessesA)(HANDLE, DWORD, DWORD, PVOID* info, DWORD* count) {
+    return EmptyList(EPNAME(EnumerateProcessesA), info, count);
+}
+LB_EXPORT BOOL EP(QueryUserConfigA)(LPSTR, LPSTR, int, LPSTR* buffer, DWORD* bytes) {
+    if (!Simple(EPNAME(QueryUserConfigA))) return FALSE;
+    if (buffer) *buffer = static_cast<LPSTR>(std::calloc(1, 4));
+    if (bytes) *bytes = 4;
+    return TRUE;
+}
+LB_EXPORT BOOL EP(SetUserConfigA)(LPSTR, LPSTR, int, LPSTR, DWORD) { return Simple(EPNAME(SetUserConfigA)); }
+LB_EXPORT BOOL EP(SendMessageA)(HANDLE, DWORD, LPSTR, DWORD, LPSTR, DWORD, DWORD, DWORD, DWORD* response, BOOL) {
+    if (response) *response = 1;
+    return Simple(EPNAME(SendMessageA));
+}
+
+#endif
+
+#if defined(LOOPBACK_WTSAPI32)
+LB_EXPORT HANDLE WTSVirtualChannelOpenEx(DWORD, LPSTR name, DWORD) {
+    return OpenChannel("WTSVirtualChannelOpenEx", name);
+}
+#endif
+
+#if defined(LOOPBACK_WFAPI64)
+LB_EXPORT BOOL WFShadowSessionA(LPSTR, DWORD, DWORD, DWORD) { return Simple("WFShadowSessionA"); }
+#endif
+
+#if defined(LOOPBACK_VDP_RDPVCBRIDGE)
+LB_EXPORT BOOL VDP_IsViewSession() { return TRUE; }
+LB_EXPORT BOOL VDP_IsPCoIPSession() { return TRUE; }
+LB_EXPORT BOOL VDP_IsBlastSession() { return FALSE; }
+LB_EXPORT BOOL VDP_IsRDPSession() { return FALSE; }
+LB_EXPORT BOOL VDP_IsDesktopSession() { return TRUE; }
+LB_EXPORT BOOL VDP_IsApplicationSession() { return FALSE; }
+LB_EXPORT BOOL VDP_AreVirtualChannelsAvailable() { return TRUE; }
+LB_EXPORT BOOL VDP_IsNestedSession() { return FALSE; }
+LB_EXPORT BOOL VDP_IsNestedClient() { return FALSE; }
+LB_EXPORT DWORD VDP_GetSDKVersion() { return 1; }
+LB_EXPORT BOOL VDP_QuerySessionInformationW(HANDLE, DWORD, int infoClass, char16_t** buffer, DWORD* bytes) {
+    LPSTR narrow = nullptr;
+    DWORD n = 0;
+    if (!QueryInfo("VDP_QuerySessionInformationW", infoClass, &narrow, &n)) return FALSE;
+    auto* wide = static_cast<char16_t*>(std::malloc((n ? n : 1) * sizeof(char16_t)));
+    for (DWORD i = 0; wide && i < n; ++i) wide[i] = static_cast<unsigned char>(narrow[i]);
+    std::free(narrow);
+    if (!wide) return SetError(kErrNotEnoughMemory), FALSE;
+    *buffer = wide;
+    *bytes = n * static_cast<DWORD>(sizeof(char16_t));
+    return TRUE;
+}
+#endif
+
+// The exports must have exactly the shapes the back ends call them with.
+static_assert(std::is_same_v<decltype(&EP(VirtualChannelOpen)), PFN_VirtualChannelOpen>);
+static_assert(std::is_same_v<decltype(&EP(VirtualChannelRead)), PFN_VirtualChannelRead>);
+static_assert(std::is_same_v<decltype(&EP(VirtualChannelWrite)), PFN_VirtualChannelWrite>);
+static_assert(std::is_same_v<decltype(&EP(VirtualChannelClose)), PFN_VirtualChannelClose>);
+static_assert(std::is_same_v<decltype(&EP(VirtualChannelQuery)), PFN_VirtualChannelQuery>);
+static_assert(std::is_same_v<decltype(&EP(QuerySessionInformationA)), PFN_QuerySessionInformation>);
+static_assert(std::is_same_v<decltype(&EP(FreeMemory)), PFN_FreeMemory>);
+#if defined(LOOPBACK_WTSAPI32)
+static_assert(std::is_same_v<decltype(&WTSVirtualChannelOpenEx), PFN_VirtualChannelOpenEx>);
+static_assert(std::is_same_v<decltype(&WTSSendMessageA), PFN_SendMessage>);
+#endif
+#if defined(LOOPBACK_WFAPI64)
+static_assert(std::is_same_v<decltype(&WFShadowSessionA), PFN_ShadowSession>);
+#endif
