@@ -4,10 +4,7 @@
 #include <cstring>
 
 #include "backend_util.h"
-#if __has_include("foundation/registry.h")
 #include "foundation/registry.h"
-#define VC_HAVE_REGISTRY 1
-#endif
 #include "platform/registry.h"
 #include "platform/winerror.h"
 #include "vchannel/vclogger.h"
@@ -56,11 +53,6 @@ bool Resolve(T& slot, const char* name) {
 // The installation folder, from the machine's key only: the folder decides which library this
 // process loads and runs, so a key the user can write must not name it.
 bool ReadInstallLocation(std::string& location) {
-#ifndef VC_HAVE_REGISTRY
-    (void)location;
-    vclogger_log(CTXAPI, VCLOG_ERROR, "Unable to read Citrix location: %d", static_cast<int>(ERROR_FILE_NOT_FOUND));
-    return false;
-#else
     CRegistry key(HKEY_LOCAL_MACHINE, kInstallKey, nullptr, KEY_READ);
     bool open = key.Open(FALSE) != FALSE;
     if (!open) vclogger_log(CTXAPI, VCLOG_DEBUG, "Unable to open key in HKLM: %d", static_cast<int>(key.GetLastResult()));
@@ -79,7 +71,6 @@ bool ReadInstallLocation(std::string& location) {
         return false;
     }
     return true;
-#endif
 }
 
 HMODULE LoadFromInstallFolder() {

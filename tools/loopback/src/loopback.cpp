@@ -87,8 +87,8 @@ struct State {
 };
 
 State& S() {
-    static State* state = new State();  // outlives every caller, also at process exit
-    return *state;
+    static State state;
+    return state;
 }
 
 // Counts the call; returns the injected error for it, or 0.
