@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/files.h"
 #include "platform/winerror.h"
 #include "resource_module.h"
 
@@ -83,12 +84,6 @@ bool NameBefore(const ResName& a, const ResName& b) {
 
 LPSTR AsParameter(const ResName& n) {
     return n.isText ? const_cast<LPSTR>(n.text.c_str()) : MAKEINTRESOURCEA(n.id);
-}
-
-std::string NativePath(LPCSTR path) {
-    std::string p(path);
-    std::replace(p.begin(), p.end(), '\\', '/');
-    return p;
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<BYTE>& bytes) {
