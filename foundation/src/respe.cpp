@@ -1,17 +1,8 @@
 #include "foundation/respe.h"
 
-#include <climits>
-#include <cstdlib>
+#include "platform/crt.h"
 
 namespace {
-
-// A resource name read the way a 32-bit atol reads it: a text name gives 0.
-int NameToId(const char* text) {
-    long long v = std::strtoll(text, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
-}
 
 BOOL OnResourceName(HMODULE, LPCSTR type, LPSTR name, LONG_PTR param) {
     auto* list = reinterpret_cast<CArray<CResPE::TResInfo, CResPE::TResInfo&>*>(param);
@@ -98,7 +89,7 @@ BOOL CResPE::FindResourceOfType(CResPEResource& out, LPCSTR type) {
     if (!EnumResources()) return FALSE;
     for (const TResInfo& info : m_list) {
         if (info.type.CompareNoCase(type) != 0) continue;
-        return out.Load(NameToId(info.name), info.type, m_module);
+        return out.Load(WinAtol(info.name), info.type, m_module);
     }
     return FALSE;
 }

@@ -10,7 +10,10 @@
 
 #include "foundation/respe.h"
 #include "foundation/tokenizer.h"
+#include "logging/log_factory.h"
+#include "logging/logger.h"
 #include "platform/locale.h"
+#include "support/recording_appender.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -348,4 +351,45 @@ TEST(LabelSet, LookupsOnAnotherThreadDuringLanguageSwitches) {
 TEST(LabelSet, GlobalSetStartsEmpty) {
     EXPECT_EQ(g_Labels.GetInstanceCount(), 0);
     EXPECT_EQ(std::string(g_Labels.GetLabel(101)), "[LangIndexOutOfBound]");
+}
+
+TEST(LabelSet, LogsOnlyOnceItsLoggersExist) {
+    FileSet f;
+    f.Write(1036, "2004,Réglages\r\nbad line\r\n5,unknown\r\n");
+    f.set.SelectLanguage(1036, 1033, FALSE);  // before InitLoggers: nothing to log to, nothing breaks
+
+    CI18NLabels::InitLoggers();
+    CLogger* setLog = CLogFactory::GetLogger("net.havrel.common.i18nlabels");
+    CLogger* instanceLog = CLogFactory::GetLogger("net.havrel.common.i18nlabels.i18nlabelsinstance");
+    int setLevel = setLog->m_nThreshold, instanceLevel = instanceLog->m_nThreshold;
+    setLog->m_nThreshold = LOGLEVEL_TRACE;
+    instanceLog->m_nThreshold = LOGLEVEL_DEBUG;
+    RecordingAppender setRec, instanceRec;
+    {
+        ScopedRecording a(setLog, setRec), b(instanceLog, instanceRec);
+        CI18NLabels set;
+        set.SetFileNamePattern((f.folder + "/Lumidex_%u.lng").c_str());
+        set.SelectLanguage(1036, 1033, FALSE);
+    }
+    setLog->m_nThreshold = setLevel;
+    instanceLog->m_nThreshold = instanceLevel;
+    EXPECT_EQ(setRec.Messages(), std::vector<std::string>{"Creating a new I18NLabel instance for langId:1036..."});
+    std::string file = f.folder + "/Lumidex_1036.lng";
+    std::vector<std::string> expected = {
+        "Loading labels for LangID:1036 (SubstituteLangID:1033)...",
+        "Loading texts from resource '1033'...",
+        "Texts loaded from resource '1033'.",
+        "Lang file is '" + file + "'...",
+        "Loading texts from file '" + file + "'...",
+        "Texts loaded from file '" + file + "'.",
+        "Labels loaded from " + file + ".",
+        "77 lines in texts",  // the empty line after the last line end counts
+        "4 lines in overloaded texts",
+        "Bad file format or not recognized at line 2: 'bad line\r'",
+        "ID 5 text not found",
+    };
+    std::vector<std::string> got = instanceRec.Messages();
+    ASSERT_EQ(got.size(), expected.size() + 1);
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]) << i;
+    EXPECT_EQ(got.back().rfind("LoadI18NLabels spent ", 0), 0u);
 }
