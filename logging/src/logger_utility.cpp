@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -180,8 +181,15 @@ CString ExpandPathVariables(const char* path) {
 
 BOOL LoadTextFile(const char* path, CString& text) {
     text.Empty();
-    FILE* file = path ? std::fopen(path, "rb") : nullptr;
+    if (!path) return FALSE;
+    // Paths may carry Windows separators; a folder does not open as a file, as on Windows.
+    FILE* file = std::fopen(NativePath(path).c_str(), "rb");
     if (!file) return FALSE;
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        return FALSE;
+    }
     static constexpr size_t kBlock = 65536;
     std::string block(kBlock, '\0');
     size_t n;

@@ -133,6 +133,16 @@ TEST(LoadTextFile, StopsAtZeroBytesPerBlock) {
     EXPECT_EQ(text, "");
 }
 
+TEST(LoadTextFile, TakesWindowsSeparatorsAndRefusesFolders) {
+    TempDir dir;
+    dir.Write("conf.xml", "<x/>");
+    CString text;
+    std::string windowsStyle = dir.path() + "\\conf.xml";
+    EXPECT_TRUE(LoadTextFile(windowsStyle.c_str(), text));
+    EXPECT_EQ(text, "<x/>");
+    EXPECT_FALSE(LoadTextFile(dir.path().c_str(), text));
+}
+
 TEST(LoggerUtility, ErrorTexts) {
     CString text = FormatWin32Error(2);
     std::string system = Win32SystemMessage(2);
