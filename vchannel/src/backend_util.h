@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/winerror.h"
 #include "platform/wintypes.h"
+#include "vchannel/vcentrypoints.h"
+#include "vchannel/vclogger.h"
 
 namespace vcbackend {
 
@@ -34,5 +37,38 @@ const char* ConnectStateName(int state);
 
 // The local computer's name, as the terminal-services server name of this machine.
 std::string LocalComputerName();
+
+// The log record of a back end; each back end defines its own before it instantiates its
+// CSessionQueries.
+template <typename Api>
+vclogger_t* LogRecord();
+
+// Hands a query's answer to `take` when it holds at least `minBytes`; a shorter answer is logged
+// on `record` and fails with ERROR_INVALID_DATA. Freeing the answer stays with the caller.
+template <typename Take>
+int TakeAnswer(vclogger_t* record, int infoClass, const char* buffer, DWORD bytes, DWORD minBytes, Take take) {
+    if (!buffer || bytes < minBytes) {
+        vclogger_log(record, VCLOG_ERROR, "QuerySessionInformation(%d) returned %u bytes, %u expected", infoClass,
+                     buffer ? bytes : 0, minBytes);
+        SetLastError(ERROR_INVALID_DATA);
+        return 0;
+    }
+    return take(buffer, bytes);
+}
+
+// Hands the IPv4 address of a client-address answer to `use`; any other family fails with
+// ERROR_NOT_SUPPORTED.
+template <typename Use>
+int TakeAddress(vclogger_t* record, const char* b, DWORD n, Use use) {
+    unsigned char ip[4];
+    if (!TakeIPv4(b, n, ip)) {
+        vclogger_log(record, VCLOG_INFO, "Client address is not an IPv4 address (family %u, %u bytes)",
+                     n >= 4 ? ReadU32(b) : 0u, n);
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    use(ip);
+    return 1;
+}
 
 }  // namespace vcbackend

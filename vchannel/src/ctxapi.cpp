@@ -7,6 +7,7 @@
 #include "foundation/registry.h"
 #include "platform/registry.h"
 #include "platform/winerror.h"
+#include "session_queries_impl.h"
 #include "vchannel/vclogger.h"
 
 namespace {
@@ -92,6 +93,11 @@ HMODULE LoadFromInstallFolder() {
 }
 
 }  // namespace
+
+template <>
+vclogger_t* vcbackend::LogRecord<CCTXApi>() {
+    return CTXAPI;
+}
 
 CCTXApi::CCTXApi(int flag) {
     if (Startup(flag)) vclogger_log(CTXAPI, VCLOG_DEBUG, "CCTXApi started");
@@ -215,14 +221,7 @@ int CCTXApi::Query(DWORD sessionId, int infoClass, DWORD minBytes, Take take) {
     LPSTR buffer = nullptr;
     DWORD bytes = 0;
     if (!s_fn.QuerySessionInformation(m_hServer, sessionId, infoClass, &buffer, &bytes)) return 0;
-    int result = 0;
-    if (!buffer || bytes < minBytes) {
-        vclogger_log(CTXAPI, VCLOG_ERROR, "QuerySessionInformation(%d) returned %u bytes, %u expected", infoClass,
-                     buffer ? bytes : 0, minBytes);
-        SetLastError(ERROR_INVALID_DATA);
-    } else {
-        result = take(static_cast<const char*>(buffer), bytes);
-    }
+    int result = vcbackend::TakeAnswer(CTXAPI, infoClass, buffer, bytes, minBytes, take);
     FreeMemory(buffer);
     return result;
 }
@@ -243,77 +242,15 @@ int CCTXApi::GetCurrentSessionId(DWORD* sessionId) {
         vclogger_log(CTXAPI, VCLOG_ERROR, "CCTXApi::GetCurrentSessionId() %s", LastErrorText());
         return 0;
     }
-    int result = 0;
-    if (buffer && bytes >= 4) {
-        *sessionId = vcbackend::ReadU32(buffer);
-        result = 1;
-    } else {
-        vclogger_log(CTXAPI, VCLOG_ERROR, "QuerySessionInformation(%d) returned %u bytes, %u expected", VCSessionId,
-                     buffer ? bytes : 0, 4u);
-        SetLastError(ERROR_INVALID_DATA);
-    }
+    int result = vcbackend::TakeAnswer(CTXAPI, VCSessionId, buffer, bytes, 4, [&](const char* b, DWORD) {
+        *sessionId = vcbackend::ReadU32(b);
+        return 1;
+    });
     if (buffer && IsLoaded() && s_fn.FreeMemory) s_fn.FreeMemory(buffer);
     return result;
 }
 
-int CCTXApi::GetUserName(std::string& name, DWORD sessionId) { return QueryText(sessionId, VCUserName, name); }
-int CCTXApi::GetWinStationName(std::string& name, DWORD sessionId) {
-    return QueryText(sessionId, VCWinStationName, name);
-}
-
-int CCTXApi::GetConnectState(int* state, DWORD sessionId) {
-    return Query(sessionId, VCConnectState, 4, [&](const char* b, DWORD) {
-        *state = static_cast<int>(vcbackend::ReadU32(b));
-        return 1;
-    });
-}
-
-const char* CCTXApi::GetConnectStateName(DWORD sessionId) {
-    int state = -1;
-    if (!GetConnectState(&state, sessionId)) return "[UnknownStatus]";
-    return ConnectStateName(state);
-}
-
-int CCTXApi::GetClientBuildNumber(DWORD* build, DWORD sessionId) {
-    return Query(sessionId, VCClientBuildNumber, 4, [&](const char* b, DWORD) {
-        *build = vcbackend::ReadU32(b);
-        return 1;
-    });
-}
-
-int CCTXApi::GetClientName(std::string& name, DWORD sessionId) { return QueryText(sessionId, VCClientName, name); }
-int CCTXApi::GetClientDirectory(std::string& directory, DWORD sessionId) {
-    return QueryText(sessionId, VCClientDirectory, directory);
-}
-
-int CCTXApi::GetClientProductId(WORD* productId, DWORD sessionId) {
-    return Query(sessionId, VCClientProductId, 2, [&](const char* b, DWORD) {
-        *productId = vcbackend::ReadU16(b);
-        return 1;
-    });
-}
-
-int CCTXApi::GetClientHardwareId(WORD* hardwareId, DWORD sessionId) {
-    return Query(sessionId, VCClientHardwareId, 2, [&](const char* b, DWORD) {
-        *hardwareId = vcbackend::ReadU16(b);
-        return 1;
-    });
-}
-
 namespace {
-template <typename Use>
-int TakeAddress(const char* b, DWORD n, Use use) {
-    unsigned char ip[4];
-    if (!vcbackend::TakeIPv4(b, n, ip)) {
-        vclogger_log(CTXAPI, VCLOG_INFO, "Client address is not an IPv4 address (family %u, %u bytes)",
-                     n >= 4 ? vcbackend::ReadU32(b) : 0u, n);
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return 0;
-    }
-    use(ip);
-    return 1;
-}
-
 const char* ColorDepthName(DWORD code) {
     switch (code) {
     case 1: return "16";
@@ -324,18 +261,6 @@ const char* ColorDepthName(DWORD code) {
     }
 }
 }  // namespace
-
-int CCTXApi::GetClientAddress(DWORD* address, DWORD sessionId) {
-    return Query(sessionId, VCClientAddress, 4, [&](const char* b, DWORD n) {
-        return TakeAddress(b, n, [&](const unsigned char* ip) { std::memcpy(address, ip, 4); });
-    });
-}
-
-int CCTXApi::GetClientAddressText(std::string& text, DWORD sessionId) {
-    return Query(sessionId, VCClientAddress, 4, [&](const char* b, DWORD n) {
-        return TakeAddress(b, n, [&](const unsigned char* ip) { text = vcbackend::IPv4Text(ip); });
-    });
-}
 
 int CCTXApi::GetClientDisplay(std::string& text, DWORD sessionId) {
     return Query(sessionId, VCClientDisplay, sizeof(VC_CLIENT_DISPLAY), [&](const char* b, DWORD) {
@@ -528,3 +453,5 @@ int CCTXVirtualChannel::Close() {
     CTX_CHANNEL_REQUIRE(VirtualChannelClose);
     return s_fn.VirtualChannelClose(handle);
 }
+
+template class CSessionQueries<CCTXApi>;

@@ -6,6 +6,7 @@
 
 #include "backend_util.h"
 #include "platform/winerror.h"
+#include "session_queries_impl.h"
 #include "vchannel/vclogger.h"
 
 namespace {
@@ -54,6 +55,11 @@ void LogQuery(HANDLE server, DWORD sessionId, int infoClass) {
 }
 
 }  // namespace
+
+template <>
+vclogger_t* vcbackend::LogRecord<CVDPApi>() {
+    return VDAPI;
+}
 
 CVDPApi::CVDPApi() {
     Startup();
@@ -155,14 +161,7 @@ int CVDPApi::Query(DWORD sessionId, int infoClass, DWORD minBytes, Take take) {
     LPSTR buffer = nullptr;
     DWORD bytes = 0;
     if (!s_fn.QuerySessionInformation(m_hServer, sessionId, infoClass, &buffer, &bytes)) return 0;
-    int result = 0;
-    if (!buffer || bytes < minBytes) {
-        vclogger_log(VDAPI, VCLOG_ERROR, "QuerySessionInformation(%d) returned %u bytes, %u expected", infoClass,
-                     buffer ? bytes : 0, minBytes);
-        SetLastError(ERROR_INVALID_DATA);
-    } else {
-        result = take(static_cast<const char*>(buffer), bytes);
-    }
+    int result = vcbackend::TakeAnswer(VDAPI, infoClass, buffer, bytes, minBytes, take);
     if (buffer && IsLoaded()) s_fn.FreeMemory(buffer);
     return result;
 }
@@ -170,15 +169,6 @@ int CVDPApi::Query(DWORD sessionId, int infoClass, DWORD minBytes, Take take) {
 int CVDPApi::QueryText(DWORD sessionId, int infoClass, std::string& text) {
     return Query(sessionId, infoClass, 1, [&](const char* b, DWORD n) {
         text = vcbackend::TakeText(b, n);
-        return 1;
-    });
-}
-
-int CVDPApi::GetOEMId(WORD* oemId, DWORD sessionId) {
-    return Query(sessionId, VCOEMId, 0, [&](const char* b, DWORD n) {
-        if (n != 2) vclogger_log(VDAPI, VCLOG_ERROR, "Different sizes for QuerySessionInformation(WTSOEMId)");
-        if (n < 2) return 0;
-        *oemId = vcbackend::ReadU16(b);
         return 1;
     });
 }
@@ -192,89 +182,12 @@ int CVDPApi::GetCurrentSessionId(DWORD* sessionId) {
         vclogger_log(VDAPI, VCLOG_ERROR, "CVDPApi::GetCurrentSessionId() %s", LastErrorText());
         return 0;
     }
-    int result = 0;
-    if (buffer && bytes >= 4) {
-        *sessionId = vcbackend::ReadU32(buffer);
-        result = 1;
-    } else {
-        vclogger_log(VDAPI, VCLOG_ERROR, "QuerySessionInformation(%d) returned %u bytes, %u expected", VCSessionId,
-                     buffer ? bytes : 0, 4u);
-        SetLastError(ERROR_INVALID_DATA);
-    }
+    int result = vcbackend::TakeAnswer(VDAPI, VCSessionId, buffer, bytes, 4, [&](const char* b, DWORD) {
+        *sessionId = vcbackend::ReadU32(b);
+        return 1;
+    });
     if (buffer && IsLoaded()) s_fn.FreeMemory(buffer);
     return result;
-}
-
-int CVDPApi::GetUserName(std::string& name, DWORD sessionId) { return QueryText(sessionId, VCUserName, name); }
-int CVDPApi::GetWinStationName(std::string& name, DWORD sessionId) {
-    return QueryText(sessionId, VCWinStationName, name);
-}
-int CVDPApi::GetDomainName(std::string& name, DWORD sessionId) { return QueryText(sessionId, VCDomainName, name); }
-
-int CVDPApi::GetConnectState(int* state, DWORD sessionId) {
-    return Query(sessionId, VCConnectState, 4, [&](const char* b, DWORD) {
-        *state = static_cast<int>(vcbackend::ReadU32(b));
-        return 1;
-    });
-}
-
-const char* CVDPApi::GetConnectStateName(DWORD sessionId) {
-    int state = -1;
-    if (!GetConnectState(&state, sessionId)) return "[UnknownStatus]";
-    return vcbackend::ConnectStateName(state);
-}
-
-int CVDPApi::GetClientBuildNumber(DWORD* build, DWORD sessionId) {
-    return Query(sessionId, VCClientBuildNumber, 4, [&](const char* b, DWORD) {
-        *build = vcbackend::ReadU32(b);
-        return 1;
-    });
-}
-
-int CVDPApi::GetClientName(std::string& name, DWORD sessionId) { return QueryText(sessionId, VCClientName, name); }
-int CVDPApi::GetClientDirectory(std::string& directory, DWORD sessionId) {
-    return QueryText(sessionId, VCClientDirectory, directory);
-}
-
-int CVDPApi::GetClientProductId(WORD* productId, DWORD sessionId) {
-    return Query(sessionId, VCClientProductId, 2, [&](const char* b, DWORD) {
-        *productId = vcbackend::ReadU16(b);
-        return 1;
-    });
-}
-
-int CVDPApi::GetClientHardwareId(WORD* hardwareId, DWORD sessionId) {
-    return Query(sessionId, VCClientHardwareId, 2, [&](const char* b, DWORD) {
-        *hardwareId = vcbackend::ReadU16(b);
-        return 1;
-    });
-}
-
-namespace {
-template <typename Use>
-int TakeAddress(const char* b, DWORD n, Use use) {
-    unsigned char ip[4];
-    if (!vcbackend::TakeIPv4(b, n, ip)) {
-        vclogger_log(VDAPI, VCLOG_INFO, "Client address is not an IPv4 address (family %u, %u bytes)",
-                     n >= 4 ? vcbackend::ReadU32(b) : 0u, n);
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return 0;
-    }
-    use(ip);
-    return 1;
-}
-}  // namespace
-
-int CVDPApi::GetClientAddress(DWORD* address, DWORD sessionId) {
-    return Query(sessionId, VCClientAddress, 4, [&](const char* b, DWORD n) {
-        return TakeAddress(b, n, [&](const unsigned char* ip) { std::memcpy(address, ip, 4); });
-    });
-}
-
-int CVDPApi::GetClientAddressText(std::string& text, DWORD sessionId) {
-    return Query(sessionId, VCClientAddress, 4, [&](const char* b, DWORD n) {
-        return TakeAddress(b, n, [&](const unsigned char* ip) { text = vcbackend::IPv4Text(ip); });
-    });
 }
 
 int CVDPApi::GetClientProtocolType(WORD* protocol, DWORD sessionId) {
@@ -288,16 +201,11 @@ int CVDPApi::GetClientProtocolType(WORD* protocol, DWORD sessionId) {
         vclogger_log(VDAPI, VCLOG_ERROR, "Unable to query session information (%s)", LastErrorText());
         return 0;
     }
-    int result = 0;
-    if (buffer && bytes >= 2) {
+    int result = vcbackend::TakeAnswer(VDAPI, VCClientProtocolType, buffer, bytes, 2, [&](const char* b, DWORD) {
         vclogger_log(VDAPI, VCLOG_DEBUG, "Query session information OK!");
-        *protocol = vcbackend::ReadU16(buffer);
-        result = 1;
-    } else {
-        vclogger_log(VDAPI, VCLOG_ERROR, "QuerySessionInformation(%d) returned %u bytes, %u expected",
-                     VCClientProtocolType, buffer ? bytes : 0, 2u);
-        SetLastError(ERROR_INVALID_DATA);
-    }
+        *protocol = vcbackend::ReadU16(b);
+        return 1;
+    });
     if (buffer && IsLoaded()) s_fn.FreeMemory(buffer);
     return result;
 }
@@ -407,3 +315,5 @@ int CVDPVirtualChannel::Close() {
     m_hChannel = nullptr;
     return ok;
 }
+
+template class CSessionQueries<CVDPApi>;

@@ -7,9 +7,10 @@
 
 #include "platform/dynlib.h"
 #include "platform/wintypes.h"
+#include "vchannel/session_queries.h"
 #include "vchannel/vcentrypoints.h"
 
-class CCTXApi {
+class CCTXApi : public CSessionQueries<CCTXApi> {
 public:
     explicit CCTXApi(int flag = 0);
     virtual ~CCTXApi();
@@ -25,18 +26,8 @@ public:
     static void DumpClientInfo();
     static int LoadCounter();
 
+    // The getters of the user, station, state and client come from CSessionQueries.
     static int GetCurrentSessionId(DWORD* sessionId);
-    int GetUserName(std::string& name, DWORD sessionId);
-    int GetWinStationName(std::string& name, DWORD sessionId);
-    int GetConnectState(int* state, DWORD sessionId);
-    const char* GetConnectStateName(DWORD sessionId);
-    int GetClientBuildNumber(DWORD* build, DWORD sessionId);
-    int GetClientName(std::string& name, DWORD sessionId);
-    int GetClientDirectory(std::string& directory, DWORD sessionId);
-    int GetClientProductId(WORD* productId, DWORD sessionId);
-    int GetClientHardwareId(WORD* hardwareId, DWORD sessionId);
-    int GetClientAddress(DWORD* address, DWORD sessionId);
-    int GetClientAddressText(std::string& text, DWORD sessionId);
     int GetClientDisplay(std::string& text, DWORD sessionId);
     int GetClientInfo(std::string& name, std::string& directory, DWORD* build, DWORD* productId,
                       DWORD* hardwareId, DWORD sessionId);
@@ -66,6 +57,7 @@ public:
     const std::string& ServerName() const { return m_serverName; }
 
 private:
+    friend class CSessionQueries<CCTXApi>;
     friend class CCTXVirtualChannel;
     template <typename Take>
     int Query(DWORD sessionId, int infoClass, DWORD minBytes, Take take);

@@ -6,9 +6,10 @@
 
 #include "platform/dynlib.h"
 #include "platform/wintypes.h"
+#include "vchannel/session_queries.h"
 #include "vchannel/vcentrypoints.h"
 
-class CVDPApi {
+class CVDPApi : public CSessionQueries<CVDPApi> {
 public:
     CVDPApi();
     virtual ~CVDPApi();
@@ -26,20 +27,10 @@ public:
     static PFN_QuerySessionInformation QuerySessionInformationEntry();
     static PFN_FreeMemory FreeMemoryEntry();
 
-    int GetOEMId(WORD* oemId, DWORD sessionId);
+    // The getters of the user, station, state and client come from CSessionQueries.
+    using CSessionQueries<CVDPApi>::GetOEMId;
     static int GetCurrentSessionId(DWORD* sessionId);
-    int GetUserName(std::string& name, DWORD sessionId);
-    int GetWinStationName(std::string& name, DWORD sessionId);
-    int GetDomainName(std::string& name, DWORD sessionId);
-    int GetConnectState(int* state, DWORD sessionId);
-    const char* GetConnectStateName(DWORD sessionId);
-    int GetClientBuildNumber(DWORD* build, DWORD sessionId);
-    int GetClientName(std::string& name, DWORD sessionId);
-    int GetClientDirectory(std::string& directory, DWORD sessionId);
-    int GetClientProductId(WORD* productId, DWORD sessionId);
-    int GetClientHardwareId(WORD* hardwareId, DWORD sessionId);
-    int GetClientAddress(DWORD* address, DWORD sessionId);
-    int GetClientAddressText(std::string& text, DWORD sessionId);
+    using CSessionQueries<CVDPApi>::GetDomainName;
     int GetClientProtocolType(WORD* protocol, DWORD sessionId);
     int GetClientInfo(std::string& name, std::string& directory, DWORD* build, DWORD* productId,
                       DWORD* hardwareId, DWORD sessionId);
@@ -49,6 +40,7 @@ public:
     HANDLE ServerHandle() const { return m_hServer; }
 
 private:
+    friend class CSessionQueries<CVDPApi>;
     friend class CVDPVirtualChannel;
     template <typename Take>
     int Query(DWORD sessionId, int infoClass, DWORD minBytes, Take take);

@@ -6,9 +6,10 @@
 
 #include "platform/dynlib.h"
 #include "platform/wintypes.h"
+#include "vchannel/session_queries.h"
 #include "vchannel/vcentrypoints.h"
 
-class CWTSApi {
+class CWTSApi : public CSessionQueries<CWTSApi> {
 public:
     CWTSApi();
     virtual ~CWTSApi();
@@ -25,20 +26,10 @@ public:
     // For tests: the shared load counter.
     static int LoadCounter();
 
-    int GetOEMId(WORD* oemId, DWORD sessionId);
+    // The getters of the user, station, state and client come from CSessionQueries.
+    using CSessionQueries<CWTSApi>::GetOEMId;
     static int GetCurrentSessionId(DWORD* sessionId);
-    int GetUserName(std::string& name, DWORD sessionId);
-    int GetWinStationName(std::string& name, DWORD sessionId);
-    int GetDomainName(std::string& name, DWORD sessionId);
-    int GetConnectState(int* state, DWORD sessionId);
-    const char* GetConnectStateName(DWORD sessionId);
-    int GetClientBuildNumber(DWORD* build, DWORD sessionId);
-    int GetClientName(std::string& name, DWORD sessionId);
-    int GetClientDirectory(std::string& directory, DWORD sessionId);
-    int GetClientProductId(WORD* productId, DWORD sessionId);
-    int GetClientHardwareId(WORD* hardwareId, DWORD sessionId);
-    int GetClientAddress(DWORD* address, DWORD sessionId);
-    int GetClientAddressText(std::string& text, DWORD sessionId);
+    using CSessionQueries<CWTSApi>::GetDomainName;
     int GetClientProtocolType(WORD* protocol, DWORD sessionId);
     int GetClientInfo(std::string& name, std::string& directory, DWORD* build, DWORD* productId,
                       DWORD* hardwareId, DWORD sessionId);
@@ -66,6 +57,7 @@ public:
     const std::string& ServerName() const { return m_serverName; }
 
 private:
+    friend class CSessionQueries<CWTSApi>;
     friend class CWTSVirtualChannel;
     // Runs the query and hands the answer to `take` when it holds at least `minBytes`.
     template <typename Take>
