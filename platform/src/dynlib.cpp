@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/winerror.h"
+#include "utf8.h"
 
 namespace {
 
@@ -151,21 +152,7 @@ std::string Narrow(const char16_t* s) {
             c = 0x10000 + ((c - 0xD800) << 10) + (s[1] - 0xDC00);
             ++s;
         }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        platform_utf8::AppendUtf8(out, c);
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "resource_module.h"
+#include "utf8.h"
 
 namespace platform_resources {
 namespace {
@@ -160,21 +161,7 @@ private:
                 }
             }
             if (c >= 0xD800 && c <= 0xDFFF) c = '?';  // a lone surrogate has no UTF-8 form
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else if (c < 0x800) {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                out += static_cast<char>(0xE0 | (c >> 12));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (c >> 18));
-                out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
+            platform_utf8::AppendUtf8(out, c);
         }
         return out;
     }
