@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "backend_util.h"
 #include "logging/logger_utility.h"
 #include "platform/clock.h"
-#include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/winerror.h"
 
@@ -178,27 +178,7 @@ const char* vclogger_level_name_ex(int level, bool upper) {
 
 const char* vclogger_error_text(DWORD code) {
     static char text[2048];
-    char* message = nullptr;
-    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
-    DWORD n = FormatMessageA(flags | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code,
-                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&message), 0,
-                             nullptr);
-    if (n == 0) {
-        if (HMODULE wininet = GetModuleHandleA("wininet.dll")) {
-            n = FormatMessageA(flags | FORMAT_MESSAGE_FROM_HMODULE, wininet, code,
-                               MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&message),
-                               0, nullptr);
-        }
-    }
-    if (n != 0 && message) {
-        size_t len = std::strlen(message);
-        while (len > 0 && (message[len - 1] == '\r' || message[len - 1] == '\n')) message[--len] = '\0';
-        std::snprintf(text, sizeof(text), "%s (%d/%08Xh)", message, static_cast<int>(code), code);
-        LocalFree(message);
-    } else {
-        std::snprintf(text, sizeof(text), "Error %d/%08Xh", static_cast<int>(code), code);
-    }
-    return text;
+    return vcbackend::ErrorText(code, text, sizeof(text));
 }
 
 const char* vclogger_last_error_text() { return vclogger_error_text(GetLastError()); }
