@@ -113,6 +113,11 @@ std::vector<std::string> Server::ChannelNames() const {
     return m_names;
 }
 
+void Server::SetChannelObserver(ChannelObserver observer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_observer = std::move(observer);
+}
+
 void Server::AcceptLoop() {
     while (!m_stop) {
         pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
@@ -133,12 +138,15 @@ void Server::AcceptLoop() {
 void Server::Serve(int fd) {
     std::string name;
     bool accepted = ReadFrame(fd, name);
+    ChannelObserver observer;
     if (accepted) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_names.push_back(name);
         accepted = m_accepted.empty() ||
                    std::find(m_accepted.begin(), m_accepted.end(), name) != m_accepted.end();
+        observer = m_observer;
     }
+    if (accepted && observer) observer(true, name);
     // Channel data is a byte stream: a request may come in pieces or several in one frame.
     std::string pending, frame;
     while (accepted && !m_stop && ReadFrame(fd, frame)) {
@@ -154,9 +162,12 @@ void Server::Serve(int fd) {
         }
         if (!ok) break;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), fd), m_clients.end());
-    ::close(fd);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), fd), m_clients.end());
+        ::close(fd);
+    }
+    if (accepted && observer) observer(false, name);
 }
 
 }  // namespace devsim

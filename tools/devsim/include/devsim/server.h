@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,9 @@ public:
     // Only these channel names are served; any other connection is closed at once. Empty: all.
     void SetAcceptedChannels(std::vector<std::string> names);
     std::vector<std::string> ChannelNames() const;
+    // Called on the serving thread when a channel opens (its name read) and when it closes.
+    using ChannelObserver = std::function<void(bool opened, const std::string& name)>;
+    void SetChannelObserver(ChannelObserver observer);
 
 private:
     void AcceptLoop();
@@ -44,6 +48,7 @@ private:
     std::vector<int> m_clients;
     std::vector<std::string> m_accepted;
     std::vector<std::string> m_names;
+    ChannelObserver m_observer;
 };
 
 }  // namespace devsim
