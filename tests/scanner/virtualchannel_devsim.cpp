@@ -1,0 +1,503 @@
+// The scanner protocol client through the whole chain: the channel facade, the loopback channel
+// library, the device simulator and its scanner program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "devsim/bytes.h"
+#include "devsim/device.h"
+#include "devsim/server.h"
+#include "devsim_scanner/scanner_program.h"
+#include "logging/log_factory.h"
+#include "logging/log_level.h"
+#include "logging/logger.h"
+#include "platform/clock.h"
+#include "scanner/settings.h"
+#include "scanner/virtualchannel.h"
+#include "support/recording_appender.h"
+#include "support/registry_dir.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using devsim::Hostile;
+using devsim::SimScanner;
+
+namespace {
+
+constexpr const char* kLogger = "net.havrel.Lumidex";
+
+std::vector<SimScanner> Scanners(int n) {
+    std::vector<SimScanner> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back({"scanner-" + std::to_string(i), "Vendor" + std::to_string(i), "Model" + std::to_string(i)});
+    return v;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string OpenName(const devsim::RecordedRequest& r) { return r.payload.substr(0, r.payload.find('\0')); }
+
+// Opens and closes of channels as the simulator saw them, each with the number of device requests
+// handled before it.
+class ChannelLog {
+public:
+    void Attach(devsim::Server& server, devsim::Device& device) {
+        server.SetChannelObserver([this, &device](bool opened, const std::string&) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_events.emplace_back(opened, device.Requests().size());
+            m_changed.notify_all();
+        });
+    }
+    // Waits until every channel opened so far was closed again (the close reaches the
+    // simulator after the client returned).
+    bool AllClosed() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] {
+            size_t opens = std::count_if(m_events.begin(), m_events.end(), [](auto& e) { return e.first; });
+            return opens * 2 == m_events.size();
+        });
+    }
+    std::vector<std::pair<bool, size_t>> Events() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<bool, size_t>> m_events;
+};
+
+class ScannerClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir / "device");
+        fs::create_directories(dir / "logs");
+        device = std::make_unique<devsim::Device>(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536});
+        program = devsim::ScannerProgram::Attach(*device);
+        server = std::make_unique<devsim::Server>(*device);
+        channels.Attach(*server, *device);
+        ASSERT_TRUE(server->Start(dir / "vc.sock"));
+        setenv("LUMIDEX_VC_SOCKET", (dir / "vc.sock").c_str(), 1);
+        ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((dir / "logs").c_str())));
+        logger = CLogFactory::GetLogger(kLogger);
+        logger->Modify(kLogger, LOGLEVEL_ALL, 0);
+        recording = std::make_unique<ScopedRecording>(logger, rec);
+        vc = std::make_unique<CVirtualChannel>(kLogger, 50);
+        ASSERT_TRUE(vc->IsApiStarted());
+    }
+    void TearDown() override {
+        vc.reset();
+        recording.reset();
+        server->Stop();
+    }
+
+    bool Logged(const std::string& line) const {
+        auto m = rec.Messages();
+        return std::find(m.begin(), m.end(), line) != m.end();
+    }
+    std::vector<uint16_t> Commands() const {
+        std::vector<uint16_t> out;
+        for (const auto& r : device->Requests()) out.push_back(r.command);
+        return out;
+    }
+    void LoadList(int n) {
+        program->SetScanners(Scanners(n));
+        ASSERT_EQ(vc->LoadScannerList(6), n);
+    }
+
+    TempDir dir;
+    RegistryDir registry;
+    ManualClock clock;
+    ScopedClock useClock{&clock};
+    std::unique_ptr<devsim::Device> device;
+    std::shared_ptr<devsim::ScannerProgram> program;
+    std::unique_ptr<devsim::Server> server;
+    ChannelLog channels;
+    RecordingAppender rec;
+    CLogger* logger = nullptr;
+    std::unique_ptr<ScopedRecording> recording;
+    std::unique_ptr<CVirtualChannel> vc;
+};
+
+}  // namespace
+
+TEST_F(ScannerClient, OneCommandIsOneChannelSessionInAFixedOrder) {
+    ASSERT_TRUE(vc->CheckProtocol(0));
+    ASSERT_TRUE(channels.AllClosed());
+    using namespace devsim::cmd;
+    EXPECT_EQ(Commands(), (std::vector<uint16_t>{GetClientVersion, PipeOpenWROnly, PipeWrite, PipeClose,
+                                                 PipeOpenRDOnly, PipeRead, PipeClose}));
+    // The channel opened before the first request and closed after the last.
+    EXPECT_EQ(channels.Events(), (std::vector<std::pair<bool, size_t>>{{true, 0}, {false, 7}}));
+    auto requests = device->Requests();
+    EXPECT_EQ(OpenName(requests[1]), "\\\\.\\pipe\\LumidexReq");
+    EXPECT_EQ(OpenName(requests[4]), "\\\\.\\pipe\\LumidexAns");
+    EXPECT_EQ(program->Commands(), std::vector<std::string>{"PROTOCOL    "});
+    EXPECT_EQ(program->Requests()[0].bytes.size(), 12u);
+    EXPECT_EQ(clock.Sleeps(), std::vector<DWORD>{100});  // the Windows pause
+    EXPECT_TRUE(Logged("Client type = Windows"));
+    EXPECT_TRUE(Logged("Send command : PROTOCOL"));
+    EXPECT_EQ(device->OpenHandles(), 0u);
+
+    // The session's channel log sits in the log folder, named after the computer and session.
+    bool found = false;
+    for (const auto& e : fs::directory_iterator(dir / "logs"))
+        found = found || e.path().filename().string().rfind("LumidexVChan-", 0) == 0;
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ScannerClient, LinuxClientUsesItsPipesWithoutPauseOrLaunch) {
+    device->SetClientType(81);
+    EXPECT_EQ(vc->GetClientType(), 81);
+    ASSERT_TRUE(vc->CheckProtocol(0));
+    auto requests = device->Requests();
+    EXPECT_EQ(OpenName(requests[2]), "%HOME%/dscan/work/pipereq");
+    EXPECT_EQ(OpenName(requests[5]), "%HOME%/dscan/work/pipeans");
+    EXPECT_TRUE(clock.Sleeps().empty());
+
+    // A silent Linux program is not launched: its empty answer reads as version 0.
+    program->SetRunning(false);
+    EXPECT_FALSE(vc->CheckProtocol(0));
+    EXPECT_TRUE(device->Executions().empty());
+    EXPECT_TRUE(Logged("Version client protocol (0) not supported. Protocol : 3"));
+}
+
+TEST_F(ScannerClient, ProtocolVersionTwoIsRefused) {
+    program->SetProtocolVersion(2);
+    EXPECT_FALSE(vc->CheckProtocol(0));
+    EXPECT_TRUE(Logged("Version client protocol (2) not supported. Protocol : 3"));
+    EXPECT_TRUE(clock.Sleeps().empty());
+    EXPECT_TRUE(channels.AllClosed());
+}
+
+TEST_F(ScannerClient, SilentWindowsClientIsLaunchedOnce) {
+    ASSERT_TRUE(CUSRSettings::SetCUTimeoutExec(0));
+    program->SetRunning(false);
+    program->SetStartupRequests(100);  // it never comes up in time
+    EXPECT_FALSE(vc->CheckProtocol(0));
+    auto execs = device->Executions();
+    ASSERT_EQ(execs.size(), 1u);
+    EXPECT_EQ(execs[0].command, devsim::cmd::FileExecuteEx);
+    EXPECT_EQ(execs[0].program, "C:\\Program Files\\Havrel\\Lumidex Client\\32-bit\\LumidexClient.exe");
+    EXPECT_EQ(execs[0].arguments, "-ch");
+    EXPECT_EQ(execs[0].directory, "C:\\Program Files\\Havrel\\Lumidex Client");
+    EXPECT_EQ(execs[0].number1, "0");
+    EXPECT_EQ(execs[0].number2, "1");
+    EXPECT_EQ(clock.Sleeps(), std::vector<DWORD>{1000});
+    EXPECT_TRUE(Logged("Launch LumidexClient"));
+    EXPECT_TRUE(channels.AllClosed());
+}
+
+TEST_F(ScannerClient, LaunchedProgramIsAskedAgainEverySecond) {
+    ASSERT_TRUE(CUSRSettings::SetCUTimeoutExec(5));
+    program->SetRunning(false);
+    program->SetStartupRequests(2);
+    EXPECT_TRUE(vc->CheckProtocol(0));
+    EXPECT_EQ(device->Executions().size(), 1u);
+    EXPECT_EQ(program->Commands().size(), 4u);
+    EXPECT_EQ(clock.Sleeps(), (std::vector<DWORD>{1000, 1000, 1000, 100}));
+}
+
+TEST_F(ScannerClient, InstallDirIsTakenByItsSizeAndBounded) {
+    struct Case {
+        std::string value;
+        bool launched;
+        std::string directory;
+    } cases[] = {
+        {"D:\\Client", true, "D:\\Client"},  // no terminator in the value
+        {std::string("D:\\Client\0junk", 14), true, "D:\\Client"},
+        {std::string(259, 'd'), true, std::string(259, 'd')},
+        {std::string(260, 'd'), false, ""},
+        {std::string(5000, 'd') + '\0', false, ""},
+    };
+    ASSERT_TRUE(CUSRSettings::SetCUTimeoutExec(0));
+    program->SetRunning(false);
+    program->SetStartupRequests(100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.size());
+        device->SetRegistryValue(devsim::kLocalMachineRoot, devsim::kClientProgramKey, "InstallDir", c.value);
+        size_t before = device->Executions().size();
+        EXPECT_FALSE(vc->CheckProtocol(0));
+        auto execs = device->Executions();
+        ASSERT_EQ(execs.size(), before + (c.launched ? 1 : 0));
+        if (c.launched) {
+            EXPECT_EQ(execs.back().directory, c.directory);
+            EXPECT_EQ(execs.back().program, c.directory + "\\32-bit\\LumidexClient.exe");
+        }
+    }
+    EXPECT_TRUE(channels.AllClosed());
+}
+
+TEST_F(ScannerClient, ListOfFiveInThreeExchangesAndCountLimit) {
+    program->SetAnswerChunk(50);  // every answer in several chunks
+    LoadList(5);
+    std::vector<int> firsts;
+    for (const auto& r : program->Requests()) {
+        EXPECT_EQ(r.bytes.size(), 15u);
+        firsts.push_back(static_cast<uint8_t>(r.bytes[12]));
+        EXPECT_EQ(r.bytes[13], 2);
+        EXPECT_EQ(r.bytes[14], 6);
+    }
+    EXPECT_EQ(firsts, (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(vc->GetScannerCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+        scanner::ScannerEntry e;
+        ASSERT_TRUE(vc->GetScannerEntry(i, e));
+        EXPECT_EQ(e.DisplayName(), "Vendor" + std::to_string(i) + " Model" + std::to_string(i));
+    }
+
+    for (uint32_t reported : {11u, 0xFFFFFFFFu}) {
+        program->SetReportedCount(reported);
+        EXPECT_EQ(vc->LoadScannerList(6), 0);
+        EXPECT_EQ(vc->GetScannerCount(), 0);
+        EXPECT_TRUE(Logged("Error to read scanner"));
+    }
+    // Asking for an entry of the empty list fails and yields an empty entry.
+    scanner::ScannerEntry e;
+    scanner::SetTextField(e.name, sizeof e.name, "stale");
+    EXPECT_FALSE(vc->GetScannerEntry(0, e));
+    EXPECT_EQ(e.name[0], '\0');
+    EXPECT_TRUE(Logged("Error num (0) Scanner max : 0"));
+}
+
+TEST_F(ScannerClient, ListAskingForMoreRecordsThanTheAnswerHolds) {
+    program->SetScanners(Scanners(10));
+    // Six records need 1164 bytes: the answer is refused whole.
+    EXPECT_EQ(vc->GetModels(0, 6, 6), -1);
+    EXPECT_TRUE(Logged("Answer too long : more than 1012 bytes"));
+    // Five fit exactly below the buffer's end.
+    EXPECT_EQ(vc->GetModels(0, 5, 6), 10);
+    scanner::ScannerEntry e;
+    vc->LoadScannerList(6);
+    ASSERT_TRUE(vc->GetScannerEntry(9, e));
+    EXPECT_STREQ(e.name, "scanner-9");
+}
+
+TEST_F(ScannerClient, GetScannerTakesTheModelAndClearsChoicesOnFailure) {
+    auto scanners = Scanners(3);
+    scanners[2].contrastMin = -40;
+    scanners[2].contrastMax = 60;
+    program->SetScanners(scanners);
+    ASSERT_EQ(vc->LoadScannerList(6), 3);
+    ASSERT_TRUE(vc->GetScanner(2));
+    scanner::ScannerModel m = vc->GetScannerModel();
+    EXPECT_STREQ(m.name, "scanner-2");
+    EXPECT_EQ(m.contrast_min, -40);
+    EXPECT_EQ(m.contrast_max, 60);
+    EXPECT_EQ(m.dpi_count, 5);
+    EXPECT_EQ(m.dpi[3], 300);
+    EXPECT_EQ(m.source_flags, 3);
+    EXPECT_EQ(m.reserved_518[0], 0xA1);
+    EXPECT_TRUE(Logged("dpi(3):[300]"));
+    EXPECT_TRUE(Logged("Answer of GETSCANNER received"));
+    EXPECT_EQ(program->Requests().back().bytes.size(), 76u);
+
+    // The device no longer knows it: name and resolutions stay, the choices go.
+    program->SetScanners(Scanners(1));
+    EXPECT_FALSE(vc->GetScanner(2));
+    m = vc->GetScannerModel();
+    EXPECT_STREQ(m.name, "scanner-2");
+    EXPECT_EQ(m.dpi[3], 300);
+    EXPECT_EQ(m.dpi_count, 0);
+    EXPECT_EQ(m.source_flags, 0);
+    EXPECT_TRUE(Logged("No scanner found"));
+
+    // Indexes outside the list are refused without a request.
+    size_t before = program->Requests().size();
+    EXPECT_FALSE(vc->GetScanner(-1));
+    EXPECT_FALSE(vc->GetScanner(3));
+    EXPECT_EQ(program->Requests().size(), before);
+    EXPECT_TRUE(Logged("num scanner <0"));
+}
+
+TEST_F(ScannerClient, HostileModelsAreContained) {
+    LoadList(2);
+    program->SetHostile(Hostile::DpiCountOver16);
+    ASSERT_TRUE(vc->GetScanner(1));
+    EXPECT_EQ(vc->GetScannerModel().dpi_count, 16);
+
+    program->SetHostile(Hostile::UnterminatedText);
+    LoadList(2);
+    scanner::ScannerEntry e;
+    ASSERT_TRUE(vc->GetScannerEntry(1, e));
+    EXPECT_EQ(std::string(e.name).size(), 63u);
+    ASSERT_TRUE(vc->GetScanner(1));  // found by its 63 characters
+    scanner::ScannerModel m = vc->GetScannerModel();
+    EXPECT_EQ(std::string(m.driver).size(), 255u);
+    EXPECT_EQ(std::string(m.type).size(), 63u);
+}
+
+TEST_F(ScannerClient, OversizeAnswersFailEveryCommand) {
+    LoadList(2);
+    program->SetHostile(Hostile::OversizeAnswer);
+    program->SetAnswerChunk(400);
+    scanner::ScanStatus status;
+    EXPECT_FALSE(vc->CheckProtocol(0));
+    EXPECT_EQ(vc->GetModels(0, 2, 6), -1);
+    EXPECT_FALSE(vc->GetScanner(0));
+    EXPECT_FALSE(vc->GetStatus(status));
+    EXPECT_FALSE(vc->GetLogFile((dir / "client.log").c_str()));
+    EXPECT_TRUE(Logged("Answer too long : more than 1012 bytes"));
+    EXPECT_TRUE(channels.AllClosed());
+    EXPECT_EQ(device->OpenHandles(), 0u);
+}
+
+TEST_F(ScannerClient, ScanSendsTheParametersAndStatusPollsToTheEnd) {
+    LoadList(1);
+    vc->SetName("scanner-0");
+    vc->SetDPI(150);
+    vc->SetSource(scanner::kSourceFlatbed);
+    vc->SetMode(scanner::kModeGray);
+    vc->SetType(0);
+    vc->SetTLPos(10, 20);
+    vc->SetExtentPos(120, 90);
+    vc->SetPageSize(3);
+    vc->SetBrightness(-100);
+    vc->SetContrast(25);
+    vc->SetJPegQuality(80);
+    program->SetBusyPolls(2);
+    device->ClearRequests();
+    ASSERT_TRUE(vc->Scan());
+    EXPECT_TRUE(Logged("end of send SCAN"));
+
+    std::vector<size_t> writes;
+    for (const auto& r : device->Requests())
+        if (r.command == devsim::cmd::PipeWrite) writes.push_back(r.payload.size() - devsim::kDatasSize);
+    EXPECT_EQ(writes, (std::vector<size_t>{1500, 548}));
+    auto commands = Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), devsim::cmd::PipeRead), 0);
+
+    auto scan = program->LastScan();
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->requestSize, 2048u);
+    EXPECT_EQ(scan->name, "scanner-0");
+    EXPECT_EQ(scan->dpi, 150);
+    EXPECT_EQ(scan->pagesRequested, 1);
+    EXPECT_EQ(scan->source, 2);
+    EXPECT_EQ(scan->mode, 1);
+    EXPECT_EQ(scan->type, 2);
+    EXPECT_EQ(scan->xPos, 10);
+    EXPECT_EQ(scan->yPos, 20);
+    EXPECT_EQ(scan->xExtent, 120);
+    EXPECT_EQ(scan->yExtent, 90);
+    EXPECT_EQ(scan->pageSize, 3);
+    EXPECT_EQ(scan->brightness, -100);
+    EXPECT_EQ(scan->contrast, 25);
+    EXPECT_EQ(scan->compression, 80);
+    EXPECT_EQ(scan->spare, 8);
+    EXPECT_EQ(program->Requests().back().bytes.substr(98), std::string(2048 - 98, '\0'));
+
+    scanner::ScanStatus status;
+    int polls = 0;
+    do {
+        ASSERT_TRUE(vc->GetStatus(status));
+        ++polls;
+    } while (status.IsBusy() && polls < 10);
+    EXPECT_EQ(polls, 3);
+    EXPECT_TRUE(status.IsFinished());
+    EXPECT_EQ(status.nb_page, 1);
+    EXPECT_STREQ(status.filename, "C:\\Scan\\img_%d.jpg");
+    EXPECT_TRUE(Logged("Answer of GETSTATUS received"));
+    std::string page = ReadAll(dir / "device/Scan/img_0.jpg");
+    ASSERT_GT(page.size(), 2u);
+    EXPECT_EQ(page.substr(0, 2), "\xFF\xD8");
+}
+
+TEST_F(ScannerClient, StatusFailuresAndHostileStatus) {
+    LoadList(1);
+    ASSERT_TRUE(vc->Scan());
+    // A request that could not be written has no answer to read.
+    devsim::FaultRule nack;
+    nack.command = devsim::cmd::PipeWrite;
+    nack.text = "Pipe broken\r\n";
+    device->AddFault(nack);
+    device->ClearRequests();
+    scanner::ScanStatus status;
+    status.status = 0;
+    EXPECT_FALSE(vc->GetStatus(status));
+    auto commands = Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), devsim::cmd::PipeOpenRDOnly), 0);
+    EXPECT_EQ(status.status, 0);
+    EXPECT_TRUE(channels.AllClosed());
+
+    // An empty answer still reads as busy.
+    program->SetRunning(false);
+    ASSERT_TRUE(vc->GetStatus(status));
+    EXPECT_TRUE(status.IsBusy());
+    program->SetRunning(true);
+
+    // Device texts are cut to the field: a pattern is never read past its 128 bytes.
+    for (std::string pattern : {"%s", "%n", "..\\x"}) {
+        program->SetFilePattern(pattern);
+        program->SetBusyPolls(0);
+        ASSERT_TRUE(vc->Scan());
+        ASSERT_TRUE(vc->GetStatus(status));
+        EXPECT_EQ(std::string(status.filename), pattern);
+    }
+    program->SetHostile(Hostile::UnterminatedText);
+    ASSERT_TRUE(vc->Scan());
+    ASSERT_TRUE(vc->GetStatus(status));
+    EXPECT_EQ(std::string(status.filename).size(), 127u);
+}
+
+TEST_F(ScannerClient, RefreshWaitsForACompleteAnswer) {
+    ASSERT_TRUE(CUSRSettings::SetCUTimeoutRefresh(2));  // four reads
+    program->SetRefreshEmptyChunks(3);
+    EXPECT_TRUE(vc->RefreshList(4));
+    EXPECT_EQ(program->Requests().back().bytes, "REFRESHLIST 4");
+    EXPECT_EQ(clock.Sleeps(), (std::vector<DWORD>{500, 500, 500, 100}));
+    EXPECT_TRUE(Logged("Answer of REFRESHLIST received"));
+    EXPECT_EQ(vc->GetReplyTimeout(), 5u);
+
+    program->SetRefreshEmptyChunks(4);
+    EXPECT_FALSE(vc->RefreshList(4));
+    EXPECT_TRUE(Logged("Refresh timeout"));
+    EXPECT_EQ(vc->GetReplyTimeout(), 5u);
+    EXPECT_TRUE(channels.AllClosed());
+}
+
+TEST_F(ScannerClient, LogFileIsCopied) {
+    program->SetLogFile("C:\\Logs\\client.log", "first\r\nsecond\r\n");
+    std::string local = dir / "client.log";
+    ASSERT_TRUE(vc->GetLogFile(local.c_str()));
+    EXPECT_EQ(ReadAll(local), "first\r\nsecond\r\n");
+
+    device->SetClientType(7);  // unknown clients are not asked
+    size_t before = program->Requests().size();
+    EXPECT_FALSE(vc->GetLogFile(local.c_str()));
+    EXPECT_EQ(program->Requests().size(), before);
+    EXPECT_TRUE(Logged("Client type unknown"));
+}
+
+TEST_F(ScannerClient, VersionQueryFailure) {
+    LoadList(2);
+    devsim::FaultRule nack;
+    nack.command = devsim::cmd::GetClientVersion;
+    nack.count = -1;
+    nack.text = "No version\r\n";
+    device->AddFault(nack);
+    EXPECT_EQ(vc->GetClientType(), 0);
+    EXPECT_FALSE(vc->CheckProtocol(0));
+    EXPECT_TRUE(Logged("Error to get client version"));
+    EXPECT_FALSE(vc->GetScanner(0));
+    EXPECT_TRUE(Logged("Error to get Client Type"));
+    EXPECT_EQ(vc->GetScannerModel().dpi_count, 0);
+    // The list goes on as an unknown client: Windows pipes, no pause.
+    size_t sleeps = clock.Sleeps().size();
+    device->ClearRequests();
+    EXPECT_EQ(vc->LoadScannerList(6), 2);
+    EXPECT_EQ(clock.Sleeps().size(), sleeps);
+    EXPECT_EQ(OpenName(device->Requests()[1]), "\\\\.\\pipe\\LumidexReq");
+    EXPECT_TRUE(channels.AllClosed());
+}
