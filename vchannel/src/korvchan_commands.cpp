@@ -295,75 +295,56 @@ int CKorVChanApi::GetKorClientInfo(int* type, std::string& text) {
     return 1;
 }
 
-int CKorVChanApi::DoGetKorClientVersion(DWORD sessionId, std::string& version) {
-    static const char* const F = "CKorVChanApi::DoGetKorClientVersion";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Trying to get client version for session ID:%u...", sessionId);
+template <typename Query>
+int CKorVChanApi::QueryOnChannel(const char* function, const char* what, DWORD sessionId, Query query) {
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Trying to get %s for session ID:%u...", what, sessionId);
     m_lastError.clear();
     if (!IsApiStarted()) {
-        SetError(F, "KorVChan api not started");
+        SetError(function, "KorVChan api not started");
         return 0;
     }
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "KorVChan api started");
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "Opening virtual channel...");
     if (!ChannelOpen(sessionId)) return 0;
-    int ok = GetKorClientVersion(version);
+    int ok = query();
+    // Closing clears the error text or sets its own; the query's is the one to report.
     std::string reason = m_lastError;
-    vclogger_log(KORVCHAN, VCLOG_INFO, "KorClientVersion:%s", version.c_str());
     ChannelClose();
     if (!ok) {
-        vclogger_log(KORVCHAN, VCLOG_ERROR, "Unable to get client version (%s)", reason.c_str());
+        vclogger_log(KORVCHAN, VCLOG_ERROR, "Unable to get %s (%s)", what, reason.c_str());
         m_lastError = reason;
     }
     return ok;
+}
+
+int CKorVChanApi::DoGetKorClientVersion(DWORD sessionId, std::string& version) {
+    return QueryOnChannel("CKorVChanApi::DoGetKorClientVersion", "client version", sessionId, [&] {
+        int ok = GetKorClientVersion(version);
+        vclogger_log(KORVCHAN, VCLOG_INFO, "KorClientVersion:%s", version.c_str());
+        return ok;
+    });
 }
 
 int CKorVChanApi::DoGetKorClientInfo(DWORD sessionId, int* type) {
-    static const char* const F = "CKorVChanApi::DoGetKorClientInfo";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Trying to get client info for session ID:%u...", sessionId);
-    m_lastError.clear();
-    if (!IsApiStarted()) {
-        SetError(F, "KorVChan api not started");
-        return 0;
-    }
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "KorVChan api started");
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Opening virtual channel...");
-    if (!ChannelOpen(sessionId)) return 0;
-    int value = 0;
-    std::string text;
-    int ok = GetKorClientInfo(&value, text);
-    std::string reason = m_lastError;
-    if (ok && type) *type = value;
-    vclogger_log(KORVCHAN, VCLOG_INFO, "KorClientType:%s", ClientTypeName(static_cast<DWORD>(value)));
-    ChannelClose();
-    if (!ok) {
-        vclogger_log(KORVCHAN, VCLOG_ERROR, "Unable to get client info (%s)", reason.c_str());
-        m_lastError = reason;
-    }
-    return ok;
+    return QueryOnChannel("CKorVChanApi::DoGetKorClientInfo", "client info", sessionId, [&] {
+        int value = 0;
+        std::string text;
+        int ok = GetKorClientInfo(&value, text);
+        if (ok && type) *type = value;
+        vclogger_log(KORVCHAN, VCLOG_INFO, "KorClientType:%s", ClientTypeName(static_cast<DWORD>(value)));
+        return ok;
+    });
 }
 
 int CKorVChanApi::DoGetClientType(DWORD sessionId, int* productId) {
-    static const char* const F = "CKorVChanApi::DoGetClientType";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Trying to get client type for session ID:%u...", sessionId);
-    m_lastError.clear();
-    if (!IsApiStarted()) {
-        SetError(F, "KorVChan api not started");
-        return 0;
-    }
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "KorVChan api started");
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Opening virtual channel...");
-    if (!ChannelOpen(sessionId)) return 0;
-    std::string name, directory;
-    DWORD build = 0, product = 0, hardware = 0;
-    int ok = GetClientInfo(name, directory, &build, &product, &hardware, sessionId);
-    std::string reason = m_lastError;
-    vclogger_log(KORVCHAN, VCLOG_INFO, "ClientName:%s, ClientDirectory:%s, BuildNumber:%08x, ProductID:%u, HardwareID:%u",
-                 name.c_str(), directory.c_str(), build, product, hardware);
-    if (productId) *productId = static_cast<int>(product);
-    ChannelClose();
-    if (!ok) {
-        vclogger_log(KORVCHAN, VCLOG_ERROR, "Unable to get client type (%s)", reason.c_str());
-        m_lastError = reason;
-    }
-    return ok;
+    return QueryOnChannel("CKorVChanApi::DoGetClientType", "client type", sessionId, [&] {
+        std::string name, directory;
+        DWORD build = 0, product = 0, hardware = 0;
+        int ok = GetClientInfo(name, directory, &build, &product, &hardware, sessionId);
+        vclogger_log(KORVCHAN, VCLOG_INFO,
+                     "ClientName:%s, ClientDirectory:%s, BuildNumber:%08x, ProductID:%u, HardwareID:%u",
+                     name.c_str(), directory.c_str(), build, product, hardware);
+        if (productId) *productId = static_cast<int>(product);
+        return ok;
+    });
 }

@@ -157,6 +157,11 @@ public:
     int DoGetClientType(DWORD sessionId, int* productId);
 
 protected:
+    // The steps around a client query of the Do* calls: opens the channel of `sessionId`, runs
+    // `query` and closes the channel again. A failed query is logged as "Unable to get <what>",
+    // with its error text kept for GetLastErrorText.
+    template <typename Query>
+    int QueryOnChannel(const char* function, const char* what, DWORD sessionId, Query query);
     // The shared steps of the open-by-name and close commands, for every kind of handle.
     int OpenByName(const char* function, WORD command, const char* name, int compressed,
                    std::string& handle, const char* resultFormat, const std::string* extra = nullptr);
