@@ -34,6 +34,15 @@ void SpeedWait(DWORD speed, DWORD start, ULONGLONG total) {
     }
 }
 
+// The registry entry of `handle`; a handle the registry does not hold fails as an invalid handle.
+bool FindEntry(CKorVChanApi& api, const char* function, const char* handle, VCHandleEntry& entry) {
+    entry = VCHandleRegistry::Find(handle);
+    if (!entry.IsEmpty()) return true;
+    api.SetError(function, "%s", vclogger_error_text(ERROR_INVALID_HANDLE));
+    vclogger_log(KORVCHAN, VCLOG_ERROR, "%s", api.GetLastErrorText().c_str());
+    return false;
+}
+
 }  // namespace
 
 bool CKorVChanApi::ReplyRecord(const char* function, ms_vc_datas& record, size_t extra) {
@@ -53,12 +62,8 @@ int CKorVChanApi::_ReadData(const char* handle, WORD command, const char* /*kind
     m_lastError.clear();
     *data = nullptr;
     *size = 0;
-    VCHandleEntry entry = VCHandleRegistry::Find(handle);
-    if (entry.IsEmpty()) {
-        SetError(F, "%s", vclogger_error_text(ERROR_INVALID_HANDLE));
-        vclogger_log(KORVCHAN, VCLOG_ERROR, "%s", m_lastError.c_str());
-        return 0;
-    }
+    VCHandleEntry entry;
+    if (!FindEntry(*this, F, handle, entry)) return 0;
     std::string unit;
     ms_vc_datas reply;
     for (int count = 1;; ++count) {
@@ -132,12 +137,8 @@ int CKorVChanApi::_ReadData(const char* handle, WORD command, const char* /*kind
 int CKorVChanApi::_WriteData(const char* handle, WORD command, const char* kind, const void* data, ULONGLONG size) {
     static const char* const F = "CKorVChanApi::_WriteData";
     m_lastError.clear();
-    VCHandleEntry entry = VCHandleRegistry::Find(handle);
-    if (entry.IsEmpty()) {
-        SetError(F, "%s", vclogger_error_text(ERROR_INVALID_HANDLE));
-        vclogger_log(KORVCHAN, VCLOG_ERROR, "%s", m_lastError.c_str());
-        return 0;
-    }
+    VCHandleEntry entry;
+    if (!FindEntry(*this, F, handle, entry)) return 0;
     if (size > UINT_MAX || (size && !data)) {
         SetError(F, "Invalid data block (%llu bytes)", static_cast<unsigned long long>(size));
         return 0;
