@@ -48,6 +48,8 @@ using LPBOOL = BOOL*;
 using HANDLE = void*;
 using HMODULE = struct HINSTANCE__*;
 using HINSTANCE = HMODULE;
+// A window of the program's dialog layer; a distinct pointer type, as on the original system.
+using HWND = struct HWND__*;
 using HLOCAL = void*;
 using HGLOBAL = void*;
 
