@@ -2,9 +2,14 @@
 
 #include <strings.h>
 
+#include "logging/console_appender.h"
+#include "logging/debug_appender.h"
+#include "logging/editwindow_appender.h"
+#include "logging/eventlog_appender.h"
 #include "logging/file_appender.h"
 #include "logging/layouts.h"
 #include "logging/pattern_layout.h"
+#include "logging/udp_appender.h"
 
 namespace {
 
@@ -30,10 +35,17 @@ struct LayoutClass {
 
 // One line per appender class the factory creates by name.
 const AppenderClass kAppenderClasses[] = {
+    {"ConsoleAppender", MakeAppender<CConsoleAppender>},
     {"DailyFileAppender", MakeAppender<CDailyFileAppender>},
     {"DailyRollingFileAppender", MakeAppender<CDailyRollingFileAppender>},
+    {"EditWindowAppender", MakeAppender<CEditWindowAppender>},
+    {"EventLogAppender", MakeAppender<CEventLogAppender>},
     {"FileAppender", MakeAppender<CFileAppender>},
     {"RollingFileAppender", MakeAppender<CRollingFileAppender>},
+    {"SlowResourceAppender", MakeAppender<CSlowResAppender>},
+    {"UDPConsoleAppender", MakeAppender<CUDPConsoleAppender>},
+    {"UDPConsoleColorAppender", MakeAppender<CUDPConsoleColorAppender>},
+    {"Win32DebugAppender", MakeAppender<CWin32DebugAppender>},
 };
 
 const LayoutClass kLayoutClasses[] = {
