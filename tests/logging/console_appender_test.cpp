@@ -36,14 +36,14 @@ CLoggingEvent Event(const char* message, int level = LOGLEVEL_INFO) {
 }
 
 // Opens, appends each message and closes, capturing what reaches standard output and error.
-struct Run {
+struct Captured {
     std::string out;
     std::string err;
     std::vector<BOOL> results;
 };
 
-Run RunThrough(CAppenderSkeleton& appender, const std::vector<CLoggingEvent>& events) {
-    Run run;
+Captured RunThrough(CAppenderSkeleton& appender, const std::vector<CLoggingEvent>& events) {
+    Captured run;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     CString error;
@@ -77,7 +77,7 @@ TEST(ConsoleAppenders, WriteTheirRecordsWithHeaderAndFooterToTheirStream) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.appender->GetAppenderClassName());
         c.appender->m_pLayout = &layout;
-        Run run = RunThrough(*c.appender, events);
+        Captured run = RunThrough(*c.appender, events);
         const std::string expected = "[head " + c.appender->m_strName.str() + "]\n<one>\nraw\n[foot]\n";
         EXPECT_EQ(c.toStderr ? run.err : run.out, expected);
         EXPECT_EQ(c.toStderr ? run.out : run.err, "");
@@ -128,7 +128,7 @@ TEST(SlowResAppender, HoldsEachRecordForItsTimeOutInTwoHalves) {
         EXPECT_EQ(slow.GetAppenderParams(), CString("TimeOut:") + c.shown);
         ManualClock clock;
         ScopedClock scoped(&clock);
-        Run run = RunThrough(slow, {Event("a"), Event("b")});
+        Captured run = RunThrough(slow, {Event("a"), Event("b")});
         EXPECT_EQ(clock.Sleeps(), c.sleeps);
         EXPECT_EQ(run.out, "[head slow]\n<a>\n<b>\n[foot]\n");
     }
@@ -138,7 +138,7 @@ TEST(NullAppender, TakesEveryEventOnceOpenedAndWritesNothing) {
     MarkLayout layout;
     CNullAppender null("null", LOGLEVEL_ALL);
     null.m_pLayout = &layout;
-    Run run = RunThrough(null, {Event("a"), Event("unformattable"), Event("r", LOGLEVEL_RAW)});
+    Captured run = RunThrough(null, {Event("a"), Event("unformattable"), Event("r", LOGLEVEL_RAW)});
     EXPECT_EQ(run.results, (std::vector<BOOL>{TRUE, TRUE, TRUE}));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");

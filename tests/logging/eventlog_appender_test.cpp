@@ -72,13 +72,13 @@ TEST(EventLogAppender, ReportsEachRecordWithTheTypeOfItsLevel) {
             {LOGLEVEL_WARN, 4},   {LOGLEVEL_NOTICE, 4}, {LOGLEVEL_INFO, 6},    {LOGLEVEL_DEBUG, 6},
             {LOGLEVEL_TRACE, 6},  {LOGLEVEL_FORCE, 6}, {LOGLEVEL_RAW, 6},
         };
-        std::vector<Entry> expected = {{6, "LumidexLog", "head"}};
+        EXPECT_EQ(Entries(sink), (std::vector<Entry>{{6, "LumidexLog", "head"}}));
         for (const auto& [level, severity] : levels) {
             std::string message = "level " + std::to_string(level);
             EXPECT_TRUE(appender.Append(Event(message.c_str(), level)));
-            expected.push_back({severity, "LumidexLog", message});
+            // Read at once: the sink's queue holds only a few datagrams before a report waits.
+            EXPECT_EQ(Entries(sink), (std::vector<Entry>{{severity, "LumidexLog", message}}));
         }
-        EXPECT_EQ(Entries(sink), expected);
         // Dropped without Stop: the footer still goes out, as an information entry.
     }
     EXPECT_EQ(Entries(sink), (std::vector<Entry>{{6, "LumidexLog", "foot"}}));

@@ -57,18 +57,22 @@ private:
 
 class PlainLayout : public CLayoutSkeleton {
 public:
+    explicit PlainLayout(bool marks = true) : m_marks(marks) {}
     BOOL GetHeader(CString& out, const char*, const char*) override {
         out = "HEAD\n";
-        return TRUE;
+        return m_marks;
     }
     BOOL GetFooter(CString& out, const char*, const char*) override {
         out = "FOOT\n";
-        return TRUE;
+        return m_marks;
     }
     BOOL Format(const CLoggingEvent& event, CString& out) override {
         out = event.m_strMessage;
         return TRUE;
     }
+
+private:
+    bool m_marks;
 };
 
 CLoggingEvent Event(const std::string& message, int level = LOGLEVEL_INFO) {
@@ -80,6 +84,9 @@ CLoggingEvent Event(const std::string& message, int level = LOGLEVEL_INFO) {
 
 template <class T>
 void Point(T& appender, const Receiver& receiver, const char* hosts = "127.0.0.1") {
+    // Records go out as their bare messages unless a test gives a layout of its own.
+    static PlainLayout plain(false);
+    if (!appender.m_pLayout) appender.m_pLayout = &plain;
     ASSERT_TRUE(appender.SetParam("hosts", hosts));
     ASSERT_TRUE(appender.SetParam("port", receiver.PortText().c_str()));
 }
@@ -218,7 +225,7 @@ TEST(UDPConsoleAppender, TempoPausesAfterEachBlockThroughTheClock) {
     CString error;
     ASSERT_TRUE(appender.Start(error));
 
-    std::string record(1999, 'r');  // 2000 bytes with its CR LF
+    std::string record(1998, 'r');  // 2000 bytes with its CR LF
     record += "\n";
     appender.SetParam("BlockSizeForTempo", "4096");
     appender.SetParam("WaitTimeForTempo", "50");
