@@ -252,12 +252,16 @@ TEST(UDPConsoleAppender, TempoPausesAfterEachBlockThroughTheClock) {
 
 TEST(UDPConsoleAppender, SocketThatCannotBeMadeFailsOpen) {
     CUDPConsoleAppender appender("udp", LOGLEVEL_ALL);
+    CString error;
+    // The same calls once beforehand, while the sanitizers can still open what their type checks
+    // need; then the only thing left to fail is the socket.
+    appender.Stop(error);
+    EXPECT_FALSE(appender.Append(Event("x\n")));
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit none = saved;
     none.rlim_cur = 0;  // no descriptor left for the socket
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-    CString error;
     BOOL started = appender.Start(error);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_FALSE(started);
