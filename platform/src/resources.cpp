@@ -50,6 +50,29 @@ const Record* ResolveRecord(const Module& m, HRSRC resource) {
     return nullptr;
 }
 
+// The module behind `module` when it has resources to look through; else null, with the
+// error set.
+Module* ModuleWithResources(Registry& r, HMODULE module) {
+    Module* m = Resolve(r, module);
+    if (m == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (m->records.empty()) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return nullptr;
+    }
+    return m;
+}
+
+// The resource `resource` of `module`; else null, with the error set.
+const Record* ResourceOf(Registry& r, HMODULE module, HRSRC resource) {
+    Module* m = Resolve(r, module);
+    const Record* rec = m && resource ? ResolveRecord(*m, resource) : nullptr;
+    if (rec == nullptr) SetLastError(m ? ERROR_RESOURCE_DATA_NOT_FOUND : ERROR_INVALID_HANDLE);
+    return rec;
+}
+
 // A caller's name or type: a MAKEINTRESOURCE number, "#123", or a text.
 ResName Requested(LPCSTR p) {
     ResName n;
@@ -213,15 +236,8 @@ HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
     ResName wantedType = Requested(type);
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    Module* m = Resolve(r, module);
-    if (m == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    if (m->records.empty()) {
-        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-        return nullptr;
-    }
+    Module* m = ModuleWithResources(r, module);
+    if (m == nullptr) return nullptr;
     bool typeSeen = false;
     for (const auto& rec : m->records) {
         if (!Matches(rec->type, wantedType)) continue;
@@ -235,12 +251,8 @@ HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
 HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    Module* m = Resolve(r, module);
-    const Record* rec = m && resource ? ResolveRecord(*m, resource) : nullptr;
-    if (rec == nullptr) {
-        SetLastError(m ? ERROR_RESOURCE_DATA_NOT_FOUND : ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
+    const Record* rec = ResourceOf(r, module, resource);
+    if (rec == nullptr) return nullptr;
     return const_cast<BYTE*>(rec->data);
 }
 
@@ -249,12 +261,8 @@ LPVOID LockResource(HGLOBAL loaded) { return loaded; }
 DWORD SizeofResource(HMODULE module, HRSRC resource) {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    Module* m = Resolve(r, module);
-    const Record* rec = m && resource ? ResolveRecord(*m, resource) : nullptr;
-    if (rec == nullptr) {
-        SetLastError(m ? ERROR_RESOURCE_DATA_NOT_FOUND : ERROR_INVALID_HANDLE);
-        return 0;
-    }
+    const Record* rec = ResourceOf(r, module, resource);
+    if (rec == nullptr) return 0;
     return rec->size;
 }
 
@@ -264,15 +272,8 @@ namespace {
 bool Snapshot(HMODULE module, const ResName* ofType, std::vector<ResName>& out) {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    Module* m = Resolve(r, module);
-    if (m == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
-    if (m->records.empty()) {
-        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-        return false;
-    }
+    Module* m = ModuleWithResources(r, module);
+    if (m == nullptr) return false;
     for (const auto& rec : m->records) {
         if (ofType && !Matches(rec->type, *ofType)) continue;
         const ResName& n = ofType ? rec->name : rec->type;
