@@ -62,8 +62,7 @@ CVirtualChannel::CVirtualChannel(const char* loggerName, int channelLogLevel) {
     name.Format("%s\\LumidexVChan-%s-%u.log", CUSRSettings::GetLogDir().GetString(), "%COMPUTERNAME%",
                 static_cast<unsigned>(GetSessionId()));
     CString expanded = ExpandPathVariables(name);
-    // The log folder is written the Windows way; the file layer wants native separators.
-    vclogger_open(KORVCHAN, NativePath(expanded).c_str());
+    vclogger_open(KORVCHAN, expanded);
     KORVCHAN->level = static_cast<uint64_t>(channelLogLevel);
 }
 

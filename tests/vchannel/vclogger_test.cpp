@@ -98,6 +98,16 @@ TEST_F(VcLoggerFile, OpenTwiceKeepsTheFirstFileAndTheFileIsOwnerOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(VcLogger, OpenTakesAWindowsStylePath) {
+    TempDir dir;
+    TestRecord r;
+    std::string windowsStyle = dir.path() + "\\LumidexVChan-HOST-1.log";
+    ASSERT_TRUE(vclogger_open(&r.rec, windowsStyle.c_str()));
+    vclogger_close(&r.rec);
+    struct stat st {};
+    EXPECT_EQ(::stat((dir / "LumidexVChan-HOST-1.log").c_str(), &st), 0);
+}
+
 TEST(VcLogger, OpenFailureLeavesTheRecordWithoutFile) {
     TestRecord r;
     EXPECT_FALSE(vclogger_open(&r.rec, "/nonexistent-folder/x.log"));

@@ -110,7 +110,8 @@ bool vclogger_open(vclogger_t* record, const char* path) {
     if (!record || !path) return false;
     if (record->file) return false;
     // The channel log holds the session's traffic: only its owner may read it.
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // The folder comes from the settings in Windows form; the file system wants native separators.
+    int fd = ::open(NativePath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
     FILE* file = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
     if (!file) {
         if (fd >= 0) ::close(fd);
