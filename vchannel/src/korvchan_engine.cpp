@@ -290,7 +290,9 @@ int CKorVChanApi::VCWrite(WORD command, int wantReply) {
     m_request.SetCommand(command, wantReply != 0);
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "VCWrite: command:%s, wantack:%s, data length:%u.",
                  VCCommandName(command), wantReply ? "yes" : "no", static_cast<unsigned>(m_request.PayloadLength()));
-    vclogger_dump(KORVCHAN, VCLOG_TRACE, "VCWrite send datas", m_request.Message(), m_request.MessageSize());
+    // A request that carries the user's data (the clipboard) shows only its header.
+    vclogger_dump(KORVCHAN, VCLOG_TRACE, "VCWrite send datas", m_request.Message(),
+                  m_hideRequestBytes ? ms_vc_header::kSize : m_request.MessageSize());
 
     DWORD written = 0;
     if (!VirtualChannelWrite(m_request.Message(), static_cast<DWORD>(m_request.MessageSize()), &written)) {

@@ -547,6 +547,7 @@ Device::Reply Device::Dispatch(uint16_t command, std::string_view payload) {
         r.ack = it->second(payload, r.payload);
         return r;
     }
+    if (Reply other; OtherCommand(command, payload, other)) return other;
     return text("Unknown command " + std::to_string(command), false);
 }
 
@@ -813,6 +814,14 @@ Device::Reply Device::Query(uint16_t command, std::string_view payload) {
     };
     if (!o) return nack("Invalid handle");
     bool isFile = o->fd >= 0;
+    // The client's log is kept in memory: a file with a size but without times.
+    if (!isFile && o->name == kClientLogName && (command == cmd::FileGetSize || command == cmd::FileGetTime)) {
+        bool size = command == cmd::FileGetSize;
+        rep.isRecord = true;
+        rep.payload = Record(in.handle, size ? o->data.size() : 0, 0, static_cast<int64_t>(o->pos));
+        if (!size) rep.payload.append(3 * kTimeSize, '\0');
+        return rep;
+    }
     if ((command == cmd::FileGetSize || command == cmd::FileGetTime || command == cmd::FileSetTime) && !isFile)
         return nack("Not a file handle");
     rep.isRecord = true;
@@ -931,6 +940,30 @@ Device::Reply Device::Execute(uint16_t command, std::string_view payload) {
     m_execs.push_back(e);
     rep.payload = (m_execute ? m_execute(e) : std::string("Started")) + '\0';
     return rep;
+}
+
+std::string* Device::BufferData(const std::string& handle) {
+    auto it = m_objects.find(handle);
+    return it != m_objects.end() && it->second->kind == Kind::Buffer ? &it->second->data : nullptr;
+}
+
+std::string Device::NewBuffer(const std::string& name, std::string data) {
+    auto o = std::make_unique<Object>();
+    o->kind = Kind::Buffer;
+    o->name = name;
+    o->data = std::move(data);
+    std::string handle = "B" + std::to_string(0x10000000ull + m_nextHandle++);
+    m_objects[handle] = std::move(o);
+    return handle;
+}
+
+std::string Device::DataBuffersReport() const {
+    std::string report;
+    for (const auto& [handle, o] : m_objects)
+        if (o->kind == Kind::Buffer)
+            report += handle + " '" + o->name + "' " + std::to_string(o->data.size()) + " bytes, pos " +
+                      std::to_string(o->pos) + "\r\n";
+    return report.empty() ? "No data buffer" : report;
 }
 
 }  // namespace devsim

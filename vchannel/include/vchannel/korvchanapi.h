@@ -4,11 +4,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/wintypes.h"
 #include "vchannel/genvchanapi.h"
+#include "vchannel/korvchan_other.h"
 #include "vchannel/vcwire.h"
+
+struct vclogger_t;
 
 // The message under construction: header and payload. A payload that would pass the header's
 // 16-bit length is refused, and the message then cannot be sent.
@@ -179,4 +183,57 @@ protected:
     std::string m_lastError;
     DWORD m_replyTimeout = 5;
     ms_vc_datas m_lastRecord;
+
+public:
+    // Client buffers, INI parameters, sleep, the client's log, drives, USB mounts, the
+    // clipboard and the HTTP relay.
+    static constexpr size_t kDriveBlockSize = 104;
+
+    int ListBuf(std::string& list);
+    int AllocBuf(const char* name, int compressed, std::string& handle);
+    int FreeBuf(const char* handle);
+    int ReadBuf(const char* handle, BYTE** data, ULONGLONG* size, int* endOfData, int addNul);
+    int WriteBuf(const char* handle, const void* data, ULONGLONG size);
+    int TellBuf(const char* handle, ULONGLONG* position);
+    int SeekBuf(const char* handle, int offset, int origin, ULONGLONG* position);
+    int SizeBuf(const char* handle, ULONGLONG* size, ULONGLONG* position);
+    int GetClientIniParameter(const char* name, std::string& value);
+    int SetClientIniParameter(const char* name, const char* value);
+    int SleepWithReply(DWORD number, std::string& reply);
+    int WriteClientLog(int level, const char* text);
+    int GetClientLogLevel(std::string& level);
+    int SetClientLogLevel(const char* level);
+    int GetClientLogFile(const char* localPath, DWORD speed, std::string& error);
+    int DoWriteClientLog(int level, const char* text);
+    int GetDataBuffers(std::string& report);
+    int EnumDrives(BYTE* drives);
+    int DoEnumClientDrives(DWORD sessionId, BYTE* drives);
+    int USBMountEnum(int number, std::vector<USBMountEntry>& list);
+    int USBUnmount(int number, const char* text);
+    int SendClipboardBuffer(int compressed, const char* text);
+    int GETHttpRest(const char* url, const HttpHeaders& headers, std::string& response);
+    int DELETEHttpRest(const char* url, const HttpHeaders& headers, std::string& response);
+    int POSTHttpRest(const char* url, const HttpHeaders& headers, int compressed, const char* body,
+                     std::string& response);
+    int PUTHttpRest(const char* url, const HttpHeaders& headers, int compressed, const char* body,
+                    std::string& response);
+    int PATCHHttpRest(const char* url, const HttpHeaders& headers, int compressed, const char* body,
+                      std::string& response);
+    static int TestBuffers(vclogger_t* record, CKorVChanApi* api);
+
+protected:
+    bool CheckBufHandle(const char* function, const char* handle);
+    int BufferQuery(const char* function, WORD command, const ms_vc_datas& request, ms_vc_datas& reply);
+    int TextCommand(WORD command, const std::string& payload, std::string& reply);
+    int UploadText(const std::string& handle, int compressed, const char* text);
+    int FreeBufKeepingError(const std::string& handle);
+    int RestRequest(const char* function, WORD command, std::string& outputHandle);
+    int RestResponse(const char* function, const std::string& outputHandle, std::string& response);
+    int HttpRestRequest(const char* function, WORD command, const char* url, const HttpHeaders& headers,
+                        std::string& response);
+    int HttpRestRequestWithPayload(const char* function, WORD command, const char* url, const HttpHeaders& headers,
+                                   int compressed, const char* body, std::string& response);
+
+    // Set while a request carries bytes that must stay out of the trace dumps.
+    bool m_hideRequestBytes = false;
 };

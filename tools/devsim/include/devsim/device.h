@@ -27,7 +27,28 @@ constexpr uint16_t PipeOpenWROnly = 100, PipeOpenRDOnly = 101, PipeClose = 102, 
 constexpr uint16_t BufList = 120, BufAlloc = 121, BufFree = 122, BufRead = 123, BufWrite = 124,
                    BufTell = 125, BufSeek = 126, BufSize = 127;
 constexpr uint16_t Any = 0xFFFF;  // a fault rule that matches every command
+// Buffers' neighbours: the client's log level, drives, USB mounts, the HTTP relay, INI
+// parameters, sleep, the clipboard and the data-buffer report.
+constexpr uint16_t GetLogLevel = 88, SetLogLevel = 89, EnumDrives = 90, USBMountEnum = 91,
+                   USBUnMount = 92;
+constexpr uint16_t PostHTTPRest = 200, GetHTTPRest = 201, PutHTTPRest = 202, DeleteHTTPRest = 203,
+                   PatchHTTPRest = 204;
+constexpr uint16_t GetINIParameter = 300, SetINIParameter = 301, Sleep = 401, SendClipboard = 420,
+                   GetDataBuffers = 0xFF00;
 }  // namespace cmd
+
+// One request of the HTTP relay as the device received it.
+struct HttpRequest {
+    std::string method;  // "GET", "POST", "PUT", "DELETE", "PATCH"
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;    // the request buffer's text, without its NUL
+};
+
+struct HttpResponse {
+    bool ok = true;      // false: a NACK whose text is `body`
+    std::string body;    // any bytes; it becomes the response buffer
+};
 
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kOpenSize = 1600;
@@ -146,6 +167,19 @@ public:
     void SetClientType(uint32_t type);
     void SetSendType(bool on);
 
+    // The commands beside files and pipes: what the device answers and what it was told. The
+    // responder runs under the device's lock and must not call back into the device.
+    void SetHttpResponder(std::function<HttpResponse(const HttpRequest&)> responder);
+    std::vector<HttpRequest> HttpRequests() const;
+    void SetIniParameter(const std::string& name, const std::string& value);
+    std::map<std::string, std::string> IniParameters() const;
+    std::vector<uint32_t> Sleeps() const;
+    std::string LogLevel() const;
+    void SetDriveBlock(std::string block);  // the 104-byte answer to EnumDrives
+    void SetUsbMounts(std::string list);   // the text answer to USBMountEnum
+    std::vector<std::pair<int, std::string>> Unmounts() const;
+    std::vector<std::string> Clipboard() const;
+
     std::vector<RecordedRequest> Requests() const;
     void ClearRequests();
     std::vector<ExecRecord> Executions() const;
@@ -177,6 +211,14 @@ private:
     Object* Lookup(std::string_view payload, std::string& handle);
     bool NextUnit(Object& o, std::string& error);
     const FaultRule* TakeFault(uint16_t command);
+    // The commands beside files and pipes (device_other.cpp); false when `command` is not one.
+    bool OtherCommand(uint16_t command, std::string_view payload, Reply& reply);
+    Reply HttpRest(uint16_t command, std::string_view payload);
+    Reply SendClipboardCommand(std::string_view payload);
+    std::string DataBuffersReport() const;
+    // The data of a buffer handle, or null; a new buffer holding `data`, named by its handle.
+    std::string* BufferData(const std::string& handle);
+    std::string NewBuffer(const std::string& name, std::string data);
     std::vector<std::string> Frame(uint16_t command, const Reply& reply, const FaultRule* fault);
 
     Options m_options;
@@ -199,6 +241,16 @@ private:
     std::vector<RecordedRequest> m_requests;
     std::vector<ExecRecord> m_execs;
     std::vector<std::pair<uint32_t, std::string>> m_log;
+
+    std::function<HttpResponse(const HttpRequest&)> m_httpResponder;
+    std::vector<HttpRequest> m_http;
+    std::map<std::string, std::string> m_ini;
+    std::vector<uint32_t> m_sleeps;
+    std::string m_logLevel = "INFO";
+    std::string m_drives;
+    std::string m_usbMounts;
+    std::vector<std::pair<int, std::string>> m_unmounts;
+    std::vector<std::string> m_clipboard;
 };
 
 // SYSTEMTIME records from and to seconds since 1970 (UTC).
