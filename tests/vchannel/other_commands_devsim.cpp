@@ -520,7 +520,9 @@ TEST_F(OtherCommands, HttpRelayFailuresAreCleanAndFreeEveryBuffer) {
         std::string report;
         ASSERT_TRUE(api->GetDataBuffers(report));
         std::string name = t.name;
-        if (name != "short record" && name != "silence") EXPECT_EQ(report, "No data buffer");
+        if (name != "short record" && name != "silence") {
+            EXPECT_EQ(report, "No data buffer");
+        }
         EXPECT_EQ(report.find("'HttpRestRequest'"), std::string::npos) << report;
         // Only a free that the device refused leaves its handle registered.
         bool refusedFree = t.rule.command == c::BufFree;
