@@ -152,7 +152,7 @@ TEST_F(OtherCommands, BufferCommandsRoundTripAndSendTheirRecords) {
     ASSERT_TRUE(api->ListBuf(list));
     EXPECT_EQ(list, "");
     ASSERT_TRUE(api->AllocBuf("Scratch", 0, handle)) << api->GetLastErrorText();
-    const std::string& open = Sent(c::BufAlloc).back().payload;
+    std::string open = Sent(c::BufAlloc).back().payload;
     ASSERT_EQ(open.size(), 1600u);
     EXPECT_EQ(open.substr(0, 8), std::string("Scratch\0", 8));
     EXPECT_EQ(VCGetU64LE(reinterpret_cast<const BYTE*>(open.data()) + 1568), 0u);
@@ -169,7 +169,8 @@ TEST_F(OtherCommands, BufferCommandsRoundTripAndSendTheirRecords) {
     EXPECT_EQ(pos, 10u);
     ASSERT_TRUE(api->SeekBuf(handle.c_str(), -4, 1, &pos));
     EXPECT_EQ(pos, 6u);
-    const BYTE* seek = reinterpret_cast<const BYTE*>(Sent(c::BufSeek).back().payload.data());
+    std::string seekRecord = Sent(c::BufSeek).back().payload;
+    const BYTE* seek = reinterpret_cast<const BYTE*>(seekRecord.data());
     EXPECT_EQ(static_cast<LONGLONG>(VCGetU64LE(seek + 40)), -4);  // offset and origin widened to 64 bits
     EXPECT_EQ(VCGetU64LE(seek + 48), 1u);
     EXPECT_EQ(VCGetU64LE(seek + 24), 0u);
