@@ -225,6 +225,7 @@ TEST_F(OtherCommands, BufferFailuresAreCleanAndSendNothingForBadHandles) {
     EXPECT_EQ(pos, 7u);
     ASSERT_TRUE(api->AllocBuf("Scratch", 0, handle));
     dev->AddFault({c::BufSize, 0, 1, FaultKind::ShortPayload, "", 40});
+    size = 7;
     EXPECT_FALSE(api->SizeBuf(handle.c_str(), &size, &pos));
     EXPECT_EQ(api->GetLastErrorText(), "SizeBuf: Reply too short: 40 bytes, 56 expected");
     EXPECT_EQ(size, 7u);
@@ -491,21 +492,31 @@ TEST_F(OtherCommands, HttpRelayFailuresAreCleanAndFreeEveryBuffer) {
         devsim::FaultRule rule;
         bool post;
         const char* error;
+        int answersLeft;  // response buffers the device made but whose handle never reached us
     } cases[] = {
-        {"get nack", {c::GetHTTPRest, 0, 1, FaultKind::Nack, "Host unreachable\r\n", 0}, false, "Host unreachable"},
-        {"post nack", {c::PostHTTPRest, 0, 1, FaultKind::Nack, "Timeout", 0}, true, "Timeout"},
+        {"get nack", {c::GetHTTPRest, 0, 1, FaultKind::Nack, "Host unreachable\r\n", 0}, false, "Host unreachable", 1},
+        {"post nack", {c::PostHTTPRest, 0, 1, FaultKind::Nack, "Timeout", 0}, true, "Timeout", 1},
         {"short record", {c::PostHTTPRest, 0, 1, FaultKind::ShortPayload, "", 30}, true,
-         "POSTHttpRest: Reply too short: 30 bytes, 56 expected"},
-        {"silence", {c::GetHTTPRest, 0, 1, FaultKind::Silence, "", 0}, false, "Unable to read in virtual channel ("},
-        {"response read nack", {c::BufRead, 0, 1, FaultKind::Nack, "Read error", 0}, false, "GETHttpRest: Read error"},
+         "POSTHttpRest: Reply too short: 30 bytes, 56 expected", 1},
+        {"silence", {c::GetHTTPRest, 0, 1, FaultKind::Silence, "", 0}, false, "Unable to read in virtual channel (", 1},
+        {"response read nack", {c::BufRead, 0, 1, FaultKind::Nack, "Read error", 0}, false, "GETHttpRest: Read error", 0},
         {"response read lies", {c::BufRead, 0, 1, FaultKind::RecordSizeLies, "", 100}, true,
-         "POSTHttpRest: _ReadData: Reply announces"},
-        {"body free nack", {c::BufFree, 0, 1, FaultKind::Nack, "Busy", 0}, true, "Busy"},
-        {"body upload nack", {c::BufWrite, 0, 1, FaultKind::Nack, "Full", 0}, true, "Full"},
-        {"response free nack", {c::BufFree, 0, 1, FaultKind::Nack, "Gone", 0}, false, "Gone"},
+         "POSTHttpRest: _ReadData: Reply announces", 0},
+        {"body free nack", {c::BufFree, 0, 1, FaultKind::Nack, "Busy", 0}, true, "Busy", 0},
+        {"body upload nack", {c::BufWrite, 0, 1, FaultKind::Nack, "Full", 0}, true, "Full", 0},
+        {"response free nack", {c::BufFree, 0, 1, FaultKind::Nack, "Gone", 0}, false, "Gone", 0},
+    };
+    auto answers = [&] {
+        std::string report;
+        EXPECT_TRUE(api->GetDataBuffers(report));
+        EXPECT_EQ(report.find("'HttpRestRequest'"), std::string::npos) << report;
+        int n = 0;
+        for (size_t at = 0; (at = report.find("'HttpRestResponse'", at)) != std::string::npos; ++at) ++n;
+        return n;
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
+        int answersBefore = answers();
         dev->ClearFaults();
         dev->AddFault(t.rule);
         api->SetReplyTimeout(t.rule.kind == FaultKind::Silence ? 0 : 5);
@@ -518,13 +529,7 @@ TEST_F(OtherCommands, HttpRelayFailuresAreCleanAndFreeEveryBuffer) {
         api->SetReplyTimeout(5);
         dev->ClearFaults();
         // The device keeps only the answers whose handle never reached us; the request body never.
-        std::string report;
-        ASSERT_TRUE(api->GetDataBuffers(report));
-        std::string name = t.name;
-        if (name != "short record" && name != "silence") {
-            EXPECT_EQ(report, "No data buffer");
-        }
-        EXPECT_EQ(report.find("'HttpRestRequest'"), std::string::npos) << report;
+        EXPECT_EQ(answers(), answersBefore + t.answersLeft);
         // Only a free that the device refused leaves its handle registered.
         bool refusedFree = t.rule.command == c::BufFree;
         EXPECT_EQ(VCHandleRegistry::Count(), handlesBefore + (refusedFree ? 1 : 0));
