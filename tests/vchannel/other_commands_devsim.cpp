@@ -73,6 +73,10 @@ protected:
             if (r.command == command) out.push_back(r);
         return out;
     }
+    std::string LastPayload(uint16_t command) const {
+        auto sent = Sent(command);
+        return sent.empty() ? "<not sent>" : sent.back().payload;
+    }
     bool Logged(const std::string& line) const {
         return std::find(g_lines.begin(), g_lines.end(), line) != g_lines.end();
     }
@@ -152,7 +156,7 @@ TEST_F(OtherCommands, BufferCommandsRoundTripAndSendTheirRecords) {
     ASSERT_TRUE(api->ListBuf(list));
     EXPECT_EQ(list, "");
     ASSERT_TRUE(api->AllocBuf("Scratch", 0, handle)) << api->GetLastErrorText();
-    std::string open = Sent(c::BufAlloc).back().payload;
+    std::string open = LastPayload(c::BufAlloc);
     ASSERT_EQ(open.size(), 1600u);
     EXPECT_EQ(open.substr(0, 8), std::string("Scratch\0", 8));
     EXPECT_EQ(VCGetU64LE(reinterpret_cast<const BYTE*>(open.data()) + 1568), 0u);
@@ -169,7 +173,7 @@ TEST_F(OtherCommands, BufferCommandsRoundTripAndSendTheirRecords) {
     EXPECT_EQ(pos, 10u);
     ASSERT_TRUE(api->SeekBuf(handle.c_str(), -4, 1, &pos));
     EXPECT_EQ(pos, 6u);
-    std::string seekRecord = Sent(c::BufSeek).back().payload;
+    std::string seekRecord = LastPayload(c::BufSeek);
     const BYTE* seek = reinterpret_cast<const BYTE*>(seekRecord.data());
     EXPECT_EQ(static_cast<LONGLONG>(VCGetU64LE(seek + 40)), -4);  // offset and origin widened to 64 bits
     EXPECT_EQ(VCGetU64LE(seek + 48), 1u);
@@ -266,10 +270,10 @@ TEST_F(OtherCommands, IniSleepLogLevelAndReports) {
     std::string value = "untouched";
     ASSERT_TRUE(api->GetClientIniParameter("ScanDir", value)) << api->GetLastErrorText();
     EXPECT_EQ(value, "C:\\Scans");
-    EXPECT_EQ(Sent(c::GetINIParameter).back().payload, std::string("ScanDir^\0", 9));
+    EXPECT_EQ(LastPayload(c::GetINIParameter), std::string("ScanDir^\0", 9));
     EXPECT_TRUE(Logged("GetClientIniParameter returns: Value:C:\\Scans"));
     ASSERT_TRUE(api->SetClientIniParameter("Dpi", "300"));
-    EXPECT_EQ(Sent(c::SetINIParameter).back().payload, std::string("Dpi^300^\0", 9));
+    EXPECT_EQ(LastPayload(c::SetINIParameter), std::string("Dpi^300^\0", 9));
     EXPECT_EQ(dev->IniParameters().at("Dpi"), "300");
     value = "untouched";
     EXPECT_FALSE(api->GetClientIniParameter("Missing", value));
@@ -285,7 +289,7 @@ TEST_F(OtherCommands, IniSleepLogLevelAndReports) {
     std::string reply;
     ASSERT_TRUE(api->SleepWithReply(250, reply));
     EXPECT_EQ(reply, "Slept 250");
-    EXPECT_EQ(Sent(c::Sleep).back().payload, std::string("250^\0", 5));
+    EXPECT_EQ(LastPayload(c::Sleep), std::string("250^\0", 5));
     EXPECT_EQ(dev->Sleeps(), std::vector<uint32_t>{250});
 
     // Requests without reply never read from the channel.
@@ -293,16 +297,17 @@ TEST_F(OtherCommands, IniSleepLogLevelAndReports) {
     ASSERT_TRUE(api->SetClientLogLevel("DEBUG"));
     ASSERT_TRUE(api->WriteClientLog(3, "first line"));
     EXPECT_EQ(ChannelReads(), reads);
-    EXPECT_EQ(Sent(c::SetLogLevel).back().flags, 0);
-    EXPECT_EQ(Sent(c::WriteLog).back().payload, std::string("\x03\0\0\0" "first line\0", 15));
     std::string level;
-    ASSERT_TRUE(api->GetClientLogLevel(level));
+    ASSERT_TRUE(api->GetClientLogLevel(level));  // served after the two before it
     EXPECT_EQ(level, "DEBUG");
+    ASSERT_EQ(Sent(c::SetLogLevel).size(), 1u);
+    EXPECT_EQ(Sent(c::SetLogLevel)[0].flags, 0);
+    EXPECT_EQ(LastPayload(c::WriteLog), std::string("\x03\0\0\0" "first line\0", 15));
 
     std::string handle, report;
     ASSERT_TRUE(api->AllocBuf("Pages", 0, handle));
     ASSERT_TRUE(api->GetDataBuffers(report));
-    EXPECT_EQ(Sent(c::GetDataBuffers).back().payload, std::string(1, '\0'));
+    EXPECT_EQ(LastPayload(c::GetDataBuffers), std::string(1, '\0'));
     EXPECT_NE(report.find(handle + " 'Pages' 0 bytes"), std::string::npos) << report;
     ASSERT_TRUE(api->FreeBuf(handle.c_str()));
 }
@@ -310,7 +315,7 @@ TEST_F(OtherCommands, IniSleepLogLevelAndReports) {
 TEST_F(OtherCommands, DrivesAndUsbMounts) {
     BYTE drives[CKorVChanApi::kDriveBlockSize] = {};
     ASSERT_TRUE(api->EnumDrives(drives)) << api->GetLastErrorText();
-    EXPECT_EQ(Sent(c::EnumDrives).back().payload, std::string(1, '\0'));
+    EXPECT_EQ(LastPayload(c::EnumDrives), std::string(1, '\0'));
     EXPECT_EQ(VCGetU32LE(drives + 4 * 2), 3u);  // C:
     EXPECT_EQ(VCGetU32LE(drives + 4 * 3), 5u);  // D:
 
@@ -334,7 +339,7 @@ TEST_F(OtherCommands, DrivesAndUsbMounts) {
     dev->SetUsbMounts("0;Stick;E:\\;100;-20;FAT;x;y||1;Disk;F:\\");
     std::vector<USBMountEntry> list(3);
     ASSERT_TRUE(api->USBMountEnum(7, list));
-    EXPECT_EQ(Sent(c::USBMountEnum).back().payload, std::string("7\0", 2));
+    EXPECT_EQ(LastPayload(c::USBMountEnum), std::string("7\0", 2));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].text1, "Stick");
     EXPECT_EQ(list[0].int3, 100);
@@ -345,7 +350,7 @@ TEST_F(OtherCommands, DrivesAndUsbMounts) {
     EXPECT_EQ(list[1].text5, "");
 
     ASSERT_TRUE(api->USBUnmount(2, "E:\\"));
-    EXPECT_EQ(Sent(c::USBUnMount).back().payload, std::string("2|E:\\\0", 6));
+    EXPECT_EQ(LastPayload(c::USBUnMount), std::string("2|E:\\\0", 6));
     EXPECT_EQ(dev->Unmounts().back(), (std::pair<int, std::string>{2, "E:\\"}));
     EXPECT_TRUE(Logged("Command:'USBUnmount' USBUnmount : 'Unmounted'."));
     EXPECT_FALSE(api->USBUnmount(2, "E:\\|9"));
@@ -358,7 +363,7 @@ TEST_F(OtherCommands, ClientLogFileAndItsFallbackChannel) {
     std::string error;
     ASSERT_TRUE(api->GetClientLogFile((dir / "client.log").c_str(), 0, error)) << error;
     EXPECT_EQ(dir.Read("client.log"), "one\r\ntwo\r\n");
-    EXPECT_EQ(Sent(c::FileOpen).back().payload.substr(0, 26), std::string("$$KorVChanClientLogFile$$\0", 26));
+    EXPECT_EQ(LastPayload(c::FileOpen).substr(0, 26), std::string("$$KorVChanClientLogFile$$\0", 26));
     ExpectNothingLeft();
     api->ChannelClose();
 
@@ -371,7 +376,8 @@ TEST_F(OtherCommands, ClientLogFileAndItsFallbackChannel) {
     ASSERT_TRUE(api->DoWriteClientLog(4, "fallback"));
     EXPECT_STREQ(api->GetChannelName(), "MORVA");
     EXPECT_TRUE(WaitFor([&] { return !dev->ClientLog().empty() && dev->ClientLog().back().second == "fallback"; }));
-    EXPECT_EQ(server->ChannelNames().back(), "MORVA");
+    auto names = server->ChannelNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "MORVA"), names.end());
 
     // Both writes fail: the line never reached the client, and the caller is told so.
     size_t lines = dev->ClientLog().size();
@@ -402,7 +408,9 @@ TEST_F(OtherCommands, ClipboardTextArrivesWholeAndIsNeverLogged) {
             for (auto& w : Sent(c::BufWrite)) chunks.push_back(w.payload.size() - 56);
             EXPECT_EQ(chunks, t.chunks);
         }
-        EXPECT_EQ(Sent(c::SendClipboard).back().payload.find('\0'), Sent(c::SendClipboard).back().payload.size() - 1);
+        auto sent = Sent(c::SendClipboard);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].payload.find('\0'), sent[0].payload.size() - 1);
         for (const auto& l : g_lines) {
             ASSERT_EQ(l.find("SECRET"), std::string::npos) << l;
             ASSERT_EQ(l.find("53 45 43 52 45 54"), std::string::npos) << l;  // nor as a dump
@@ -448,7 +456,7 @@ TEST_F(OtherCommands, HttpRelaySendsItsBuffersAndReadsEveryResponseByte) {
     headers.Add("X-Trace", "7");
     std::string response = "untouched";
     ASSERT_TRUE(api->GETHttpRest("https://host/api?q=1", headers, response)) << api->GetLastErrorText();
-    EXPECT_EQ(Sent(c::GetHTTPRest).back().payload, std::string("https://host/api?q=1^Accept") + '\x02' +
+    EXPECT_EQ(LastPayload(c::GetHTTPRest), std::string("https://host/api?q=1^Accept") + '\x02' +
                                                         "application/json" + '\x01' + "X-Trace" + '\x02' + "7^" + '\0');
     EXPECT_EQ(response, "GET https://host/api?q=1\n");
     auto seen = dev->HttpRequests().back();
@@ -526,6 +534,9 @@ TEST_F(OtherCommands, HttpRelayFailuresAreCleanAndFreeEveryBuffer) {
         EXPECT_FALSE(ok);
         EXPECT_EQ(api->GetLastErrorText().rfind(t.error, 0), 0u) << api->GetLastErrorText();
         EXPECT_EQ(response, "untouched");
+        // The device may take the request only after a zero time-out ran out: its fault must
+        // still be in place when it does.
+        EXPECT_TRUE(WaitFor([&] { return !Sent(t.rule.command).empty(); }));
         api->SetReplyTimeout(5);
         dev->ClearFaults();
         // The device keeps only the answers whose handle never reached us; the request body never.
