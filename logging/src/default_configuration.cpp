@@ -1,3 +1,4 @@
+#include "logging/layouts.h"
 #include "logging/log_factory.h"
 #include "logging/logger_utility.h"
 
@@ -6,18 +7,9 @@ namespace {
 // A text pasted into an attribute value: entities for the XML specials, and the backslash doubled
 // because the configuration reader takes it as an escape character.
 CString XmlValue(const char* text) {
-    CString out;
-    for (const char* p = text ? text : ""; *p; ++p) {
-        switch (*p) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            case '\\': out += "\\\\"; break;
-            default: out += *p; break;
-        }
-    }
+    CString out = EscapeHtml(text);
+    out.Replace("'", "&apos;");
+    out.Replace("\\", "\\\\");
     return out;
 }
 
