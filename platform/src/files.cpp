@@ -49,6 +49,17 @@ void SetPathError(int err, const std::string& native) {
     SetLastError(PathError(err, native));
 }
 
+// A Win32 call's failure: the error for GetLastError and FALSE to return.
+BOOL Fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+
+BOOL FailPath(int err, const std::string& native) {
+    SetPathError(err, native);
+    return FALSE;
+}
+
 bool ValidPath(LPCSTR path) {
     if (path && *path) return true;
     SetLastError(path ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
@@ -265,10 +276,6 @@ public:
     const std::string& path() const { return m_path; }
 
 private:
-    static BOOL Fail(DWORD code) {
-        SetLastError(code);
-        return FALSE;
-    }
     static off_t OffsetOf(const OVERLAPPED& o) {
         return static_cast<off_t>((static_cast<uint64_t>(o.OffsetHigh) << 32) | o.Offset);
     }
@@ -492,10 +499,7 @@ BOOL FlushFileBuffers(HANDLE file) {
 BOOL SetEndOfFile(HANDLE file) {
     auto f = FileFromHandle(file);
     if (!f) return FALSE;
-    if (!f->canWrite()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    if (!f->canWrite()) return Fail(ERROR_ACCESS_DENIED);
     off_t pos = lseek(f->fd(), 0, SEEK_CUR);
     if (pos < 0 || ftruncate(f->fd(), pos) != 0) {
         SetLastErrorFromErrno();
@@ -508,10 +512,7 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
     auto f = FileFromHandle(file);
     if (!f) return FALSE;
     int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
-    if (whence < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (whence < 0) return Fail(ERROR_INVALID_PARAMETER);
     off_t base = 0;
     if (whence == SEEK_CUR) base = lseek(f->fd(), 0, SEEK_CUR);
     if (whence == SEEK_END) {
@@ -523,10 +524,7 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
         return FALSE;
     }
     LONGLONG target = static_cast<LONGLONG>(base) + distance.QuadPart;
-    if (target < 0 || (distance.QuadPart > 0 && target < base)) {
-        SetLastError(ERROR_NEGATIVE_SEEK);
-        return FALSE;
-    }
+    if (target < 0 || (distance.QuadPart > 0 && target < base)) return Fail(ERROR_NEGATIVE_SEEK);
     off_t pos = lseek(f->fd(), static_cast<off_t>(target), SEEK_SET);
     if (pos < 0) {
         SetLastErrorFromErrno();
@@ -601,23 +599,11 @@ BOOL DeleteFileA(LPCSTR path) {
     if (!ValidPath(path)) return FALSE;
     std::string native = NativePath(path);
     struct stat st;
-    if (lstat(native.c_str(), &st) != 0) {
-        SetPathError(errno, native);
-        return FALSE;
-    }
+    if (lstat(native.c_str(), &st) != 0) return FailPath(errno, native);
     // Windows refuses folders and read-only files here, and files opened without delete sharing.
-    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (!DeletionShared(st)) {
-        SetLastError(ERROR_SHARING_VIOLATION);
-        return FALSE;
-    }
-    if (unlink(native.c_str()) != 0) {
-        SetPathError(errno, native);
-        return FALSE;
-    }
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) return Fail(ERROR_ACCESS_DENIED);
+    if (!DeletionShared(st)) return Fail(ERROR_SHARING_VIOLATION);
+    if (unlink(native.c_str()) != 0) return FailPath(errno, native);
     return TRUE;
 }
 
@@ -627,33 +613,18 @@ BOOL MoveFileA(LPCSTR from, LPCSTR to) {
 
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     if (!ValidPath(from) || !ValidPath(to)) return FALSE;
-    if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
+    if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_NOT_SUPPORTED);
     std::string src = NativePath(from);
     std::string dst = NativePath(to);
     struct stat st;
-    if (lstat(src.c_str(), &st) != 0) {
-        SetPathError(errno, src);
-        return FALSE;
-    }
-    if (!DeletionShared(st)) {
-        SetLastError(ERROR_SHARING_VIOLATION);
-        return FALSE;
-    }
+    if (lstat(src.c_str(), &st) != 0) return FailPath(errno, src);
+    if (!DeletionShared(st)) return Fail(ERROR_SHARING_VIOLATION);
     struct stat target;
     bool targetExists = lstat(dst.c_str(), &target) == 0;
     bool sameFile = targetExists && target.st_dev == st.st_dev && target.st_ino == st.st_ino;
     if (targetExists && !sameFile) {
-        if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
-            SetLastError(ERROR_ALREADY_EXISTS);
-            return FALSE;
-        }
-        if (S_ISDIR(target.st_mode) || S_ISDIR(st.st_mode) || !DeletionShared(target)) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return FALSE;
-        }
+        if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
+        if (S_ISDIR(target.st_mode) || S_ISDIR(st.st_mode) || !DeletionShared(target)) return Fail(ERROR_ACCESS_DENIED);
     }
     int rc;
     if (flags & MOVEFILE_REPLACE_EXISTING) {
@@ -693,16 +664,14 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
                                                                                   : ERROR_SUCCESS;
         if (code != ERROR_SUCCESS) {
             CloseHandle(in);
-            SetLastError(code);
-            return FALSE;
+            return Fail(code);
         }
     }
     HANDLE out = CreateFileA(to, GENERIC_WRITE, 0, nullptr, failIfExists ? CREATE_NEW : CREATE_ALWAYS, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         CloseHandle(in);
-        SetLastError(code);
-        return FALSE;
+        return Fail(code);
     }
     std::vector<char> buffer(65536);
     BOOL ok = TRUE;
@@ -738,8 +707,7 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
     if (!ValidPath(path)) return FALSE;
     std::string native = NativePath(path);
     if (mkdir(native.c_str(), 0777) != 0) {
-        SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : PathError(errno, native));
-        return FALSE;
+        return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : PathError(errno, native));
     }
     return TRUE;
 }
@@ -749,30 +717,17 @@ BOOL RemoveDirectoryA(LPCSTR path) {
     std::string native = NativePath(path);
     while (native.size() > 1 && native.back() == '/') native.pop_back();
     struct stat st;
-    if (lstat(native.c_str(), &st) != 0) {
-        SetPathError(errno, native);
-        return FALSE;
-    }
+    if (lstat(native.c_str(), &st) != 0) return FailPath(errno, native);
     if (S_ISLNK(st.st_mode)) {
         // A link to a folder is removed itself, never what it points at.
         struct stat target;
-        if (stat(native.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
-            SetLastError(ERROR_DIRECTORY);
-            return FALSE;
-        }
-        if (unlink(native.c_str()) != 0) {
-            SetPathError(errno, native);
-            return FALSE;
-        }
+        if (stat(native.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return Fail(ERROR_DIRECTORY);
+        if (unlink(native.c_str()) != 0) return FailPath(errno, native);
         return TRUE;
     }
-    if (!S_ISDIR(st.st_mode)) {
-        SetLastError(ERROR_DIRECTORY);
-        return FALSE;
-    }
+    if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
     if (rmdir(native.c_str()) != 0) {
-        SetLastError(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : PathError(errno, native));
-        return FALSE;
+        return Fail(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : PathError(errno, native));
     }
     return TRUE;
 }
@@ -785,17 +740,11 @@ DWORD GetFileAttributesA(LPCSTR path) {
 
 BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
     if (!ValidPath(path)) return FALSE;
-    if (level != GetFileExInfoStandard || !info) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (level != GetFileExInfoStandard || !info) return Fail(ERROR_INVALID_PARAMETER);
     std::string native = NativePath(path);
     EntryInfo entry;
     int err = 0;
-    if (!StatEntry(native, LastComponent(native), &entry, &err)) {
-        SetPathError(err, native);
-        return FALSE;
-    }
+    if (!StatEntry(native, LastComponent(native), &entry, &err)) return FailPath(err, native);
     auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
     data->dwFileAttributes = entry.attributes;
     data->ftCreationTime = entry.creation;
@@ -810,16 +759,10 @@ BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
     if (!ValidPath(path)) return FALSE;
     std::string native = NativePath(path);
     struct stat st;
-    if (stat(native.c_str(), &st) != 0) {
-        SetPathError(errno, native);
-        return FALSE;
-    }
+    if (stat(native.c_str(), &st) != 0) return FailPath(errno, native);
     mode_t mode = st.st_mode & 07777;
     mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
-    if (chmod(native.c_str(), mode) != 0) {
-        SetPathError(errno, native);
-        return FALSE;
-    }
+    if (chmod(native.c_str(), mode) != 0) return FailPath(errno, native);
     return TRUE;
 }
 
@@ -865,14 +808,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
 BOOL FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data) {
     auto find = LookupHandleAs<FindObject>(handle);
     if (!find) return FALSE;
-    if (!data) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (find->next >= find->entries.size()) {
-        SetLastError(ERROR_NO_MORE_FILES);
-        return FALSE;
-    }
+    if (!data) return Fail(ERROR_INVALID_PARAMETER);
+    if (find->next >= find->entries.size()) return Fail(ERROR_NO_MORE_FILES);
     *data = find->entries[find->next++];
     return TRUE;
 }
@@ -963,10 +900,7 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
 BOOL SetCurrentDirectoryA(LPCSTR path) {
     if (!ValidPath(path)) return FALSE;
     std::string native = NativePath(path);
-    if (chdir(native.c_str()) != 0) {
-        SetPathError(errno, native);
-        return FALSE;
-    }
+    if (chdir(native.c_str()) != 0) return FailPath(errno, native);
     return TRUE;
 }
 
