@@ -17,6 +17,7 @@
 #include "devsim/server.h"
 #include "platform/winerror.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "vchannel/korvchanapi.h"
 #include "vchannel/vchandle.h"
 #include "vchannel/vclogger.h"
@@ -90,17 +91,6 @@ protected:
         Fn fn = h ? reinterpret_cast<Fn>(dlsym(h, name)) : nullptr;
         if (h) dlclose(h);
         return fn;
-    }
-    // The server serves each connection on a thread of its own: a request without reply may
-    // still be on its way when the call that sent it returns.
-    template <typename Pred>
-    bool WaitFor(Pred done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::yield();
-        }
-        return true;
     }
     int ChannelReads() { return Loopback<int (*)(const char*)>("LoopbackCallCount")("WTSVirtualChannelRead"); }
     void FailWrites(int times) {
@@ -491,6 +481,25 @@ TEST_F(OtherCommands, HttpRelaySendsItsBuffersAndReadsEveryResponseByte) {
         ExpectNothingLeft();
     }
     EXPECT_EQ(dev->HttpRequests().back().method, "DELETE");
+}
+
+TEST_F(OtherCommands, HttpRelayNeverTracesHeadersOrBody) {
+    KORVCHAN->level = VCLOG_TRACE;
+    HttpHeaders headers;
+    headers.Add("Authorization", "Bearer SECRETTOKEN");
+    // The device's answer is logged as the client's log lines say; this one holds nothing secret.
+    dev->SetHttpResponder([](const devsim::HttpRequest&) { return devsim::HttpResponse{true, "ok"}; });
+    std::string response;
+    g_lines.clear();
+    ASSERT_TRUE(api->GETHttpRest("https://host/api", headers, response)) << api->GetLastErrorText();
+    ASSERT_TRUE(api->POSTHttpRest("https://host/api", headers, 0, "password=SECRETBODY", response))
+        << api->GetLastErrorText();
+    EXPECT_EQ(dev->HttpRequests().back().body, "password=SECRETBODY");
+    for (const auto& l : g_lines) {
+        ASSERT_EQ(l.find("SECRET"), std::string::npos) << l;
+        ASSERT_EQ(l.find("53 45 43 52 45 54"), std::string::npos) << l;  // nor as a dump
+    }
+    ExpectNothingLeft();
 }
 
 TEST_F(OtherCommands, HttpRelayFailuresAreCleanAndFreeEveryBuffer) {

@@ -15,6 +15,7 @@
 #include "devsim/device.h"
 #include "devsim/server.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "vchannel/korvchanapi.h"
 #include "vchannel/md5hash.h"
 #include "vchannel/vchandle.h"
@@ -325,9 +326,13 @@ TEST_F(ProtocolClient, FaultsEndInCleanFailures) {
         dev->AddFault(t.rule);
         api->SetReplyTimeout(t.timeout);
         ULONGLONG handles = VCHandleRegistry::Count();
+        size_t sentBefore = Sent(t.rule.command).size();
         std::string error;
         EXPECT_FALSE(api->GetFile("f.bin", (dir / "out.bin").c_str(), 0, 0, error));
         EXPECT_EQ(error.rfind(t.expected, 0), 0u) << error;
+        // The server serves the channel on a thread of its own: after a time-out of 0 the request
+        // may still be on its way, and clearing the faults before it arrives would answer it.
+        EXPECT_TRUE(WaitFor([&] { return Sent(t.rule.command).size() > sentBefore; }));
         EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));  // no half file is left behind
         api->SetReplyTimeout(5);
         dev->ClearFaults();

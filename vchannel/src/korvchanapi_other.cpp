@@ -59,13 +59,14 @@ std::string WithNul(std::string text) {
 // Keeps the user's data out of the trace dumps for as long as it is in scope.
 class HideRequestBytes {
 public:
-    explicit HideRequestBytes(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~HideRequestBytes() { m_flag = false; }
+    explicit HideRequestBytes(bool& flag) : m_flag(flag), m_previous(flag) { m_flag = true; }
+    ~HideRequestBytes() { m_flag = m_previous; }
     HideRequestBytes(const HideRequestBytes&) = delete;
     HideRequestBytes& operator=(const HideRequestBytes&) = delete;
 
 private:
     bool& m_flag;
+    bool m_previous;
 };
 
 }  // namespace
@@ -475,7 +476,11 @@ int CKorVChanApi::UploadText(const std::string& handle, int compressed, const ch
 
 int CKorVChanApi::RestRequest(const char* function, WORD command, std::string& outputHandle) {
     m_lastError.clear();
-    if (!VCWrite(command, 1)) return 0;
+    {
+        // URLs and headers of relayed requests carry credentials (Authorization, tokens).
+        HideRequestBytes hide(m_hideRequestBytes);
+        if (!VCWrite(command, 1)) return 0;
+    }
     ms_vc_datas record;
     if (!ReplyRecord(function, record)) return 0;
     std::string handle = record.Handle();
@@ -600,7 +605,11 @@ int CKorVChanApi::HttpRestRequestWithPayload(const char* function, WORD command,
                  static_cast<ssize_t>(std::strlen(body) + 1));
     std::string request;
     if (!AllocBuf("HttpRestRequest", compressed, request)) return 0;
-    if (!UploadText(request, compressed, body)) return 0;
+    {
+        // A request body may hold credentials as well: the trace shows only the record headers.
+        HideRequestBytes hide(m_hideRequestBytes);
+        if (!UploadText(request, compressed, body)) return 0;
+    }
 
     std::string payload = WithNul(u + "^" + headers.Join() + "^" + request + "^");
     m_request.Append(payload.data(), payload.size());
