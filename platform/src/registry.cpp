@@ -374,6 +374,7 @@ LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
     std::vector<std::string> rest = RegSplitKeyPath(subKey ? subKey : "");
     LONG rc = ChangeKey(key, 0, [&](RegHiveKey& parent, Target& target, bool& changed) -> LONG {
         base = target;
+        if (target.path.size() + rest.size() > kRegMaxKeyDepth) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
         RegHiveKey* at = &parent;
         for (const std::string& part : rest) {
             RegHiveKey* next = at->FindSubKey(part);

@@ -128,6 +128,8 @@ private:
         std::vector<std::string> parts = RegSplitKeyPath(path);
         if (parts.empty() || !RegNamesEqual(parts.front(), m_rootName))
             return Fail(index, std::string("the key is not under ") + m_rootName);
+        if (parts.size() - 1 > kRegMaxKeyDepth)
+            return Fail(index, "the key lies more than " + std::to_string(kRegMaxKeyDepth) + " levels deep");
         m_current = &m_root;
         for (size_t p = 1; p < parts.size(); ++p) m_current = &m_current->AddSubKey(parts[p]);
         return true;
@@ -294,12 +296,19 @@ void FormatValue(std::string& out, const RegHiveValue& v) {
     out += line + '\n';
 }
 
-void FormatKey(std::string& out, const RegHiveKey& key, const std::string& path, bool isRoot) {
+// `path` grows by one name per level and is cut back after it, rather than copied at every level.
+void FormatKey(std::string& out, const RegHiveKey& key, std::string& path, bool isRoot) {
     if (!isRoot || !key.values.empty()) {
         out += "\n[" + path + "]\n";
         for (const RegHiveValue& v : key.values) FormatValue(out, v);
     }
-    for (const RegHiveKey& sub : key.subKeys) FormatKey(out, sub, path + "\\" + sub.name, false);
+    for (const RegHiveKey& sub : key.subKeys) {
+        size_t length = path.size();
+        path += '\\';
+        path += sub.name;
+        FormatKey(out, sub, path, false);
+        path.resize(length);
+    }
 }
 
 }  // namespace
@@ -392,6 +401,7 @@ bool ParseRegHive(std::string_view text, const char* rootName, RegHiveKey& root,
 
 std::string FormatRegHive(const RegHiveKey& root, const char* rootName) {
     std::string out = "REGEDIT4\n";
-    FormatKey(out, root, rootName, true);
+    std::string path = rootName;
+    FormatKey(out, root, path, true);
     return out;
 }

@@ -298,6 +298,34 @@ TEST(Registry, BrokenHiveIsReportedWithItsLineAndNeverReplaced) {
     }
 }
 
+// A hand-made hive nested thousands of levels deep once read fine and then overflowed the stack
+// when the next change wrote it back; keys stop at 512 levels, as on Windows.
+TEST(Registry, KeysNestAtMost512LevelsDeep) {
+    RegistryDir dir;
+    auto nested = [](int depth) {
+        std::string path = "HKEY_CURRENT_USER";
+        for (int i = 0; i < depth; ++i) path += "\\a";
+        return path;
+    };
+    const std::string tooDeep = "REGEDIT4\n\n[" + nested(20000) + "]\n\"v\"=\"x\"\n";
+    dir.WriteHive("HKEY_CURRENT_USER", tooDeep);
+    Key k;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "a", 0, KEY_READ, &k.h), ERROR_BADDB);
+    EXPECT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "b", &k.h), ERROR_BADDB);
+    EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), tooDeep);
+    EXPECT_NE(RegHiveProblem().find("HKEY_CURRENT_USER.reg:3: "), std::string::npos) << RegHiveProblem();
+
+    dir.WriteHive("HKEY_CURRENT_USER", "REGEDIT4\n\n[" + nested(512) + "]\n\"v\"=\"x\"\n");
+    Key deepest;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, nested(512).substr(18).c_str(), 0, KEY_ALL_ACCESS, &deepest.h), 0);
+    EXPECT_EQ(Read(deepest.h, "v"), std::string("x", 2));
+    Key below;
+    EXPECT_EQ(RegCreateKeyA(deepest.h, "b", &below.h), static_cast<LONG>(ERROR_INVALID_PARAMETER));
+    Key beside;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "b", &beside.h), 0);  // the hive is written back whole
+    EXPECT_NE(dir.Hive("HKEY_CURRENT_USER").find("[" + nested(512) + "]"), std::string::npos);
+}
+
 TEST(Registry, ChangesOnDiskAreSeenAtOnce) {
     RegistryDir dir;
     Key k;
