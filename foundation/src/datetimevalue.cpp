@@ -17,10 +17,8 @@ const char* const kFrenchShortDays[7] = {"Dim.", "Lun.", "Mar.", "Mer.", "Jeu.",
 const char* const kFrenchLongDays[7] = {"Dimanche", "Lundi", "Mardi", "Mercredi", "Jeudi", "Vendredi", "Samedi"};
 const char* const kEnglishShortMonths[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-// "Aughust" is the program's own spelling: texts built from these names are kept as they always
-// were.
 const char* const kEnglishLongMonths[13] = {"",     "January", "February",  "March",   "April",    "May",     "June",
-                                            "July", "Aughust", "September", "October", "November", "December"};
+                                            "July", "August",  "September", "October", "November", "December"};
 const char* const kFrenchShortMonths[13] = {"",      "Jan.",        "F\xC3\xA9v.", "Mars", "Avr.", "Mai",
                                             "Juin",  "Juil.",       "Ao\xC3\xBBt", "Sep.", "Oct.", "Nov.",
                                             "D\xC3\xA9" "c."};

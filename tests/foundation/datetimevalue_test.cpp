@@ -65,7 +65,7 @@ TEST(DateTimeValue, Mode13DoesNotDependOnTheTickCount) {
 
 TEST(DateTimeValue, NamesInEnglishAndFrench) {
     CDateTimeValue august(2024, 8, 1, 9, 5, 0, 0);
-    EXPECT_EQ(Text(august, 8), "Thursday 1 Aughust 2024 - 09:05:00");
+    EXPECT_EQ(Text(august, 8), "Thursday 1 August 2024 - 09:05:00");
     august.nameLanguage = CDateTimeValue::NAMES_FRENCH;
     EXPECT_EQ(Text(august, 8), "Jeudi 1 Ao\xC3\xBBt 2024 - 09:05:00");
 
