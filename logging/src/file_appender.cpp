@@ -401,6 +401,9 @@ CString CDailyFileAppender::GetFileName() {
 BOOL CDailyFileAppender::Append(const CLoggingEvent& event) {
     if (!m_bOpened) return FALSE;
     CAppenderLock lock(&m_cs);
+    // A stop on another thread may have closed the file while this record waited for the lock:
+    // a stopped appender must not open a file again.
+    if (!m_bOpened) return FALSE;
     if (!m_bDontChangeFileNameInSession && GetFileName() != m_strCurrentFileName) {
         // A name seen before (the clock went back, or an hourly pattern came round) is added to,
         // never emptied.
@@ -448,6 +451,8 @@ BOOL CDailyRollingFileAppender::Open(CString& error) {
 BOOL CDailyRollingFileAppender::Append(const CLoggingEvent& event) {
     if (!m_bOpened) return FALSE;
     CAppenderLock lock(&m_cs);
+    // Checked again under the lock: a stopped appender must neither rename nor reopen its file.
+    if (!m_bOpened) return FALSE;
     CString date = FormatDateTime(m_strDatePattern);
     if (date != m_strPeriod) {
         RollOverFile();

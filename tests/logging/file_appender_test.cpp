@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "logging/log_factory.h"
 #include "logging/logger_utility.h"
@@ -355,6 +357,50 @@ TEST(DailyFileAppender, NamesTheFileByDateAndAddsToANameSeenBefore) {
     fixed.Append(Event("still the first day\n"));
     fixed.Stop(error);
     EXPECT_EQ(dir.Read("day.2025-04-09.log"), "still the first day\n");
+}
+
+// The factory stops an appender under its lock, while another thread may already be past the
+// opened test of an Append and waiting for that lock: once let in, that Append must neither write
+// nor roll over, rename or reopen the file of a stopped appender.
+TEST(FileAppenders, AnAppendWaitingOnAStopLeavesTheStoppedFileAlone) {
+    TempDir dir;
+    ManualClock clock;
+    clock.SetLocal(SYSTEMTIME{2025, 4, 0, 7, 23, 59, 59, 0});
+    ScopedClock scoped(&clock);
+    MarkLayout layout;
+
+    CDailyRollingFileAppender rolling("R", LOGLEVEL_ALL);
+    rolling.m_pLayout = &layout;
+    Start(rolling, dir / "scan.log");
+    CDailyFileAppender daily("D", LOGLEVEL_ALL);
+    daily.m_pLayout = &layout;
+    Start(daily, dir / "day.log");
+    rolling.Append(Event("before\n"));
+    daily.Append(Event("before\n"));
+    // Midnight passes: the next Append of either would move to a new file.
+    clock.Advance(2000);
+
+    for (CAppenderSkeleton* appender : std::initializer_list<CAppenderSkeleton*>{&rolling, &daily}) {
+        EnterCriticalSection(&appender->m_cs);
+        std::atomic<bool> started{false};
+        BOOL appended = TRUE;
+        std::thread late([&] {
+            started = true;
+            appended = appender->Append(Event("late\n"));
+        });
+        while (!started) std::this_thread::yield();
+        CString error;
+        EXPECT_TRUE(appender->Stop(error)) << error.GetString();
+        LeaveCriticalSection(&appender->m_cs);
+        late.join();
+        EXPECT_FALSE(appended) << appender->m_strName.GetString();
+    }
+    EXPECT_FALSE(rolling.IsFileOpen());
+    EXPECT_FALSE(daily.IsFileOpen());
+    EXPECT_EQ(dir.Read("scan.log"), "H\nbefore\nF\n");
+    EXPECT_FALSE(fs::exists(fs::path(dir / "scan.2025-04-07.log")));
+    EXPECT_EQ(dir.Read("day.2025-04-07.log"), "H\nbefore\nF\n");
+    EXPECT_FALSE(fs::exists(fs::path(dir / "day.2025-04-08.log")));
 }
 
 TEST(FileAppenderReports, FailuresReachTheEventLogOncePerKind) {
