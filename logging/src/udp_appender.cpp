@@ -247,6 +247,8 @@ const char* CUDPConsoleColorAppender::GetLevelColor(int level) {
 BOOL CUDPConsoleColorAppender::Append(const CLoggingEvent& event) {
     if (!m_bOpened) return FALSE;
     CAppenderLock lock(&m_cs);
+    // Checked again under the lock: a stop on another thread may have closed the socket.
+    if (!m_bOpened) return FALSE;
     CString text;
     if (!Format(event, text)) return FALSE;
     Write(GetLevelColor(event.m_nLevel) + text + kColorReset, &event);

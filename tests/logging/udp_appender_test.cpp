@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/log_factory.h"
@@ -318,6 +320,31 @@ TEST(UDPConsoleColorAppender, ColoursEachRecordByLevelAndResetsAfterIt) {
     EXPECT_EQ(appender.GetParam("hosts"), "127.0.0.1");
     EXPECT_EQ(appender.GetAppenderParams(), ("Hosts:127.0.0.1, Port:" + receiver.PortText() + ", ClearScreen:true, ").c_str());
     EXPECT_TRUE(appender.Stop(error));
+}
+
+// A record that waited for the lock while the factory stopped the appender finds the socket gone:
+// it must be dropped quietly, not sent to a closed socket with an error line per host.
+TEST(UDPConsoleColorAppender, ARecordWaitingOnAStopIsDroppedQuietly) {
+    Receiver receiver;
+    CUDPConsoleColorAppender appender("colour", LOGLEVEL_ALL);
+    Point(appender, receiver);
+    CString error;
+    ASSERT_TRUE(appender.Start(error));
+    testing::internal::CaptureStdout();
+    EnterCriticalSection(&appender.m_cs);
+    std::atomic<bool> started{false};
+    BOOL appended = TRUE;
+    std::thread late([&] {
+        started = true;
+        appended = appender.Append(Event("late\n"));
+    });
+    while (!started) std::this_thread::yield();
+    EXPECT_TRUE(appender.Stop(error));
+    LeaveCriticalSection(&appender.m_cs);
+    late.join();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(appended);
+    EXPECT_TRUE(receiver.Drain().empty());
 }
 
 TEST(UDPConsoleAppender, FactoryMakesBothByName) {
