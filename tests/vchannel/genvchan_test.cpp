@@ -1,12 +1,18 @@
 #include "vchannel/genvchanapi.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
 
 #include "channel_fixture.h"
 #include "platform/winerror.h"
+#include "support/temp_dir.h"
 #include "support/vc_endpoint.h"
 #include "vchannel/ctxapi.h"
 #include "vchannel/vdpapi.h"
@@ -232,6 +238,44 @@ TEST_F(FacadeChannel, ReadErrorsAndTheirLevels) {
     // A real time-out of the loopback with nothing to read.
     EXPECT_FALSE(api.VirtualChannelRead(0, buf, sizeof(buf), &n));
     EXPECT_EQ(GetLastError(), WAIT_TIMEOUT);
+}
+
+// An endpoint that stops in the middle of a frame: the read ends at its time-out, and the channel,
+// which no longer knows where the next frame starts, fails every later read.
+TEST_F(Facade, FrameCutOffInTheMiddleEndsAtTheTimeOut) {
+    TempDir dir;
+    const std::string path = dir.path() + "/cut.sock";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::setenv("LUMIDEX_VC_SOCKET", path.c_str(), 1);
+
+    LibrarySet libs({kWtsLib});
+    CGenVChanApi api(0);
+    ASSERT_TRUE(api.VirtualChannelOpen(VC_CURRENT_SESSION, "CUT"));
+    int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    // A frame announcing 100 bytes of which 5 come; the bytes are queued once send returns.
+    const std::string cut = U32(100) + "hello";
+    ASSERT_EQ(::send(peer, cut.data(), cut.size(), 0), static_cast<ssize_t>(cut.size()));
+
+    char buf[200];
+    DWORD n = 0;
+    EXPECT_FALSE(api.VirtualChannelRead(0, buf, sizeof buf, &n));
+    EXPECT_EQ(GetLastError(), WAIT_TIMEOUT);
+    EXPECT_EQ(n, 0u);
+    const std::string rest = std::string(95, 'x') + U32(2) + "ok";
+    ASSERT_EQ(::send(peer, rest.data(), rest.size(), 0), static_cast<ssize_t>(rest.size()));
+    EXPECT_FALSE(api.VirtualChannelRead(0, buf, sizeof buf, &n)) << "the stream lost its frame boundary";
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_TRUE(api.VirtualChannelClose());
+    ::close(peer);
+    ::close(listener);
+    ::unsetenv("LUMIDEX_VC_SOCKET");
 }
 
 TEST_F(FacadeChannel, ShortWriteFailsWithItsOwnReason) {

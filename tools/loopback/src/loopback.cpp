@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +74,8 @@ struct Channel {
     int fd = -1;
     std::string pending;
     size_t pos = 0;
+    // A frame cut off in the middle leaves the stream without a known frame boundary.
+    bool broken = false;
 };
 
 struct State {
@@ -234,17 +238,6 @@ bool SendAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-bool RecvAll(int fd, char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool SendFrame(int fd, const char* data, size_t size) {
     std::string header = U32(static_cast<DWORD>(size));
     return SendAll(fd, header.data(), 4) && SendAll(fd, data, size);
@@ -278,23 +271,61 @@ HANDLE OpenChannel(const char* entry, const char* name) {
     return ch;
 }
 
+enum class Recv { Done, TimedOut, Failed };
+
+// Receives exactly `size` bytes before `deadline` (none for INFINITE): an endpoint that stops in
+// the middle of a frame must not hold the reader past its time-out.
+Recv RecvUntil(int fd, char* data, size_t size, bool infinite, std::chrono::steady_clock::time_point deadline) {
+    while (size > 0) {
+        int wait = -1;
+        if (!infinite) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            wait = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+        }
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return Recv::TimedOut;
+        if (ready < 0) return Recv::Failed;
+        ssize_t n = ::recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Recv::Failed;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return Recv::Done;
+}
+
 // Waits for the next non-empty frame into ch->pending; false with the error set otherwise.
 bool NextFrame(Channel* ch, ULONG timeout) {
+    if (ch->broken) return SetError(kErrBrokenPipe), false;
+    const bool infinite = timeout == INFINITE;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(infinite ? 0 : timeout);
     for (;;) {
         pollfd p{ch->fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, timeout == INFINITE ? -1 : static_cast<int>(timeout));
+        int ready = ::poll(&p, 1, infinite ? -1 : static_cast<int>(std::min<ULONG>(timeout, INT_MAX)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) return SetError(kErrWaitTimeout), false;
+        if (ready < 0) return SetError(kErrBrokenPipe), false;
         char header[4];
-        if (ready < 0 || !RecvAll(ch->fd, header, 4)) return SetError(kErrBrokenPipe), false;
-        uint32_t size = static_cast<uint8_t>(header[0]) | (static_cast<uint8_t>(header[1]) << 8) |
-                        (static_cast<uint8_t>(header[2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(header[3])) << 24);
-        if (size > kMaxFrame) return SetError(kErrInvalidData), false;
-        if (size == 0) continue;
-        ch->pending.assign(size, '\0');
-        ch->pos = 0;
-        if (!RecvAll(ch->fd, ch->pending.data(), size)) return SetError(kErrBrokenPipe), false;
-        return true;
+        Recv got = RecvUntil(ch->fd, header, 4, infinite, deadline);
+        if (got == Recv::Done) {
+            uint32_t size = static_cast<uint8_t>(header[0]) | (static_cast<uint8_t>(header[1]) << 8) |
+                            (static_cast<uint8_t>(header[2]) << 16) |
+                            (static_cast<uint32_t>(static_cast<uint8_t>(header[3])) << 24);
+            if (size > kMaxFrame) {
+                ch->broken = true;
+                return SetError(kErrInvalidData), false;
+            }
+            if (size == 0) continue;
+            ch->pending.assign(size, '\0');
+            ch->pos = 0;
+            got = RecvUntil(ch->fd, ch->pending.data(), size, infinite, deadline);
+            if (got == Recv::Done) return true;
+            ch->pending.clear();
+        }
+        ch->broken = true;
+        return SetError(got == Recv::TimedOut ? kErrWaitTimeout : kErrBrokenPipe), false;
     }
 }
 
