@@ -52,5 +52,8 @@ void LoopbackControl::ShortWrite(DWORD maxBytes, int times) {
     Fn<void (*)(DWORD, int)>("LoopbackShortWrite")(maxBytes, times);
 }
 void LoopbackControl::SetReadChunk(DWORD maxBytes) { Fn<void (*)(DWORD)>("LoopbackSetReadChunk")(maxBytes); }
+void LoopbackControl::SetFrameGrace(DWORD milliseconds) {
+    Fn<void (*)(DWORD)>("LoopbackSetFrameGrace")(milliseconds);
+}
 int LoopbackControl::Calls(const char* entry) { return Fn<int (*)(const char*)>("LoopbackCallCount")(entry); }
 int LoopbackControl::OpenChannels() { return Fn<int (*)()>("LoopbackOpenChannels")(); }

@@ -27,6 +27,8 @@ public:
     void FailNext(const char* entry, DWORD error, int times = 1);
     void ShortWrite(DWORD maxBytes, int times = 1);
     void SetReadChunk(DWORD maxBytes);
+    // How long the rest of a frame that has begun may take to arrive (the library's default: 1 s).
+    void SetFrameGrace(DWORD milliseconds);
     int Calls(const char* entry);
     int OpenChannels();
 

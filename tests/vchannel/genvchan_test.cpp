@@ -240,8 +240,9 @@ TEST_F(FacadeChannel, ReadErrorsAndTheirLevels) {
     EXPECT_EQ(GetLastError(), WAIT_TIMEOUT);
 }
 
-// An endpoint that stops in the middle of a frame: the read ends at its time-out, and the channel,
-// which no longer knows where the next frame starts, fails every later read.
+// An endpoint that stops in the middle of a frame: the read ends at its time-out (here without the
+// grace a begun frame gets), and the channel, which no longer knows where the next frame starts,
+// fails every later read.
 TEST_F(Facade, FrameCutOffInTheMiddleEndsAtTheTimeOut) {
     TempDir dir;
     const std::string path = dir.path() + "/cut.sock";
@@ -255,6 +256,7 @@ TEST_F(Facade, FrameCutOffInTheMiddleEndsAtTheTimeOut) {
     ::setenv("LUMIDEX_VC_SOCKET", path.c_str(), 1);
 
     LibrarySet libs({kWtsLib});
+    lb.wts.SetFrameGrace(0);
     CGenVChanApi api(0);
     ASSERT_TRUE(api.VirtualChannelOpen(VC_CURRENT_SESSION, "CUT"));
     int peer = ::accept(listener, nullptr, nullptr);

@@ -54,6 +54,7 @@ constexpr DWORD kErrBrokenPipe = 109;
 constexpr DWORD kErrWaitTimeout = 258;
 constexpr DWORD kErrInvalidData = 13;
 constexpr uint32_t kMaxFrame = 16u << 20;
+constexpr DWORD kDefaultFrameGraceMs = 1000;
 
 thread_local DWORD t_ownLastError = 0;
 void (*g_setLastError)(DWORD) = nullptr;
@@ -88,6 +89,9 @@ struct State {
     DWORD shortWriteMax = 0;
     int shortWrites = 0;
     DWORD readChunk = 0;
+    // Once a frame has begun, the rest of it is on its way: it gets at least this long to arrive,
+    // whatever remains of the read's own time-out.
+    DWORD frameGraceMs = kDefaultFrameGraceMs;
 };
 
 State& S() {
@@ -307,8 +311,14 @@ bool NextFrame(Channel* ch, ULONG timeout) {
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) return SetError(kErrWaitTimeout), false;
         if (ready < 0) return SetError(kErrBrokenPipe), false;
+        DWORD grace;
+        {
+            std::lock_guard<std::mutex> guard(S().lock);
+            grace = S().frameGraceMs;
+        }
+        const auto frameDeadline = std::max(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(grace));
         char header[4];
-        Recv got = RecvUntil(ch->fd, header, 4, infinite, deadline);
+        Recv got = RecvUntil(ch->fd, header, 4, infinite, frameDeadline);
         if (got == Recv::Done) {
             uint32_t size = static_cast<uint8_t>(header[0]) | (static_cast<uint8_t>(header[1]) << 8) |
                             (static_cast<uint8_t>(header[2]) << 16) |
@@ -320,7 +330,7 @@ bool NextFrame(Channel* ch, ULONG timeout) {
             if (size == 0) continue;
             ch->pending.assign(size, '\0');
             ch->pos = 0;
-            got = RecvUntil(ch->fd, ch->pending.data(), size, infinite, deadline);
+            got = RecvUntil(ch->fd, ch->pending.data(), size, infinite, frameDeadline);
             if (got == Recv::Done) return true;
             ch->pending.clear();
         }
@@ -411,6 +421,7 @@ LB_EXPORT void LoopbackReset() {
     S().shortWriteMax = 0;
     S().shortWrites = 0;
     S().readChunk = 0;
+    S().frameGraceMs = kDefaultFrameGraceMs;
 }
 
 LB_EXPORT void LoopbackSetAnswer(int infoClass, const void* data, DWORD bytes) {
@@ -451,6 +462,11 @@ LB_EXPORT void LoopbackShortWrite(DWORD maxBytes, int times) {
 LB_EXPORT void LoopbackSetReadChunk(DWORD maxBytes) {
     std::lock_guard<std::mutex> guard(S().lock);
     S().readChunk = maxBytes;
+}
+
+LB_EXPORT void LoopbackSetFrameGrace(DWORD milliseconds) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().frameGraceMs = milliseconds;
 }
 
 LB_EXPORT int LoopbackCallCount(const char* entry) {
