@@ -101,6 +101,14 @@ TEST(VCWire, FieldTextsThatWouldSplitOnTheFarSideAreRefused) {
     }
 }
 
+TEST(VCWire, ReplyWaitSaturatesInsteadOfWrapping) {
+    EXPECT_EQ(VCReplyWaitMilliseconds(0), 0u);
+    EXPECT_EQ(VCReplyWaitMilliseconds(5), 5000u);
+    EXPECT_EQ(VCReplyWaitMilliseconds(4294967), 4294967000u);
+    EXPECT_EQ(VCReplyWaitMilliseconds(4294968), INFINITE - 1);  // would wrap to 672 ms
+    EXPECT_EQ(VCReplyWaitMilliseconds(0xFFFFFFFFu), INFINITE - 1);
+}
+
 TEST(VCMessageBuffer, GrowsResetsAndRefusesPayloadsPastTheLengthField) {
     VCMessageBuffer m;
     ASSERT_TRUE(m.Init());

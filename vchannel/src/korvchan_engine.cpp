@@ -315,7 +315,7 @@ int CKorVChanApi::VCWrite(WORD command, int wantReply) {
     BYTE block[kReadBlock];
     for (;;) {
         DWORD got = 0;
-        if (!VirtualChannelRead(m_replyTimeout * 1000, block, kReadBlock, &got)) {
+        if (!VirtualChannelRead(VCReplyWaitMilliseconds(m_replyTimeout), block, kReadBlock, &got)) {
             m_lastError = Format("Unable to read in virtual channel (%s)", vclogger_last_error_text());
             vclogger_log(KORVCHAN, VCLOG_ERROR, "VCWrite unable to read in channel msg:%s", m_lastError.c_str());
             m_request.ResetHeader();

@@ -199,3 +199,8 @@ bool VCJoinCaretFields(const std::vector<std::string>& fields, std::string& out)
     out = joined;
     return true;
 }
+
+DWORD VCReplyWaitMilliseconds(DWORD seconds) {
+    constexpr DWORD kLongest = INFINITE - 1;
+    return seconds > kLongest / 1000 ? kLongest : seconds * 1000;
+}

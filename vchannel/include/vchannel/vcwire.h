@@ -169,3 +169,7 @@ const char* VCCommandName(WORD code);
 bool VCIsFieldTextSafe(const std::string& text);
 // "%s^" of every field, or false (nothing built) when a field is not safe.
 bool VCJoinCaretFields(const std::vector<std::string>& fields, std::string& out);
+
+// The wait for a reply, in milliseconds, for a time-out in seconds: saturated below INFINITE so
+// that a huge setting waits as long as it can instead of wrapping to a short wait.
+DWORD VCReplyWaitMilliseconds(DWORD seconds);
