@@ -61,4 +61,32 @@ std::string LocalComputerName() {
     return name;
 }
 
+void ReleaseLibrary(HMODULE& module, int& counter, vclogger_t* record, const char* className) {
+    int c = counter;
+    counter = c - 1;
+    if (c == 1) {
+        if (module) FreeLibrary(module);
+        module = nullptr;
+        vclogger_log(record, VCLOG_DEBUG, "%s::Cleanup library unloaded", className);
+    } else {
+        vclogger_log(record, VCLOG_DEBUG, "%s::Cleanup library still used (%d)", className, c - 1);
+    }
+}
+
+int LibraryLoaded(HMODULE module, int counter, vclogger_t* record, const char* className) {
+    if (module && counter != 0) return 1;
+    vclogger_log(record, VCLOG_INFO, "%s: Library not loaded (hModule=%llX LoadCounter=%d)", className,
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(module)), counter);
+    return 0;
+}
+
+FARPROC LookUpEntryPoint(HMODULE module, vclogger_t* record, const char* name) {
+    vclogger_log(record, VCLOG_DEBUG, "Getting proc address for %s...", name);
+    char copy[512];
+    std::snprintf(copy, 500, "%s", name);
+    FARPROC proc = ::GetProcAddress(module, copy);
+    if (!proc) vclogger_log(record, VCLOG_ERROR, "unable to get proc address for %s.", name);
+    return proc;
+}
+
 }  // namespace vcbackend

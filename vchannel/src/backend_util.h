@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dynlib.h"
 #include "platform/winerror.h"
 #include "platform/wintypes.h"
 #include "vchannel/vcentrypoints.h"
@@ -37,6 +38,15 @@ const char* ConnectStateName(int state);
 
 // The local computer's name, as the terminal-services server name of this machine.
 std::string LocalComputerName();
+
+// The bookkeeping of the interface library a back end loaded, shared by all objects of that back
+// end: `className` names the back end in the log lines, `record` is its log record.
+// Drops one reference; the last one unloads the library.
+void ReleaseLibrary(HMODULE& module, int& counter, vclogger_t* record, const char* className);
+// 1 while the library is loaded and referenced; otherwise logs why not and gives 0.
+int LibraryLoaded(HMODULE module, int counter, vclogger_t* record, const char* className);
+// An entry point of the library, by name; a missing one is logged.
+FARPROC LookUpEntryPoint(HMODULE module, vclogger_t* record, const char* name);
 
 // The log record of a back end; each back end defines its own before it instantiates its
 // CSessionQueries.

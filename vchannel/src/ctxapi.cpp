@@ -161,35 +161,13 @@ int CCTXApi::Startup(int flag) {
     return 0;
 }
 
-void CCTXApi::Cleanup() {
-    int c = s_loadCounter;
-    s_loadCounter = c - 1;
-    if (c == 1) {
-        if (s_hModule) FreeLibrary(s_hModule);
-        s_hModule = nullptr;
-        vclogger_log(CTXAPI, VCLOG_DEBUG, "CCTXApi::Cleanup library unloaded");
-    } else {
-        vclogger_log(CTXAPI, VCLOG_DEBUG, "CCTXApi::Cleanup library still used (%d)", c - 1);
-    }
-}
+void CCTXApi::Cleanup() { vcbackend::ReleaseLibrary(s_hModule, s_loadCounter, CTXAPI, "CCTXApi"); }
 
-int CCTXApi::IsLoaded() {
-    if (s_hModule && s_loadCounter != 0) return 1;
-    vclogger_log(CTXAPI, VCLOG_INFO, "CCTXApi: Library not loaded (hModule=%llX LoadCounter=%d)",
-                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(s_hModule)), s_loadCounter);
-    return 0;
-}
+int CCTXApi::IsLoaded() { return vcbackend::LibraryLoaded(s_hModule, s_loadCounter, CTXAPI, "CCTXApi"); }
 
 int CCTXApi::LoadCounter() { return s_loadCounter; }
 
-FARPROC CCTXApi::GetProcAddress(const char* name) {
-    vclogger_log(CTXAPI, VCLOG_DEBUG, "Getting proc address for %s...", name);
-    char copy[512];
-    std::snprintf(copy, 500, "%s", name);
-    FARPROC proc = ::GetProcAddress(s_hModule, copy);
-    if (!proc) vclogger_log(CTXAPI, VCLOG_ERROR, "unable to get proc address for %s.", name);
-    return proc;
-}
+FARPROC CCTXApi::GetProcAddress(const char* name) { return vcbackend::LookUpEntryPoint(s_hModule, CTXAPI, name); }
 
 const char* CCTXApi::LastErrorText() {
     static char text[2048];

@@ -116,35 +116,13 @@ int CVDPApi::Startup() {
     return 0;
 }
 
-void CVDPApi::Cleanup() {
-    int c = s_loadCounter;
-    s_loadCounter = c - 1;
-    if (c == 1) {
-        if (s_hModule) FreeLibrary(s_hModule);
-        s_hModule = nullptr;
-        vclogger_log(VDAPI, VCLOG_DEBUG, "CVDPApi::Cleanup library unloaded");
-    } else {
-        vclogger_log(VDAPI, VCLOG_DEBUG, "CVDPApi::Cleanup library still used (%d)", c - 1);
-    }
-}
+void CVDPApi::Cleanup() { vcbackend::ReleaseLibrary(s_hModule, s_loadCounter, VDAPI, "CVDPApi"); }
 
-int CVDPApi::IsLoaded() {
-    if (s_hModule && s_loadCounter != 0) return 1;
-    vclogger_log(VDAPI, VCLOG_INFO, "CVDPApi: Library not loaded (hModule=%llX LoadCounter=%d)",
-                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(s_hModule)), s_loadCounter);
-    return 0;
-}
+int CVDPApi::IsLoaded() { return vcbackend::LibraryLoaded(s_hModule, s_loadCounter, VDAPI, "CVDPApi"); }
 
 int CVDPApi::LoadCounter() { return s_loadCounter; }
 
-FARPROC CVDPApi::GetProcAddress(const char* name) {
-    vclogger_log(VDAPI, VCLOG_DEBUG, "Getting proc address for %s...", name);
-    char copy[512];
-    std::snprintf(copy, 500, "%s", name);
-    FARPROC proc = ::GetProcAddress(s_hModule, copy);
-    if (!proc) vclogger_log(VDAPI, VCLOG_ERROR, "unable to get proc address for %s.", name);
-    return proc;
-}
+FARPROC CVDPApi::GetProcAddress(const char* name) { return vcbackend::LookUpEntryPoint(s_hModule, VDAPI, name); }
 
 const char* CVDPApi::LastErrorText() {
     static char text[2048];
