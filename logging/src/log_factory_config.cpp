@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "logging/log_configurator.h"
@@ -62,7 +63,7 @@ CString ExeDirectoryFile(const char* fileName) {
     DWORD n = GetModuleFileNameA(nullptr, module, sizeof module);
     if (n == 0 || n >= sizeof module) return CString();
     CPathParts parts{};
-    std::strncpy(parts.fullPath, module, sizeof parts.fullPath - 1);
+    std::memcpy(parts.fullPath, module, std::min<size_t>(n, sizeof parts.fullPath - 1));
     CLoggerUtility::SplitPath(module, parts.drive, parts.dir, parts.fname, parts.ext);
     if (parts.drive[0] == '\0' && parts.dir[0] == '\0') return CString();
     CLoggerUtility::SetFileNameParts(parts, fileName);
