@@ -16,6 +16,7 @@
 #include "devsim/device.h"
 #include "devsim/server.h"
 #include "platform/winerror.h"
+#include "devsim_client_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "vchannel/korvchanapi.h"
@@ -36,74 +37,19 @@ std::string Pattern(size_t n, uint32_t seed) {
     return s;
 }
 
-std::vector<std::string> g_lines;
-void Collect(vclogger_t*, int, const char* text, void*) { g_lines.push_back(text); }
-
-class OtherCommands : public ::testing::Test {
+class OtherCommands : public DevsimClientTest {
 protected:
-    void SetUp() override {
-        std::filesystem::create_directory(dir / "device");
-        dev = std::make_unique<devsim::Device>(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 8000});
-        server = std::make_unique<devsim::Server>(*dev);
-        ASSERT_TRUE(server->Start(dir / "vc.sock"));
-        setenv("LUMIDEX_VC_SOCKET", (dir / "vc.sock").c_str(), 1);
-        g_lines.clear();
-        savedLevel = KORVCHAN->level;
-        KORVCHAN->level = VCLOG_DEBUG;
-        KORVCHAN->callback = Collect;
-        handlesBefore = VCHandleRegistry::Count();
-        api = std::make_unique<CKorVChanApi>();
-        ASSERT_TRUE(api->IsApiStarted());
-        ASSERT_TRUE(api->ChannelOpen(static_cast<DWORD>(-1))) << api->GetLastErrorText();
-    }
-    void TearDown() override {
-        api->ChannelClose();
-        api.reset();
-        KORVCHAN->callback = nullptr;
-        KORVCHAN->level = savedLevel;
-        server->Stop();
-    }
     // Nothing is left behind on either side: no client buffer, no registered handle.
     void ExpectNothingLeft() {
         EXPECT_EQ(dev->OpenHandles(), 0u);
         EXPECT_EQ(VCHandleRegistry::Count(), handlesBefore);
     }
-    std::vector<devsim::RecordedRequest> Sent(uint16_t command) const {
-        std::vector<devsim::RecordedRequest> out;
-        for (auto& r : dev->Requests())
-            if (r.command == command) out.push_back(r);
-        return out;
-    }
     std::string LastPayload(uint16_t command) const {
         auto sent = Sent(command);
         return sent.empty() ? "<not sent>" : sent.back().payload;
     }
-    bool Logged(const std::string& line) const {
-        return std::find(g_lines.begin(), g_lines.end(), line) != g_lines.end();
-    }
-    template <typename Fn>
-    Fn Loopback(const char* name) {
-        char exe[4096] = {};
-        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        std::string lib = std::filesystem::path(std::string(exe, n > 0 ? n : 0)).parent_path() / "libwtsapi32.so";
-        void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        EXPECT_NE(h, nullptr) << lib;
-        Fn fn = h ? reinterpret_cast<Fn>(dlsym(h, name)) : nullptr;
-        if (h) dlclose(h);
-        return fn;
-    }
-    int ChannelReads() { return Loopback<int (*)(const char*)>("LoopbackCallCount")("WTSVirtualChannelRead"); }
-    void FailWrites(int times) {
-        Loopback<void (*)(const char*, DWORD, int)>("LoopbackFailNext")("WTSVirtualChannelWrite", ERROR_BROKEN_PIPE,
-                                                                         times);
-    }
-
-    TempDir dir;
-    std::unique_ptr<devsim::Device> dev;
-    std::unique_ptr<devsim::Server> server;
-    std::unique_ptr<CKorVChanApi> api;
-    uint64_t savedLevel = 0;
-    ULONGLONG handlesBefore = 0;
+    int ChannelReads() { return loopback.Calls("WTSVirtualChannelRead"); }
+    void FailWrites(int times) { loopback.FailNext("WTSVirtualChannelWrite", ERROR_BROKEN_PIPE, times); }
 };
 
 }  // namespace

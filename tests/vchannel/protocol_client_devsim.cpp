@@ -14,6 +14,7 @@
 
 #include "devsim/device.h"
 #include "devsim/server.h"
+#include "devsim_client_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "vchannel/korvchanapi.h"
@@ -49,66 +50,7 @@ std::string Pattern(size_t n, uint32_t seed) {
     return s;
 }
 
-std::vector<std::string> g_lines;
-void Collect(vclogger_t*, int, const char* text, void*) { g_lines.push_back(text); }
-
-class ProtocolClient : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::filesystem::create_directory(dir / "device");
-        dev = std::make_unique<devsim::Device>(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 8000});
-        server = std::make_unique<devsim::Server>(*dev);
-        ASSERT_TRUE(server->Start(dir / "vc.sock"));
-        setenv("LUMIDEX_VC_SOCKET", (dir / "vc.sock").c_str(), 1);
-        g_lines.clear();
-        savedLevel = KORVCHAN->level;
-        KORVCHAN->level = VCLOG_DEBUG;
-        KORVCHAN->callback = Collect;
-        api = std::make_unique<CKorVChanApi>();
-        ASSERT_TRUE(api->IsApiStarted());
-        ASSERT_TRUE(api->ChannelOpen(static_cast<DWORD>(-1))) << api->GetLastErrorText();
-    }
-    void TearDown() override {
-        api->ChannelClose();
-        api.reset();
-        KORVCHAN->callback = nullptr;
-        KORVCHAN->level = savedLevel;
-        server->Stop();
-    }
-    void Reopen() {
-        api->ChannelClose();
-        ASSERT_TRUE(api->ChannelOpen(static_cast<DWORD>(-1)));
-    }
-    bool Logged(const std::string& line) const {
-        for (const auto& l : g_lines)
-            if (l == line) return true;
-        return false;
-    }
-    std::vector<devsim::RecordedRequest> Sent(uint16_t command) const {
-        std::vector<devsim::RecordedRequest> out;
-        for (auto& r : dev->Requests())
-            if (r.command == command) out.push_back(r);
-        return out;
-    }
-    // A control function of the loopback library the facade loaded.
-    template <typename Fn>
-    Fn Loopback(const char* name) {
-        char exe[4096] = {};
-        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        std::string lib = std::filesystem::path(std::string(exe, n > 0 ? n : 0)).parent_path() / "libwtsapi32.so";
-        void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        EXPECT_NE(h, nullptr) << lib;
-        Fn fn = h ? reinterpret_cast<Fn>(dlsym(h, name)) : nullptr;
-        if (h) dlclose(h);
-        return fn;
-    }
-
-    TempDir dir;
-    std::unique_ptr<devsim::Device> dev;
-    std::unique_ptr<devsim::Server> server;
-    std::unique_ptr<CKorVChanApi> api;
-    uint64_t savedLevel = 0;
-};
+class ProtocolClient : public DevsimClientTest {};
 
 }  // namespace
 
@@ -122,13 +64,11 @@ TEST_F(ProtocolClient, RequestBytesAndRepliesWithAndWithoutAcknowledgement) {
     EXPECT_EQ(type, 1);
 
     // A request without acknowledgement is written and never waits for anything.
-    auto reads = Loopback<int (*)(const char*)>("LoopbackCallCount");
-    ASSERT_NE(reads, nullptr);
-    int before = reads("WTSVirtualChannelRead");
+    int before = loopback.Calls("WTSVirtualChannelRead");
     ASSERT_TRUE(api->Request().AppendU32(2));
     ASSERT_TRUE(api->Request().AppendString("hello"));
     EXPECT_TRUE(api->VCWrite(VC_WRITELOG, 0));
-    EXPECT_EQ(reads("WTSVirtualChannelRead"), before);
+    EXPECT_EQ(loopback.Calls("WTSVirtualChannelRead"), before);
     ASSERT_TRUE(api->GetKorClientVersion(version));  // the next exchange is undisturbed
     EXPECT_EQ(Hex(Sent(devsim::cmd::WriteLog).at(0).raw), "010000000050000a" "02000000" "68656c6c6f00");
     EXPECT_EQ(dev->ClientLog().at(0).second, "hello");
