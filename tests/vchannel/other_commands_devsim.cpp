@@ -20,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "vchannel/korvchanapi.h"
+#include "vchannel/md5hash.h"
 #include "vchannel/vchandle.h"
 #include "vchannel/vclogger.h"
 
@@ -347,9 +348,12 @@ TEST_F(OtherCommands, ClipboardTextArrivesWholeAndIsNeverLogged) {
         auto sent = Sent(c::SendClipboard);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].payload.find('\0'), sent[0].payload.size() - 1);
+        std::string digest;
+        MD5Hex(text.c_str(), static_cast<UINT>(text.size() + 1), digest);
         for (const auto& l : g_lines) {
             ASSERT_EQ(l.find("SECRET"), std::string::npos) << l;
             ASSERT_EQ(l.find("53 45 43 52 45 54"), std::string::npos) << l;  // nor as a dump
+            ASSERT_EQ(l.find(digest), std::string::npos) << l;               // nor as a digest
         }
         ExpectNothingLeft();
     }

@@ -167,6 +167,12 @@ int CKorVChanApi::FreeBuf(const char* handle) {
     if (!VCWrite(VC_BUFFREE, 1)) return 0;
     std::string in, out;
     VCHandleRegistry::Remove(handle, in, out);
+    if (m_hideRequestBytes) {
+        // The digest of a short secret (a copied password) would give it away.
+        vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s returns %s.", shortName, handle,
+                     ReplyText().c_str());
+        return 1;
+    }
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s [md5sum:%s/%s] returns %s.", shortName, handle,
                  in.c_str(), out.c_str(), ReplyText().c_str());
     return 1;
@@ -550,10 +556,9 @@ int CKorVChanApi::SendClipboardBuffer(int compressed, const char* text) {
     if (!AllocBuf("Clipboard", compressed, clip)) return 0;
     vclogger_log(KORVCHAN, VCLOG_INFO, "Handle = %s", clip.c_str());
     vclogger_log(KORVCHAN, VCLOG_INFO, "Total to send:%zd", static_cast<ssize_t>(length + 1));
-    {
-        HideRequestBytes hide(m_hideRequestBytes);
-        if (!UploadText(clip, compressed, text)) return 0;
-    }
+    // From here on the buffer holds the user's text: neither its bytes nor its digest are logged.
+    HideRequestBytes hide(m_hideRequestBytes);
+    if (!UploadText(clip, compressed, text)) return 0;
     ULONGLONG size = 0, position = 0;
     SizeBuf(clip.c_str(), &size, &position);
     SeekBuf(clip.c_str(), 0, 0, &position);
@@ -605,11 +610,9 @@ int CKorVChanApi::HttpRestRequestWithPayload(const char* function, WORD command,
                  static_cast<ssize_t>(std::strlen(body) + 1));
     std::string request;
     if (!AllocBuf("HttpRestRequest", compressed, request)) return 0;
-    {
-        // A request body may hold credentials as well: the trace shows only the record headers.
-        HideRequestBytes hide(m_hideRequestBytes);
-        if (!UploadText(request, compressed, body)) return 0;
-    }
+    // A request body may hold credentials as well: neither its bytes nor its digest are logged.
+    HideRequestBytes hide(m_hideRequestBytes);
+    if (!UploadText(request, compressed, body)) return 0;
 
     std::string payload = WithNul(u + "^" + headers.Join() + "^" + request + "^");
     m_request.Append(payload.data(), payload.size());
