@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/dynlib.h"
+#include "platform/mapi.h"
+#include "support/loopback_control.h"
+#include "support/mail_command.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+class MailLibrary : public ::testing::Test {
+protected:
+    MailLibrary() {
+        m_module = LoadLibraryA((LoopbackControl::ProgramFolder() + "/libmapi32.so").c_str());
+        if (!m_module) return;
+        logon = reinterpret_cast<LPMAPILOGON>(GetProcAddress(m_module, "MAPILogon"));
+        logoff = reinterpret_cast<LPMAPILOGOFF>(GetProcAddress(m_module, "MAPILogoff"));
+        sendMail = reinterpret_cast<LPMAPISENDMAIL>(GetProcAddress(m_module, "MAPISendMail"));
+    }
+    ~MailLibrary() override {
+        if (m_module) FreeLibrary(m_module);
+    }
+    void SetUp() override {
+        ASSERT_NE(sendMail, nullptr);
+        ASSERT_NE(logon, nullptr);
+        ASSERT_NE(logoff, nullptr);
+    }
+
+    ULONG Send(MapiMessage& message, FLAGS flags = MAPI_DIALOG) { return sendMail(0, 0, &message, flags, 0); }
+
+    static MapiRecipDesc Recip(ULONG kind, const char* name, const char* address = nullptr) {
+        MapiRecipDesc r{};
+        r.ulRecipClass = kind;
+        r.lpszName = const_cast<LPSTR>(name);
+        r.lpszAddress = const_cast<LPSTR>(address);
+        return r;
+    }
+    static MapiFileDesc File(const char* path) {
+        MapiFileDesc f{};
+        f.nPosition = 0xFFFFFFFFu;
+        f.lpszPathName = const_cast<LPSTR>(path);
+        return f;
+    }
+
+    RecordingMailCommand command;
+    LPMAPILOGON logon = nullptr;
+    LPMAPILOGOFF logoff = nullptr;
+    LPMAPISENDMAIL sendMail = nullptr;
+
+private:
+    HMODULE m_module = nullptr;
+};
+
+TEST_F(MailLibrary, HandsTheMessageOverAsOneArgumentEachWithoutAShell) {
+    TempDir scratch;
+    std::string trap = "$(touch " + (scratch / "shell-ran") + ")";
+    MapiFileDesc files[] = {File("/tmp/page 0.jpg"), File("/tmp/page1.jpg"), File("/tmp/page2.jpg")};
+    MapiRecipDesc recips[] = {Recip(MAPI_TO, "a@x;b@y")};
+    MapiMessage m{};
+    m.lpszSubject = const_cast<LPSTR>("Document Scanned");
+    std::string body = "The document is attached\r\n" + trap;
+    m.lpszNoteText = body.data();
+    m.nFileCount = 3;
+    m.lpFiles = files;
+    m.nRecipCount = 1;
+    m.lpRecips = recips;
+
+    EXPECT_EQ(Send(m), SUCCESS_SUCCESS);
+    EXPECT_EQ(command.Args(), (Args{"--utf8", "--subject", "Document Scanned", "--body", body, "--attach",
+                                    "/tmp/page 0.jpg", "--attach", "/tmp/page1.jpg", "--attach", "/tmp/page2.jpg",
+                                    "a@x;b@y"}));
+    EXPECT_FALSE(::access((scratch / "shell-ran").c_str(), F_OK) == 0);
+}
+
+TEST_F(MailLibrary, RecipientsKeepTheirOrderAndClassEmptyOnesAreLeftOut) {
+    MapiRecipDesc recips[] = {Recip(MAPI_TO, "a@x"), Recip(MAPI_TO, ""),         Recip(MAPI_CC, "c@x"),
+                              Recip(MAPI_TO, nullptr), Recip(MAPI_BCC, "d@x"), Recip(MAPI_TO, "Name", "e@x")};
+    MapiMessage m{};
+    m.nRecipCount = 6;
+    m.lpRecips = recips;
+    EXPECT_EQ(Send(m, 0), SUCCESS_SUCCESS);
+    // No subject, body or files: no empty options, which the composer would refuse.
+    EXPECT_EQ(command.Args(), (Args{"--utf8", "a@x", "--cc", "c@x", "--bcc", "d@x", "e@x"}));
+}
+
+TEST_F(MailLibrary, ExitCodesMapToResults) {
+    struct Case {
+        int exit;
+        ULONG result;
+    } cases[] = {
+        {0, SUCCESS_SUCCESS},
+        {1, MAPI_E_INVALID_RECIPS},
+        {2, MAPI_E_ATTACHMENT_NOT_FOUND},
+        {3, MAPI_E_NOT_SUPPORTED},
+        {4, MAPI_E_FAILURE},
+        {5, MAPI_E_ATTACHMENT_OPEN_FAILURE},
+        {6, MAPI_E_FAILURE},
+        {255, MAPI_E_FAILURE},
+        {-SIGTERM, MAPI_E_FAILURE},
+    };
+    for (const Case& c : cases) {
+        command.EndWith(c.exit);
+        MapiMessage m{};
+        m.lpszSubject = const_cast<LPSTR>("s");
+        EXPECT_EQ(Send(m), c.result) << "exit " << c.exit;
+        EXPECT_TRUE(command.Ran()) << "exit " << c.exit;
+    }
+}
+
+TEST_F(MailLibrary, ACommandThatCannotStartFails) {
+    TempDir dir;
+    MapiMessage m{};
+    ::setenv("LUMIDEX_MAIL_COMMAND", (dir / "missing").c_str(), 1);
+    EXPECT_EQ(Send(m), MAPI_E_NOT_SUPPORTED);
+    dir.Write("not-executable", "#!/bin/sh\nexit 0\n");
+    ::setenv("LUMIDEX_MAIL_COMMAND", (dir / "not-executable").c_str(), 1);
+    EXPECT_EQ(Send(m), MAPI_E_FAILURE);
+}
+
+TEST_F(MailLibrary, MalformedMessagesAreRefusedBeforeAnythingRuns) {
+    MapiFileDesc noPath[] = {File(nullptr)};
+    MapiFileDesc emptyPath[] = {File("")};
+    MapiRecipDesc badClass[] = {Recip(0, "a@x")};
+    MapiRecipDesc option[] = {Recip(MAPI_TO, "a@x"), Recip(MAPI_TO, "--help")};
+    struct Case {
+        const char* what;
+        ULONG recipCount;
+        MapiRecipDesc* recips;
+        ULONG fileCount;
+        MapiFileDesc* files;
+        ULONG result;
+    } cases[] = {
+        {"recipient count without list", 2, nullptr, 0, nullptr, MAPI_E_INVALID_MESSAGE},
+        {"file count without list", 0, nullptr, 1, nullptr, MAPI_E_INVALID_MESSAGE},
+        {"file without path", 0, nullptr, 1, noPath, MAPI_E_INVALID_MESSAGE},
+        {"file with empty path", 0, nullptr, 1, emptyPath, MAPI_E_ATTACHMENT_NOT_FOUND},
+        {"unknown recipient class", 1, badClass, 0, nullptr, MAPI_E_BAD_RECIPTYPE},
+        {"recipient read as an option", 2, option, 0, nullptr, MAPI_E_INVALID_RECIPS},
+    };
+    for (const Case& c : cases) {
+        MapiMessage m{};
+        m.nRecipCount = c.recipCount;
+        m.lpRecips = c.recips;
+        m.nFileCount = c.fileCount;
+        m.lpFiles = c.files;
+        EXPECT_EQ(Send(m), c.result) << c.what;
+    }
+    EXPECT_EQ(sendMail(0, 0, nullptr, MAPI_DIALOG, 0), MAPI_E_FAILURE);
+    EXPECT_FALSE(command.Ran());
+}
+
+TEST_F(MailLibrary, LogonHandsOutASessionThatLogoffAccepts) {
+    LHANDLE session = 0;
+    EXPECT_EQ(logon(0, nullptr, nullptr, 0, 0, &session), SUCCESS_SUCCESS);
+    EXPECT_NE(session, 0u);
+    EXPECT_EQ(logoff(session, 0, 0, 0), SUCCESS_SUCCESS);
+    EXPECT_EQ(logon(0, nullptr, nullptr, 0, 0, nullptr), MAPI_E_FAILURE);
+}
+
+}  // namespace
