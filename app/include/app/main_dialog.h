@@ -1,0 +1,159 @@
+// The program's one window and its main loop: the user's scanner and scan choices, moved between
+// the controls and the settings; it owns the scanner protocol client, runs every scan, serves the
+// TWAIN data source's pipe and lives behind the tray icon.
+//
+// The class is split over several sources by area: main_dialog.cpp (controls, settings, handlers),
+// main_dialog_tray.cpp (tray icon, menus, about box, quit, language), scan_execution.cpp (the one
+// scan routine), scan_launch.cpp (the scan button, progress box and mail), pipe_server.cpp (the
+// TWAIN request pipe).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "app/client_lock.h"
+#include "app/resource_ids.h"
+#include "platform/cstring.h"
+#include "scanner/records.h"
+#include "ui/ui.h"
+
+class CLogger;
+class CVirtualChannel;
+class CProgressScanDlg;
+
+// What a scan takes from the dialog's controls, read on the main thread before the scanner client
+// is taken, so that nobody waits for the main thread while holding the client.
+struct DialogChoices {
+    int compression = 0;       // 0 JPEG, 1 PNG, 2 raw
+    int quality = 70;          // the quality slider's position
+    int scannerIndex = -1;     // the scanner list's selection, -1 for none
+    DWORD_PTR modeData = 0;    // item data of the mode list's selection (of item 0 when none)
+    DWORD_PTR sourceData = 0;  // item data of the source list's selection (of item 0 when none)
+    CString scanDir;           // the save folder as the dialog holds it
+};
+
+// What the pipe server needs of the resolution list.
+struct ResolutionChoice {
+    int selection = -1;    // -1 when nothing is selected
+    DWORD_PTR data = 0;    // the selected item's data
+};
+
+class CLumidexUSRDlg : public CDialogEx {
+public:
+    explicit CLumidexUSRDlg(CWnd* parent = nullptr);
+    ~CLumidexUSRDlg() override;
+
+    // Settings to controls and back.
+    void ReadRegisterKey();
+    void WriteRegisterKey();
+    // List and check-box builders.
+    void FillDpiList();
+    void FillSourceList();
+    void EnableDriverChecks();
+    BYTE DriverMask() const;
+
+    // The one scan routine; any thread. TRUE when the scan finished and every page arrived.
+    BOOL AskScan(const scanner::ScanParameters& record, BOOL toSaveFolder);
+    // The controls a scan reads; any thread (other threads ask the main thread).
+    DialogChoices ReadChoices();
+    ResolutionChoice ReadResolutionChoice();
+
+    // The scan button's road.
+    void LaunchScan();
+    void SendMail(const scanner::ScanParameters& record);
+
+    // The TWAIN request pipe: started once by the initialisation, stopped by quit.
+    void StartPipeServer();
+    void StopPipeServer();
+    void PipeServerThread();
+
+    // Tray, menus, about box, quit and language.
+    BOOL SetTrayIcon(BOOL add);
+    void ShowTrayMenu();
+    void ShowAboutBox();
+    void SetLanguage(UINT language);
+    void Quit();
+
+    CVirtualChannel* GetChannel() const { return m_pChannel; }
+    CClientLock& GetClientLock() { return m_clientLock; }
+
+    HICON m_hIcon = nullptr;
+    // Index of the selected scanner in the scanner list, -1 for none; the pipe thread reads it.
+    std::atomic<int> m_nSelectedScanner{-1};
+    CVirtualChannel* m_pChannel = nullptr;
+    BOOL m_bModified = FALSE;
+    WORD m_wUserLangID = 0;
+    CLogger* m_pLogger = nullptr;
+    // The progress box of the running dialog scan, NULL otherwise.
+    std::atomic<CProgressScanDlg*> m_pProgressDlg{nullptr};
+    CSliderCtrl m_sliderQuality;
+    int m_nCompression = 0;
+    CEdit m_editQuality;
+    CComboBox m_comboLanguage;
+    int m_nScanAction = 0;
+    CString m_strScanDir;
+    CString m_strEmailTo;
+    CString m_strTitle;
+    CComboBox m_comboScanner;
+    CComboBox m_comboMode;
+    CComboBox m_comboDpi;
+    CString m_strLogDir;
+    BOOL m_bTraceMode = FALSE;
+    CMFCButton m_btnOpenLogDir;
+    CComboBox m_comboSource;
+    BOOL m_bViewFolder = FALSE;
+    BOOL m_bDriverWIA = FALSE;
+    BOOL m_bDriverTWAIN = FALSE;
+    BOOL m_bDriverTest = FALSE;
+
+    // Without a notification area the window is the only way in: it is shown at start and its
+    // close box minimises it instead of hiding it.
+    bool m_bNoTray = false;
+
+protected:
+    BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    BOOL PreTranslateMessage(MSG* msg) override;
+    void OnClose() override;
+    void OnSysCommand(UINT id, LPARAM lParam) override;
+
+    LRESULT OnQueryDragIcon(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
+    void OnBnClickedClose();
+    void OnBnClickedScan();
+    void OnBnClickedSave();
+    void OnBnClickedJpeg();
+    void OnBnClickedPng();
+    void OnBnClickedRaw();
+    void OnBnClickedBrowseScanDir();
+    void OnBnClickedRefreshList();
+    void OnBnClickedBrowseLogDir();
+    void OnBnClickedOpenLogDir();
+    void OnBnClickedSaveIn();
+    void OnBnClickedMailTo();
+    void OnNMReleasedcaptureQuality(NMHDR* header, LRESULT* result);
+    void OnEnChangeQuality();
+    void OnCbnSelchangeScanner();
+    void OnCbnSelchangeLanguage();
+    void OnSettingsChanged();
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    CClientLock m_clientLock;
+
+    // ---- main dialog (main_dialog.cpp, main_dialog_tray.cpp) ----
+
+
+    // ---- scans (scan_execution.cpp, scan_launch.cpp) ----
+
+
+    // ---- TWAIN request pipe (pipe_server.cpp) ----
+    std::thread m_pipeThread;
+    std::atomic<bool> m_pipeStop{false};
+    // The pipe instance the server waits on, so that quit can wake it.
+    std::atomic<HANDLE> m_hPipe{nullptr};
+
+};
