@@ -81,6 +81,8 @@ BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut);
 // - a read returns one message; one larger than the buffer gives its first part with FALSE and
 //   ERROR_MORE_DATA, and the next reads go on with the rest of the same message;
 // - a read after the other end has gone fails with ERROR_BROKEN_PIPE; a write, with ERROR_NO_DATA;
+//   an empty message that the other end sent just before going reads as its going, since the
+//   socket does not tell the two apart;
 // - a server instance not connected fails with ERROR_PIPE_LISTENING before its first client and
 //   ERROR_PIPE_NOT_CONNECTED after DisconnectNamedPipe.
 // FlushFileBuffers succeeds on a connected end: what was written is already with the other end
