@@ -155,6 +155,7 @@ bool WriteAll(int fd, const std::string& text) {
 // only when its file changed.
 struct HiveCache {
     bool valid = false;
+    bool present = false;  // an empty file and no file at all read alike, but only one is reported
     std::string file;
     std::string text;
     RegHiveKey root;
@@ -189,8 +190,9 @@ LONG LoadHive(int hive, RegHiveKey*& root) {
     std::string file = HiveFile(hive);
     std::string text;
     int err = 0;
-    if (!ReadWhole(file, text, err) && err != ENOENT) return FromErrno(err);
-    if (cache.valid && cache.file == file && cache.text == text) {
+    bool present = ReadWhole(file, text, err);
+    if (!present && err != ENOENT) return FromErrno(err);
+    if (cache.valid && cache.file == file && cache.present == present && cache.text == text) {
         root = &cache.root;
         return ERROR_SUCCESS;
     }
@@ -202,7 +204,10 @@ LONG LoadHive(int hive, RegHiveKey*& root) {
         if (S().problemsShown.insert(problem).second) std::fprintf(stderr, "registry hive not read: %s\n", problem.c_str());
         return static_cast<LONG>(ERROR_BADDB);
     }
+    if (present && text.empty())
+        std::fprintf(stderr, "registry hive %s is empty (0 bytes): read as a hive without keys\n", file.c_str());
     cache.valid = true;
+    cache.present = present;
     cache.file = file;
     cache.text = std::move(text);
     root = &cache.root;

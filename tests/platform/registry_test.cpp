@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -286,6 +287,16 @@ TEST(Registry, BrokenHiveIsReportedWithItsLineAndNeverReplaced) {
         {"not a hive\n", ":1: "},
         {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex:01,\\\n", ":3: "},
         {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"C:\\Logs\"\n", ":3: "},
+        // Digits lost or added by a hand edit: never taken for another number.
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:0000002\n", ":3: "},
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:0000002a0\n", ":3: "},
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex:01,0\n", ":3: "},
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex:1,02\n", ":3: "},
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex(b):01,002\n", ":3: "},
+        // No line end at the end: cut short, even where the last line looks whole.
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:0000002a", ":3: "},
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\r\n\r", ":3: "},
+        {"\xEF\xBB\xBF", ":1: "},
     };
     for (auto& b : broken) {
         dir.WriteHive("HKEY_CURRENT_USER", b[0]);
@@ -296,6 +307,109 @@ TEST(Registry, BrokenHiveIsReportedWithItsLineAndNeverReplaced) {
         std::string problem = RegHiveProblem();
         EXPECT_NE(problem.find(std::string("HKEY_CURRENT_USER.reg") + b[1]), std::string::npos) << problem;
     }
+}
+
+namespace {
+
+// Everything under a key of the current user's hive, as "path|name|type|bytes" lines.
+LONG DumpKey(const std::string& path, std::string& out) {
+    Key k;
+    LONG rc = RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k.h);
+    if (rc != 0) return rc;
+    for (DWORD i = 0;; ++i) {
+        char name[64];
+        BYTE data[256];
+        DWORD nameSize = sizeof name, type = 0, size = sizeof data;
+        rc = RegEnumValueA(k.h, i, name, &nameSize, nullptr, &type, data, &size);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc != 0) return rc;
+        out += path + "|" + name + "|" + std::to_string(type) + "|" +
+               std::string(reinterpret_cast<char*>(data), size) + "\n";
+    }
+    for (DWORD i = 0;; ++i) {
+        char name[64];
+        rc = RegEnumKeyA(k.h, i, name, sizeof name);
+        if (rc == ERROR_NO_MORE_ITEMS) return 0;
+        if (rc != 0) return rc;
+        std::string sub = path.empty() ? std::string(name) : path + "\\" + name;
+        out += sub + "\n";
+        if ((rc = DumpKey(sub, out)) != 0) return rc;
+    }
+}
+
+}  // namespace
+
+// A hive cut short anywhere (an interrupted copy, a disk that filled) is either read as one of the
+// states it went through or refused, and a refused hive is left as it is.
+TEST(Registry, AHiveCutAtAnyByteIsReadWholeOrRefused) {
+    RegistryDir dir;
+    const std::string wide(40, '\x5c');  // a hex list long enough to go on over a second line
+    const struct {
+        const char* key;
+        const char* name;  // nullptr: only the key is made
+        DWORD type;
+        std::string data;
+    } steps[] = {
+        {"A", nullptr, 0, ""},
+        {"A", "n", REG_DWORD, std::string("\x2a\0\0\0", 4)},
+        {"A", "bin", REG_BINARY, std::string("\x01\x00", 2)},
+        {"A", "s", REG_SZ, std::string("text\0", 5)},
+        {"A", "wide", REG_BINARY, wide},
+        {"A\\B", "", REG_DWORD, std::string("\x10\x32\x54\x76", 4)},
+        {"C", "q", REG_QWORD, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)},
+    };
+    // Every state the hive was written in: empty, then after each key made and each value set.
+    std::vector<std::string> states(1);
+    auto keepState = [&] {
+        std::string state;
+        ASSERT_EQ(DumpKey("", state), 0);
+        states.push_back(state);
+    };
+    for (auto& step : steps) {
+        Key k;
+        ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, step.key, &k.h), 0);
+        keepState();
+        if (!step.name) continue;
+        ASSERT_EQ(RegSetValueExA(k.h, step.name, 0, step.type, reinterpret_cast<const BYTE*>(step.data.data()),
+                                 static_cast<DWORD>(step.data.size())),
+                  0);
+        keepState();
+    }
+    const std::string full = dir.Hive("HKEY_CURRENT_USER");
+    size_t refused = 0;
+    for (size_t cut = 0; cut <= full.size(); ++cut) {
+        const std::string text = full.substr(0, cut);
+        dir.WriteHive("HKEY_CURRENT_USER", text);
+        std::string seen;
+        LONG rc = DumpKey("", seen);
+        if (rc == 0) {
+            EXPECT_NE(std::find(states.begin(), states.end(), seen), states.end()) << "cut at " << cut << ":\n" << text;
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(rc, ERROR_BADDB) << "cut at " << cut;
+        EXPECT_NE(RegHiveProblem().find("HKEY_CURRENT_USER.reg:"), std::string::npos) << RegHiveProblem();
+        EXPECT_EQ(SetDword(HKEY_CURRENT_USER, "later", 1), ERROR_BADDB) << "cut at " << cut;
+        EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), text) << "cut at " << cut;
+    }
+    // Only cuts at a line end can read; the whole file reads as the last state.
+    EXPECT_GE(refused, full.size() - static_cast<size_t>(std::count(full.begin(), full.end(), '\n')));
+    std::string last;
+    ASSERT_EQ(DumpKey("", last), 0);
+    EXPECT_EQ(last, states.back());
+}
+
+TEST(Registry, AnEmptyHiveFileReadsAsEmptyAndSaysSo) {
+    RegistryDir dir;
+    dir.WriteHive("HKEY_CURRENT_USER", "");
+    testing::internal::CaptureStderr();
+    char name[16];
+    LONG rc = RegEnumKeyA(HKEY_CURRENT_USER, 0, name, sizeof name);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+    EXPECT_NE(log.find("HKEY_CURRENT_USER.reg is empty (0 bytes)"), std::string::npos) << log;
+    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, "v", 1), 0);
+    EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER").rfind("REGEDIT4\n", 0), 0u);
 }
 
 // A hand-made hive nested thousands of levels deep once read fine and then overflowed the stack
