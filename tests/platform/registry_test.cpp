@@ -1,11 +1,18 @@
 #include "platform/registry.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -523,4 +530,134 @@ TEST(RegistryDurability, ConcurrentWritersLoseNothing) {
     for (const char* prefix : {"procA", "procB", "threadA", "threadB"})
         for (int i = 0; i < kPerWriter; ++i)
             EXPECT_NE(Read(k.h, (std::string(prefix) + std::to_string(i)).c_str()), "<missing>") << prefix << i;
+}
+
+namespace {
+
+// The ordinary user that runs the writers of a test started by root (no name needed).
+constexpr uid_t kUserId = 4242;
+constexpr gid_t kGroupId = 4242;
+
+// Runs `body` in a child process, as kUserId when `asUser` and the test runs as root, and gives
+// the child's exit code (-1 when it did not exit) and what it wrote to standard error.
+int RunChild(const std::function<int()>& body, std::string* err = nullptr, bool asUser = true) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        close(out[0]);
+        dup2(out[1], 2);
+        if (asUser && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(kGroupId) != 0 || setuid(kUserId) != 0))
+            _exit(100);
+        _exit(body());
+    }
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    if (err) *err = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+LONG SetRootDword(const char* name, DWORD v) { return SetDword(HKEY_CURRENT_USER, name, v); }
+
+// The files in the folder besides the hive and its lock.
+std::vector<std::string> Others(const std::string& folder) {
+    std::vector<std::string> others;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name != "HKEY_CURRENT_USER.reg" && name != "HKEY_CURRENT_USER.reg.lock") others.push_back(entry.path());
+    }
+    return others;
+}
+
+}  // namespace
+
+// A root run in the user's home killed mid-write leaves its temporary file behind, owned by
+// someone other than the user; the user's next writes must not trip over it.
+TEST(RegistryDurability, AStaleTemporaryFileOfAnotherUserDoesNotBlockAWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a file owned by another user (nobody) in the folder";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "there is no user nobody to own the stale file";
+    RegistryDir dir;
+    ASSERT_EQ(chown(dir.path().c_str(), kUserId, kGroupId), 0);
+    ASSERT_EQ(RunChild([] { return SetRootDword("first", 1) == 0 ? 0 : 1; }), 0);
+
+    ASSERT_EQ(RunChild(
+                  [] {
+                      RegSetReplaceHook([](const char*, const char*) { _exit(42); });
+                      SetRootDword("dies", 2);
+                      return 0;
+                  },
+                  nullptr, false),
+              42);
+    std::vector<std::string> stale = Others(dir.path());
+    ASSERT_FALSE(stale.empty());
+    for (const std::string& f : stale) {
+        ASSERT_EQ(chown(f.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+    }
+    std::string err;
+    EXPECT_EQ(RunChild([] { return SetRootDword("second", 2) == 0 ? 0 : 1; }, &err), 0) << err;
+    EXPECT_EQ(Others(dir.path()), stale);  // another user's file is not the writer's to remove
+
+    // A root run that finishes leaves the hive to its user, with its mode.
+    ASSERT_EQ(SetRootDword("third", 3), 0);
+    struct stat st;
+    ASSERT_EQ(stat(RegHivePath(HKEY_CURRENT_USER).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUserId);
+    EXPECT_EQ(st.st_gid, kGroupId);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(RunChild(
+                  [] {
+                      bool seen = Read(HKEY_CURRENT_USER, "second") != "<missing>" &&
+                                  Read(HKEY_CURRENT_USER, "third") != "<missing>";
+                      return seen && SetRootDword("fourth", 4) == 0 ? 0 : 1;
+                  },
+                  &err),
+              0)
+        << err;
+}
+
+TEST(RegistryDurability, AFolderThatRefusesNewFilesIsNamedInTheLog) {
+    RegistryDir dir;
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.path().c_str(), kUserId, kGroupId), 0);
+    }
+    ASSERT_EQ(RunChild([] { return SetRootDword("v", 1) == 0 ? 0 : 1; }), 0);
+    const std::string before = dir.Hive("HKEY_CURRENT_USER");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
+    std::string err;
+    EXPECT_EQ(RunChild([] { return SetRootDword("v", 2) == ERROR_ACCESS_DENIED ? 0 : 1; }, &err), 0) << err;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    EXPECT_NE(err.find("the folder " + dir.path() + " refuses new files"), std::string::npos) << err;
+    EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), before);
+}
+
+// A write that fails half-way (here: the file size limit) leaves the hive as it was and no
+// temporary file behind.
+TEST(RegistryDurability, AFailedWriteLeavesNoTemporaryFile) {
+    RegistryDir dir;
+    ASSERT_EQ(SetRootDword("v", 1), 0);
+    const std::string before = dir.Hive("HKEY_CURRENT_USER");
+    std::string err;
+    EXPECT_EQ(RunChild(
+                  [] {
+                      std::signal(SIGXFSZ, SIG_IGN);
+                      rlimit limit{8, 8};
+                      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+                      return SetRootDword("v", 2) != 0 ? 0 : 1;
+                  },
+                  &err, false),
+              0)
+        << err;
+    EXPECT_NE(err.find("registry hive not written: " + RegHivePath(HKEY_CURRENT_USER)), std::string::npos) << err;
+    EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), before);
+    EXPECT_EQ(Others(dir.path()), std::vector<std::string>{});
 }

@@ -10,7 +10,9 @@
 // after its root ("HKEY_LOCAL_MACHINE.reg"). Every change rewrites the hive through a temporary
 // file that is synced and renamed over it, under an exclusive lock on "<hive>.lock"; readers take
 // the same lock shared. A hive that cannot be parsed is never rewritten: calls on it give
-// ERROR_BADDB and RegHiveProblem() says which line is wrong.
+// ERROR_BADDB and RegHiveProblem() says which line is wrong. The temporary file has a name of its
+// own for every write ("<hive>.tmp-XXXXXX"), the hive's mode and, where the process may give it,
+// the hive's owner; why a hive could not be written goes to standard error.
 #pragma once
 
 #include <string>
