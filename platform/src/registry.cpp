@@ -502,6 +502,45 @@ LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, 
     });
 }
 
+LONG RegUpdateValue(HKEY key, LPCSTR name, const RegValueUpdate& update) {
+    if (BadName(name) || !update) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    const std::string valueName = name ? name : "";
+    std::lock_guard<std::mutex> guard(S().mutex);
+    // `update` sees a copy: the hive in memory changes only once it asks for the change.
+    auto run = [&](RegHiveKey& k, bool& write, DWORD& type, std::string& data) -> LONG {
+        const RegHiveValue* v = k.FindValue(valueName);
+        type = v ? v->type : REG_NONE;
+        if (v) data = v->data;
+        return update(v != nullptr, type, data, write);
+    };
+    Target target;
+    LONG rc = Resolve(key, target);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!(target.access & KEY_SET_VALUE) || !HiveWritable(target.hive)) {
+        // A caller that may only read still learns that nothing needs changing.
+        return ReadKey(key, KEY_QUERY_VALUE, [&](RegHiveKey& k) -> LONG {
+            bool write = false;
+            DWORD type = REG_NONE;
+            std::string data;
+            LONG result = run(k, write, type, data);
+            if (result != ERROR_SUCCESS || !write) return result;
+            if (!(target.access & KEY_SET_VALUE)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+            return RefuseChange(target.hive);
+        });
+    }
+    return ChangeKey(key, KEY_QUERY_VALUE | KEY_SET_VALUE, [&](RegHiveKey& k, Target&, bool& changed) -> LONG {
+        DWORD type = REG_NONE;
+        std::string data;
+        LONG result = run(k, changed, type, data);
+        if (result != ERROR_SUCCESS) {
+            changed = false;
+            return result;
+        }
+        if (changed) k.SetValue(valueName, type, std::move(data));
+        return ERROR_SUCCESS;
+    });
+}
+
 LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
     if (!name) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> guard(S().mutex);

@@ -468,6 +468,47 @@ TEST(Registry, NamesThatWouldBreakTheFileAreRefused) {
     EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER").find("evil"), std::string::npos);
 }
 
+TEST(Registry, UpdateInPlaceSeesTheValueAndStoresOnlyWhatItAsksFor) {
+    RegistryDir dir;
+    Key k;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "U", &k.h), 0);
+    auto append = [](const char* tail) {
+        return [tail](bool exists, DWORD& type, std::string& data, bool& write) -> LONG {
+            if (exists && type != REG_BINARY) return static_cast<LONG>(ERROR_INVALID_DATA);
+            data += tail;
+            type = REG_BINARY;
+            write = true;
+            return ERROR_SUCCESS;
+        };
+    };
+    ASSERT_EQ(RegUpdateValue(k.h, "v", append("ab")), 0);
+    ASSERT_EQ(RegUpdateValue(k.h, "V", append("cd")), 0);
+    DWORD type = 0;
+    EXPECT_EQ(Read(k.h, "v", &type), "abcd");
+    EXPECT_EQ(type, REG_BINARY);
+
+    // An update that fails or asks for nothing leaves the hive file alone.
+    ASSERT_EQ(SetString(k.h, "s", "text"), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(RegHivePath(HKEY_CURRENT_USER).c_str(), &before), 0);
+    EXPECT_EQ(RegUpdateValue(k.h, "s", append("x")), ERROR_INVALID_DATA);
+    EXPECT_EQ(RegUpdateValue(k.h, "v", [](bool, DWORD&, std::string& data, bool&) -> LONG {
+                  data = "changed but not stored";
+                  return ERROR_SUCCESS;
+              }),
+              0);
+    ASSERT_EQ(stat(RegHivePath(HKEY_CURRENT_USER).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(Read(k.h, "v"), "abcd");
+
+    Key reader;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "U", 0, KEY_READ, &reader.h), 0);
+    EXPECT_EQ(RegUpdateValue(reader.h, "v", append("ef")), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegUpdateValue(k.h, "a\nb", append("ef")), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegUpdateValue(k.h, "v", nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Read(k.h, "v"), "abcd");
+}
+
 // A writer that dies after its temporary file is complete but before the rename leaves the hive as
 // it was; the next writer finishes normally.
 TEST(RegistryDurability, WriterKilledBeforeTheRenameLeavesTheHiveIntact) {
