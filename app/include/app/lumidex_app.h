@@ -1,0 +1,67 @@
+// The application object: what comes before and after the main dialog. Start-up loads the
+// logging configuration (a built-in text merged with an optional file), names the default log
+// file, turns away a second instance, writes the banner, reads the command line and runs the
+// dialog; every way out stops the appenders so that the logs get their last records and footers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cstring.h"
+#include "platform/wintypes.h"
+
+class CLogger;
+class CWnd;
+
+constexpr const char* kLumidexProductName = "Lumidex";
+constexpr const char* kLumidexVersion = "2.5.0017";
+
+class CLumidexUSRApp {
+public:
+    CLumidexUSRApp();
+    virtual ~CLumidexUSRApp();
+    CLumidexUSRApp(const CLumidexUSRApp&) = delete;
+    CLumidexUSRApp& operator=(const CLumidexUSRApp&) = delete;
+
+    // The process's arguments, the program's name first.
+    void SetCommandLine(int argc, const char* const* argv);
+
+    // The whole life of the program; FALSE, so that the application ends when it returns.
+    virtual BOOL InitInstance();
+    // TRUE when the dialog may run.
+    BOOL CheckArguments();
+
+    // The configuration the logging starts from: the default appender writes the log file.
+    static const char* GetDefaultLoggingConfig();
+    // "%s\LumidexUSR-%s-%u.log": the log folder as stored, the computer name left for the file
+    // appender to expand, and the session number.
+    static CString GetDefaultLogFileName();
+    // Points the default appender at the default log file and, for a rolling one, sets its size
+    // limit and backup count from the machine's settings.
+    static void SetDefaultAppenderParams();
+    // "Lumidex 2.5.0017": the main window's title, also the key of the single-instance check.
+    static CString GetWindowTitle();
+
+    // Main thread: restores and raises the main window (a second start asked for it).
+    void RestoreMainWindow();
+    // Main thread: ends the main dialog because the session ends (a termination signal): no
+    // question is asked, settings not saved stay unsaved, the logs are closed on the way out.
+    void EndSession(int signal);
+
+    CWnd* m_pMainWnd = nullptr;
+    CLogger* m_pLogger = nullptr;
+
+private:
+    void WriteBanner();
+    void RunMainDialog(class CLumidexUSRDlg& dialog);
+    void StopLogging();
+    CString CommandLineText() const;
+
+    std::vector<std::string> m_args;
+    // Alive while the main dialog is: what other threads queue for the main thread (a restore
+    // request, the end of the session) checks it, so that it does nothing once the dialog is gone.
+    std::shared_ptr<CWnd*> m_dialogToken;
+};
+
+extern CLumidexUSRApp theApp;

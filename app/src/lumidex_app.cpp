@@ -1,0 +1,308 @@
+#include "app/lumidex_app.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <utility>
+
+#include "app/main_dialog.h"
+#include "app/single_instance.h"
+#include "logging/file_appender.h"
+#include "logging/log_factory.h"
+#include "logging/logger.h"
+#include "platform/crt.h"
+#include "scanner/settings.h"
+#include "scanner/virtualchannel.h"
+#include "ui/msgbox.h"
+#include "ui/thread.h"
+
+CLumidexUSRApp theApp;
+
+namespace {
+
+constexpr const char* kDefaultAppender = "DEFAULT_APPENDER";
+constexpr const char* kLoggerName = "net.havrel.Lumidex";
+constexpr const char* kParseError = "Error during parsing command line arguments";
+// How long a second start waits for the first instance to take its request.
+constexpr DWORD kRestoreWaitMs = 5000;
+
+// The default appender's size limit in bytes. The setting is in kilobytes; the product is worked
+// out in 64 bits and held to what "%u" can write, so a large setting never wraps to a tiny limit
+// (or to 0, which would roll the file at every record).
+ULONGLONG MaxFileSizeBytes(DWORD kilobytes) {
+    return std::min<ULONGLONG>(static_cast<ULONGLONG>(kilobytes) * 1024u, UINT_MAX);
+}
+
+// A termination signal (the session ends, the user presses Ctrl+C, a service manager stops the
+// program) becomes a quit on the main thread, so the logs are closed properly. The signals are
+// blocked for the whole process and read from a signal descriptor on a thread of their own; a
+// second signal while the first is still being handled ends the process at once, logs closed.
+class CTerminationWatch {
+public:
+    explicit CTerminationWatch(std::function<void(int)> onFirstSignal) : m_onFirstSignal(std::move(onFirstSignal)) {
+        sigset_t set = Signals();
+        pthread_sigmask(SIG_BLOCK, &set, &m_previous);
+        m_signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+        m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_signals >= 0 && m_wake >= 0) m_thread = std::thread([this] { Run(); });
+    }
+    ~CTerminationWatch() {
+        if (m_thread.joinable()) {
+            const uint64_t one = 1;
+            if (write(m_wake, &one, sizeof one) < 0) {
+                // The eventfd cannot be full after one write; nothing else can fail here.
+            }
+            m_thread.join();
+        }
+        Drain();
+        if (m_signals >= 0) close(m_signals);
+        if (m_wake >= 0) close(m_wake);
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    CTerminationWatch(const CTerminationWatch&) = delete;
+    CTerminationWatch& operator=(const CTerminationWatch&) = delete;
+
+private:
+    static sigset_t Signals() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGHUP);
+        return set;
+    }
+
+    void Run() {
+        int received = 0;
+        for (;;) {
+            pollfd fds[2] = {{m_signals, POLLIN, 0}, {m_wake, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents) return;
+            signalfd_siginfo info{};
+            if (read(m_signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+            const int sig = static_cast<int>(info.ssi_signo);
+            if (++received == 1) {
+                m_onFirstSignal(sig);
+                continue;
+            }
+            CString errors;
+            g_LogFactory.StopAppenders(errors);
+            _exit(128 + sig);
+        }
+    }
+
+    // A signal that came while the program was ending is dropped rather than delivered to a
+    // caller that does not expect it once the mask is restored.
+    void Drain() {
+        if (m_signals < 0) return;
+        signalfd_siginfo info;
+        while (read(m_signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+    }
+
+    std::function<void(int)> m_onFirstSignal;
+    sigset_t m_previous{};
+    int m_signals = -1;
+    int m_wake = -1;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+CLumidexUSRApp::CLumidexUSRApp() = default;
+
+CLumidexUSRApp::~CLumidexUSRApp() = default;
+
+void CLumidexUSRApp::SetCommandLine(int argc, const char* const* argv) {
+    m_args.clear();
+    for (int i = 0; i < argc && argv && argv[i]; ++i) m_args.emplace_back(argv[i]);
+}
+
+const char* CLumidexUSRApp::GetDefaultLoggingConfig() {
+    // name=File and name=ConversionPattern are written without quotes, as the reader accepts.
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+           "\r\n"
+           "<logger:configuration replace=\"false\">\r\n"
+           "\r\n"
+           "    <appender name=\"DEFAULT_APPENDER\" class=\"RollingFileAppender\">\r\n"
+           "        <param name=File value=\"*[NoFileNameSet]*\" />\r\n"
+           "        <layout class=\"PatternLayout\">\r\n"
+           "            <param name=ConversionPattern value=\"%d [%-5p][%8t] %m %n\" />\r\n"
+           "        </layout>\r\n"
+           "    </appender>\r\n"
+           "\r\n"
+           "    <category name=\"net.havrel.Lumidex\" additivity=\"false\">\r\n"
+           "        <priority value=\"info\" />\r\n"
+           "        <appender-ref ref=\"DEFAULT_APPENDER\" />\r\n"
+           "    </category>\r\n"
+           "\r\n"
+           "    <root>\r\n"
+           "        <priority value=\"error\" />\r\n"
+           "    </root>\r\n"
+           "\r\n"
+           "</logger:configuration>";
+}
+
+CString CLumidexUSRApp::GetDefaultLogFileName() {
+    CString name;
+    name.Format("%s\\LumidexUSR-%s-%u.log", CUSRSettings::GetLogDir().GetString(), "%COMPUTERNAME%",
+                static_cast<unsigned>(CVirtualChannel::GetSessionId()));
+    return name;
+}
+
+CString CLumidexUSRApp::GetWindowTitle() {
+    CString title;
+    title.Format("%s %s", kLumidexProductName, kLumidexVersion);
+    return title;
+}
+
+void CLumidexUSRApp::SetDefaultAppenderParams() {
+    CAppenderSkeleton* appender = g_LogFactory.FindAppender(kDefaultAppender);
+    if (!appender) return;
+    appender->SetParam("File", GetDefaultLogFileName());
+    if (WinStricmp(appender->GetAppenderClassName(), "RollingFileAppender") != 0) return;
+    CString value;
+    value.Format("%llu", static_cast<unsigned long long>(MaxFileSizeBytes(CUSRSettings::GetLMLogMaxFileSize())));
+    appender->SetParam("MaxFileSize", value);
+    value.Format("%u", static_cast<unsigned>(CUSRSettings::GetLMLogMaxBackupIndex()));
+    appender->SetParam("MaxBackupIndex", value);
+}
+
+BOOL CLumidexUSRApp::InitInstance() {
+    g_strAppName = kLumidexProductName;
+
+    CString errors;
+    if (!g_LogFactory.LoadConfiguration("LumidexUSR", GetDefaultLoggingConfig(), errors, TRUE, nullptr))
+        MessageBoxA(nullptr, errors, "unable to load logging config", MB_ICONWARNING);
+    SetDefaultAppenderParams();
+
+    CLumidexUSRDlg dialog;
+    m_pMainWnd = &dialog;
+    dialog.m_strTitle = GetWindowTitle();
+
+    CSingleInstance instance(dialog.m_strTitle);
+    const CSingleInstance::Claim claim = instance.ClaimTitle();
+    if (claim == CSingleInstance::Claim::Taken) {
+        instance.AskToRestore(kRestoreWaitMs);
+        m_pMainWnd = nullptr;
+        return FALSE;
+    }
+
+    if (!g_LogFactory.StartAppenders(errors))
+        MessageBoxA(nullptr, errors, "unable to start logging config", MB_ICONWARNING);
+    WriteBanner();
+    if (claim == CSingleInstance::Claim::Unavailable)
+        m_pLogger->ErrorF("Single instance check not possible (%u): a second start will not be detected",
+                          instance.LastError());
+
+    m_dialogToken = std::make_shared<CWnd*>(&dialog);
+    instance.Serve([this, target = std::weak_ptr<CWnd*>(m_dialogToken)] {
+        ui::PostToMainThread([this, target] {
+            if (target.lock()) RestoreMainWindow();
+        });
+    });
+
+    if (m_args.size() < 2 || CheckArguments()) {
+        RunMainDialog(dialog);
+    } else {
+        MessageBoxA(nullptr, kParseError, kLumidexProductName, MB_ICONERROR);
+        m_pLogger->InfoF("%s.", kParseError);
+    }
+
+    instance.Stop();
+    m_dialogToken.reset();
+    // Whatever way the program leaves, the log files get their footers and last records.
+    StopLogging();
+    m_pMainWnd = nullptr;
+    return FALSE;
+}
+
+void CLumidexUSRApp::RunMainDialog(CLumidexUSRDlg& dialog) {
+    CTerminationWatch watch([this, target = std::weak_ptr<CWnd*>(m_dialogToken)](int sig) {
+        ui::PostToMainThread([this, target, sig] {
+            if (target.lock()) EndSession(sig);
+        });
+    });
+    dialog.DoModal();
+    // The pipe thread uses the dialog and its client: it must be gone before they are.
+    dialog.StopPipeServer();
+}
+
+void CLumidexUSRApp::StopLogging() {
+    CString errors;
+    g_LogFactory.StopAppenders(errors);
+}
+
+void CLumidexUSRApp::WriteBanner() {
+    m_pLogger = CLogFactory::GetLogger(kLoggerName);
+    m_pLogger->Notice(CString('=', 80));
+    m_pLogger->NoticeF("%s %s BuildDate : %s %s", kLumidexProductName, kLumidexVersion, __DATE__, __TIME__);
+    m_pLogger->Debug("Debug mode activated");
+    m_pLogger->InfoF("Command line:%s", CommandLineText().GetString());
+    m_pLogger->InfoF("Checking arguments (count:%u)...", static_cast<unsigned>(m_args.size()));
+}
+
+CString CLumidexUSRApp::CommandLineText() const {
+    CString text;
+    for (size_t i = 0; i < m_args.size(); ++i) {
+        if (i > 0) text += " ";
+        const std::string& arg = m_args[i];
+        const bool quote = arg.empty() || arg.find_first_of(" \t") != std::string::npos;
+        if (quote) text += "\"";
+        text += arg.c_str();
+        if (quote) text += "\"";
+    }
+    return text;
+}
+
+BOOL CLumidexUSRApp::CheckArguments() {
+    if (!m_pLogger) m_pLogger = CLogFactory::GetLogger(kLoggerName);
+    for (size_t i = 1; i < m_args.size(); ++i)
+        m_pLogger->DebugF("Argument[%02d]=%s", static_cast<int>(i), m_args[i].c_str());
+    if (m_args.size() < 2) return TRUE;
+
+    const std::string& option = m_args[1];
+    if (option.empty() || (option[0] != '-' && option[0] != '/')) {
+        CString text;
+        text.Format("no option char '%s'", option.c_str());
+        MessageBoxA(nullptr, text, kLumidexProductName, MB_ICONERROR);
+        return FALSE;
+    }
+    if (WinStricmp(option.c_str() + 1, "DefaultScanner") != 0) return TRUE;
+    if (m_args.size() < 3) {
+        const char* text = "DefaultScanner not specified";
+        m_pLogger->Error(text);
+        MessageBoxA(nullptr, text, kLumidexProductName, MB_ICONERROR);
+        return FALSE;
+    }
+    CUSRSettings::SetCUScanner(CString(m_args[2].c_str()));
+    return TRUE;
+}
+
+void CLumidexUSRApp::RestoreMainWindow() {
+    if (!m_pMainWnd || !m_pMainWnd->GetSafeHwnd()) return;
+    if (m_pLogger) m_pLogger->Info("Program started again: window restored");
+    m_pMainWnd->ShowWindow(SW_RESTORE);
+    m_pMainWnd->SetForegroundWindow();
+}
+
+void CLumidexUSRApp::EndSession(int signal) {
+    auto* dialog = static_cast<CLumidexUSRDlg*>(m_pMainWnd);
+    if (!dialog || !dialog->GetSafeHwnd()) return;
+    if (m_pLogger) {
+        m_pLogger->NoticeF("Signal %d: end of session, quitting", signal);
+        if (dialog->m_bModified) m_pLogger->Notice("Settings changed and not saved: they stay unsaved");
+    }
+    dialog->StopPipeServer();
+    dialog->SetTrayIcon(FALSE);
+    dialog->EndDialog(0);
+}

@@ -1,0 +1,390 @@
+// The program's start-up under the headless dialog layer: the logging configuration and the
+// default log file, the command line and its boxes, the single-instance exchange, and the ways out.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/lumidex_app.h"
+#include "app/main_dialog.h"
+#include "app/single_instance.h"
+#include "logging/log_factory.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/winerror.h"
+#include "scanner/settings.h"
+#include "support/recording_appender.h"
+#include "support/registry_dir.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+#include "ui/headless.h"
+#include "ui/ui.h"
+
+namespace {
+
+using namespace ui::headless;
+
+constexpr const char* kTitle = "Lumidex 2.5.0017";
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every start begins from an empty logging factory, as a new process does.
+void ResetLogging() {
+    g_LogFactory.RemoveAllAppenders();
+    g_LogFactory.RemoveAllLoggers();
+}
+
+class StartUp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::UseHeadlessBackend();
+        ResetLogging();
+        setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
+        setenv("LUMIDEX_VC_SESSION", "7", 1);
+        ASSERT_TRUE(CUSRSettings::SetCULogDir(CString(m_logs.path().c_str())));
+        ClearMessageBoxes();
+    }
+    void TearDown() override {
+        SetModalHook(nullptr);
+        ResetLogging();
+        ui::UseHeadlessBackend();
+        unsetenv("LUMIDEX_VC_SESSION");
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    // Runs the start-up routine with these arguments after the program's name; `inDialog` acts
+    // inside the main dialog's loop and must end it. FALSE when the dialog never ran.
+    bool Run(std::vector<std::string> args, const std::function<void(HWND)>& inDialog = EndDialog) {
+        args.insert(args.begin(), "lumidex");
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        bool ran = false;
+        SetModalHook([&](HWND h, UINT templateId) {
+            if (templateId != 102) return;
+            ran = true;
+            inDialog(h);
+        });
+        CLumidexUSRApp app;
+        app.SetCommandLine(static_cast<int>(argv.size()), argv.data());
+        EXPECT_FALSE(app.InitInstance());
+        SetModalHook(nullptr);
+        return ran;
+    }
+
+    static void EndDialog(HWND h) { DialogFromHandle(h)->EndDialog(0); }
+
+    std::string LogPath() const {
+        char computer[256] = "";
+        GetEnvironmentVariableA("COMPUTERNAME", computer, sizeof computer);
+        return m_logs.path() + "/LumidexUSR-" + computer + "-7.log";
+    }
+    std::string Log() const { return ReadAll(LogPath()); }
+
+    RegistryDir m_registry;
+    TempDir m_runtime;
+    TempDir m_logs;
+};
+
+std::vector<std::string> Texts(const std::vector<MessageBoxRecord>& boxes) {
+    std::vector<std::string> out;
+    for (const MessageBoxRecord& b : boxes) {
+        EXPECT_EQ(b.owner, nullptr);
+        EXPECT_EQ(b.caption, "Lumidex");
+        EXPECT_EQ(b.type, MB_ICONERROR);
+        out.push_back(b.text);
+    }
+    return out;
+}
+
+// ---- The built-in configuration and the default appender ----
+
+TEST(LoggingConfig, BuiltInTextIs610CharactersWithCrLfLinesAndUnquotedAttributes) {
+    const std::string text = CLumidexUSRApp::GetDefaultLoggingConfig();
+    EXPECT_EQ(text.size(), 610u);
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n", 0), 0u);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            EXPECT_EQ(text[i - 1], '\r') << "bare line feed at " << i;
+        }
+    }
+    EXPECT_NE(text.find("<param name=File value=\"*[NoFileNameSet]*\""), std::string::npos);
+    EXPECT_NE(text.find("<param name=ConversionPattern value=\"%d [%-5p][%8t] %m %n\""), std::string::npos);
+    // Sections are set apart by blank lines.
+    EXPECT_NE(text.find("</appender>\r\n\r\n    <category"), std::string::npos);
+    EXPECT_NE(text.find("</category>\r\n\r\n    <root>"), std::string::npos);
+
+    CLogFactory factory;
+    CString errors;
+    ASSERT_TRUE(factory.Configure("LumidexUSR", text.c_str(), errors, nullptr)) << errors.GetString();
+    CAppenderSkeleton* appender = factory.FindAppender("DEFAULT_APPENDER");
+    ASSERT_NE(appender, nullptr);
+    EXPECT_STREQ(appender->GetAppenderClassName(), "RollingFileAppender");
+    EXPECT_EQ(appender->GetParam("File"), "*[NoFileNameSet]*");
+    ASSERT_NE(appender->m_pLayout, nullptr);
+    EXPECT_EQ(appender->m_pLayout->GetParam("ConversionPattern"), "%d [%-5p][%8t] %m %n");
+    CLogger* logger = factory.FindLogger("net.havrel.Lumidex");
+    ASSERT_NE(logger, nullptr);
+    EXPECT_EQ(logger->GetThreshold(), LOGLEVEL_INFO);
+    EXPECT_EQ(logger->m_bAdditivity, 0);
+    ASSERT_EQ(logger->GetAppenderCount(), 1);
+    EXPECT_EQ(logger->GetAppender(0), appender);
+    EXPECT_EQ(factory.GetRootLogger()->GetThreshold(), LOGLEVEL_ERROR);
+    EXPECT_EQ(factory.GetRootLogger()->GetAppenderCount(), 0);
+}
+
+TEST(LoggingConfig, DefaultLogFileIsTheStoredLogFolderTheComputerNameVariableAndTheSession) {
+    RegistryDir registry;
+    setenv("LUMIDEX_VC_SESSION", "7", 1);
+    EXPECT_EQ(CLumidexUSRApp::GetDefaultLogFileName(),
+              "%APPDATA%\\Havrel\\LumidexUSR\\Logs\\LumidexUSR-%COMPUTERNAME%-7.log");
+    ASSERT_TRUE(CUSRSettings::SetLMLogDir("%TEMP%\\machine"));
+    ASSERT_TRUE(CUSRSettings::SetCULogDir("%USERPROFILE%\\mine"));
+    EXPECT_EQ(CLumidexUSRApp::GetDefaultLogFileName(), "%USERPROFILE%\\mine\\LumidexUSR-%COMPUTERNAME%-7.log");
+    unsetenv("LUMIDEX_VC_SESSION");
+}
+
+// A default appender that keeps the parameters it is given, under the class name of choice.
+class ParamRecorder : public RecordingAppender {
+public:
+    explicit ParamRecorder(const char* className) : RecordingAppender("DEFAULT_APPENDER"), m_class(className) {}
+    const char* GetAppenderClassName() const override { return m_class; }
+    BOOL SetParam(const char* name, const char* value) override {
+        params.emplace_back(name, value);
+        return TRUE;
+    }
+    std::vector<std::pair<std::string, std::string>> params;
+
+private:
+    const char* m_class;
+};
+
+TEST(LoggingConfig, RollingDefaultAppenderGetsItsSizeAndBackupsFromTheMachineKeyOnly) {
+    RegistryDir registry;
+    struct Case {
+        DWORD machineKb;  // 0: no machine value
+        const char* maxFileSize;
+    };
+    const Case cases[] = {
+        {20480, "20971520"},
+        {0, "10485760"},              // the default, 10240 KB
+        {4194304, "4294967295"},      // 4 GiB no longer wraps to 0
+        {0xFFFFFFFFu, "4294967295"},  // held to what the text can say, never wrapped
+    };
+    // The user's own values are never consulted for the log size.
+    ASSERT_TRUE(CUSRSettings::SetCULogMaxFileSize(1));
+    ASSERT_TRUE(CUSRSettings::SetCULogMaxBackupIndex(99));
+    for (const Case& c : cases) {
+        if (c.machineKb) ASSERT_TRUE(CUSRSettings::SetLMLogMaxFileSize(c.machineKb));
+        else CUSRSettings::DeleteLMLogMaxFileSize();
+        ResetLogging();
+        ParamRecorder recorder("rollingfileappender");
+        g_LogFactory.AddAppender(&recorder, FALSE);
+        CLumidexUSRApp::SetDefaultAppenderParams();
+        g_LogFactory.RemoveAppender(&recorder);
+        ASSERT_EQ(recorder.params.size(), 3u) << c.machineKb;
+        EXPECT_EQ(recorder.params[0].first, "File");
+        EXPECT_EQ(recorder.params[1], std::make_pair(std::string("MaxFileSize"), std::string(c.maxFileSize)));
+        EXPECT_EQ(recorder.params[2], std::make_pair(std::string("MaxBackupIndex"), std::string("7")));
+    }
+}
+
+TEST(LoggingConfig, DailyDefaultAppenderGetsOnlyItsFile) {
+    RegistryDir registry;
+    ASSERT_TRUE(CUSRSettings::SetLMLogMaxFileSize(20480));
+    ResetLogging();
+    ParamRecorder recorder("DailyRollingFileAppender");
+    g_LogFactory.AddAppender(&recorder, FALSE);
+    CLumidexUSRApp::SetDefaultAppenderParams();
+    g_LogFactory.RemoveAppender(&recorder);
+    ASSERT_EQ(recorder.params.size(), 1u);
+    EXPECT_EQ(recorder.params[0].first, "File");
+    EXPECT_EQ(recorder.params[0].second, std::string(CLumidexUSRApp::GetDefaultLogFileName().GetString()));
+}
+
+// ---- The command line ----
+
+TEST_F(StartUp, CommandLineCasesAndTheirBoxes) {
+    struct Case {
+        std::vector<std::string> args;
+        bool dialogRuns;
+        std::vector<std::string> boxes;
+        const char* scanner;  // the user's Scanner setting afterwards
+    };
+    const Case cases[] = {
+        {{}, true, {}, ""},
+        {{"-defaultscanner", "Devsim Model 1"}, true, {}, "Devsim Model 1"},
+        {{"/DefaultScanner"},
+         false,
+         {"DefaultScanner not specified", "Error during parsing command line arguments"},
+         "Devsim Model 1"},
+        {{"DefaultScanner", "Other"},
+         false,
+         {"no option char 'DefaultScanner'", "Error during parsing command line arguments"},
+         "Devsim Model 1"},
+        {{"-Verbose"}, true, {}, "Devsim Model 1"},
+        {{"/defaultSCANNER", "Devsim Model 0", "ignored"}, true, {}, "Devsim Model 0"},
+    };
+    for (const Case& c : cases) {
+        ResetLogging();
+        ClearMessageBoxes();
+        const std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(Run(c.args), c.dialogRuns) << what;
+        EXPECT_EQ(Texts(MessageBoxes()), c.boxes) << what;
+        EXPECT_EQ(CUSRSettings::GetCUScanner(), c.scanner) << what;
+    }
+}
+
+// ---- The log file ----
+
+TEST_F(StartUp, BannerAndRecordsReachTheLogFileWhereTheSettingsSay) {
+    ASSERT_TRUE(Run({"-Verbose"}));
+    const std::string log = Log();
+    EXPECT_NE(log.find("[NOTICE]"), std::string::npos);
+    EXPECT_NE(log.find(std::string(80, '=')), std::string::npos) << log;
+    EXPECT_NE(log.find("Lumidex 2.5.0017 BuildDate : "), std::string::npos);
+    EXPECT_NE(log.find("Command line:lumidex -Verbose"), std::string::npos);
+    EXPECT_NE(log.find("Checking arguments (count:2)..."), std::string::npos);
+    EXPECT_EQ(log.find("Debug mode activated"), std::string::npos);  // INFO by default
+    EXPECT_EQ(g_LogFactory.FindAppender("DEFAULT_APPENDER")->m_bOpened, 0);
+}
+
+TEST_F(StartUp, BadCommandLineStillClosesTheLogs) {
+    ASSERT_FALSE(Run({"/DefaultScanner"}));
+    EXPECT_NE(Log().find("Error during parsing command line arguments."), std::string::npos);
+    EXPECT_NE(Log().find("DefaultScanner not specified"), std::string::npos);
+    // Stopped: its file is closed, and nothing is left for a later write.
+    EXPECT_EQ(g_LogFactory.FindAppender("DEFAULT_APPENDER")->m_bOpened, 0);
+}
+
+TEST_F(StartUp, UnreadableLoggingFileShowsAWarningAndTheProgramGoesOn) {
+    // A configuration file beside nothing but the user's profile: its root is missing.
+    TempDir profile;
+    profile.Write("app_lumidex_app_test.quentra.xml",
+                  "<logger:configuration><category name=\"x\"/></logger:configuration>");
+    const char* old = std::getenv("USERPROFILE");
+    const std::string previous = old ? old : "";
+    SetEnvironmentVariableA("USERPROFILE", profile.path().c_str());
+    EXPECT_TRUE(Run({}));
+    SetEnvironmentVariableA("USERPROFILE", previous.empty() ? nullptr : previous.c_str());
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].caption, "unable to load logging config");
+    EXPECT_EQ(MessageBoxes()[0].type, MB_ICONWARNING);
+    EXPECT_NE(MessageBoxes()[0].text.find("unable to find root configuration in XML stream"), std::string::npos);
+    EXPECT_NE(Log().find("Checking arguments (count:1)..."), std::string::npos);
+}
+
+// ---- One instance ----
+
+TEST_F(StartUp, SecondStartAsksTheFirstToRestoreAndEndsWithoutLogging) {
+    CSingleInstance first(kTitle);
+    ASSERT_EQ(first.ClaimTitle(), CSingleInstance::Claim::Owner);
+    std::atomic<int> restores{0};
+    first.Serve([&] { ++restores; });
+
+    EXPECT_FALSE(Run({"-defaultscanner", "Devsim Model 1"}));
+    EXPECT_TRUE(WaitFor([&] { return restores == 1; }));
+    EXPECT_TRUE(MessageBoxes().empty());
+    // No appender was started: no log file, and the command line was not looked at.
+    EXPECT_FALSE(std::ifstream(LogPath()).good());
+    EXPECT_EQ(CUSRSettings::GetCUScanner(), "");
+}
+
+TEST_F(StartUp, RunningInstanceIsRestoredAndRaisedWhenStartedAgain) {
+    bool restored = false;
+    ASSERT_TRUE(Run({}, [&](HWND h) {
+        DialogFromHandle(h)->ShowWindow(SW_HIDE);  // in the tray, as it lives
+        const int raised = Window(h).foregroundCount;
+        CSingleInstance second(kTitle);
+        ASSERT_EQ(second.ClaimTitle(), CSingleInstance::Claim::Taken);
+        ASSERT_TRUE(second.AskToRestore(5000));
+        restored = ui::PumpUntil([&] { return Window(h).visible; }, 20000);
+        EXPECT_FALSE(Window(h).minimized);
+        EXPECT_GT(Window(h).foregroundCount, raised);
+        EndDialog(h);
+    }));
+    EXPECT_TRUE(restored);
+    EXPECT_NE(Log().find("Program started again: window restored"), std::string::npos);
+    // The title is free again once the program has ended.
+    CSingleInstance next(kTitle);
+    EXPECT_EQ(next.ClaimTitle(), CSingleInstance::Claim::Owner);
+}
+
+TEST_F(StartUp, TerminationSignalQuitsWithoutQuestionsAndClosesTheLogs) {
+    sigset_t set, previous;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    ASSERT_TRUE(Run({}, [&](HWND h) {
+        static_cast<CLumidexUSRDlg*>(DialogFromHandle(h))->m_bModified = TRUE;
+        kill(getpid(), SIGTERM);
+        EXPECT_TRUE(ui::PumpUntil([&] { return !Window(h).visible; }, 20000));
+    }));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_TRUE(MessageBoxes().empty());
+    EXPECT_NE(Log().find("Signal 15: end of session, quitting"), std::string::npos);
+    EXPECT_NE(Log().find("Settings changed and not saved: they stay unsaved"), std::string::npos);
+    EXPECT_EQ(g_LogFactory.FindAppender("DEFAULT_APPENDER")->m_bOpened, 0);
+}
+
+// ---- The mechanism itself ----
+
+TEST(SingleInstance, TitleHoldersRequestsAndVersions) {
+    TempDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    EXPECT_EQ(CSingleInstance::PipeName("Lumidex 2.5.0017"), "\\\\.\\pipe\\Window-Lumidex 2.5.0017");
+    EXPECT_EQ(CSingleInstance::PipeName("a/b\\c"), "\\\\.\\pipe\\Window-a%2Fb%5Cc");
+
+    CSingleInstance first(kTitle);
+    ASSERT_EQ(first.ClaimTitle(), CSingleInstance::Claim::Owner);
+    std::atomic<int> restores{0};
+    ASSERT_TRUE(first.Serve([&] { ++restores; }));
+
+    // Anything but the request is passed over.
+    HANDLE pipe = CreateFileA(CSingleInstance::PipeName(kTitle).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(pipe, "restore and more", 16, &written, nullptr));
+    CloseHandle(pipe);
+
+    CSingleInstance second(kTitle);
+    EXPECT_EQ(second.ClaimTitle(), CSingleInstance::Claim::Taken);
+    EXPECT_TRUE(second.AskToRestore(5000));
+    EXPECT_TRUE(second.AskToRestore(5000));
+    EXPECT_TRUE(WaitFor([&] { return restores == 2; }));
+
+    // Another version is another title.
+    CSingleInstance other("Lumidex 2.5.0018");
+    EXPECT_EQ(other.ClaimTitle(), CSingleInstance::Claim::Owner);
+
+    first.Stop();
+    EXPECT_EQ(restores, 2);
+    EXPECT_FALSE(second.AskToRestore(0));
+    EXPECT_EQ(second.ClaimTitle(), CSingleInstance::Claim::Owner);
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(SingleInstance, RuntimeFolderOpenToOthersIsNotUsed) {
+    TempDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    ASSERT_EQ(mkdir((runtime / "lumidex").c_str(), 0755), 0);
+    CSingleInstance first(kTitle);
+    EXPECT_EQ(first.ClaimTitle(), CSingleInstance::Claim::Unavailable);
+    EXPECT_EQ(first.LastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(first.AskToRestore(0));
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
