@@ -123,9 +123,9 @@ TEST_F(XrdpBridge, FailedOpenSaysWhy) {
         DWORD session;
         const char* display;
         DWORD error;  // 0: opens
-        int opens;    // calls into xrdp's open; -1: more than one
+        int opens;    // calls into xrdp's open
     } cases[] = {
-        {"no channel server", -1, 1000, VC_CURRENT_SESSION, ":12.0", ERROR_PIPE_NOT_CONNECTED, -1},
+        {"no channel server", -1, 1000, VC_CURRENT_SESSION, ":12.0", ERROR_PIPE_NOT_CONNECTED, 2},
         {"server refuses the name", 10, 1000, VC_CURRENT_SESSION, ":12.0", ERROR_BAD_NET_NAME, 1},
         {"server just started", 0, 2, VC_CURRENT_SESSION, ":12.0", 0, 3},
         {"this session by number", 10, 0, 12, ":12.0", 0, 1},
@@ -147,12 +147,7 @@ TEST_F(XrdpBridge, FailedOpenSaysWhy) {
         if (c.error) {
             EXPECT_EQ(GetLastError(), c.error);
         }
-        int opens = Fake<int (*)()>("FakeXrdpOpens")();
-        if (c.opens >= 0) {
-            EXPECT_EQ(opens, c.opens);
-        } else {
-            EXPECT_GT(opens, 1);
-        }
+        EXPECT_EQ(Fake<int (*)()>("FakeXrdpOpens")(), c.opens);
         if (opened) {
             EXPECT_TRUE(channel.Close());
         }

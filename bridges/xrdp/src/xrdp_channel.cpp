@@ -25,7 +25,7 @@ using std::chrono::milliseconds;
 
 constexpr DWORD kDefaultServerStartMs = 2000;
 constexpr DWORD kDefaultYoungServerMs = 1500;
-constexpr auto kOpenRetryStep = milliseconds(50);
+constexpr auto kOpenRetryStep = milliseconds(100);
 // xrdp's read cannot wait forever and overflows its wait on large values: long waits go in slices.
 constexpr ULONG kReadSliceMs = 500;
 // A write that makes no progress for this long is given up: the channel server stopped reading.
@@ -102,8 +102,13 @@ HANDLE OpenChannel(DWORD sessionId, const char* name, DWORD flags) {
     int display = DisplayNumber();
     if (display < 0) return SetError(kErrBadNetPath), nullptr;
     const auto deadline = Clock::now() + milliseconds(g_serverStartMs.load());
-    for (;;) {
-        if (void* inner = api->OpenEx(kXrdpCurrentSession, name, flags)) return Wrap(*api, inner);
+    for (bool first = true;; first = false) {
+        // xrdp's open prints a line of its own each time it finds no server: while the socket is
+        // not there it is asked only at the start and at the end of the wait.
+        bool ask = first || ChannelServerAgeMs(display) >= 0 || Clock::now() >= deadline;
+        if (ask) {
+            if (void* inner = api->OpenEx(kXrdpCurrentSession, name, flags)) return Wrap(*api, inner);
+        }
         switch (Classify(display, deadline)) {
         case OpenFailure::NoServer: return SetError(kErrPipeNotConnected), nullptr;
         case OpenFailure::Refused: return SetError(kErrBadNetName), nullptr;
