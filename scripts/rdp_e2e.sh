@@ -9,7 +9,7 @@
 #
 # Needs root (a local user, xrdp's sockets, FreeRDP's add-in folder) and the packages of
 # scripts/setup.sh; without them it says why and skips. Loopback addresses only; every process it
-# starts is stopped by its id, on every way out. Prints "N passed, N failed" last.
+# starts is stopped by its id, on every way out. A run prints "N passed, N failed" last.
 #
 # Environment: LUMIDEX_BUILD_DIR (default build/sanitize), LUMIDEX_E2E_KEEP=1 keeps the work folder.
 set -uo pipefail
@@ -23,8 +23,8 @@ started_at=$SECONDS
 
 say() { echo "$tag: $*"; }
 skip() {
+  # No count line: the suite's own closing line stays the last word of a run that skipped this.
   say "skipped: $*"
-  echo "$tag: 0 passed, 0 failed, 1 skipped"
   exit 0
 }
 check() {  # check NAME CONDITION-RESULT [DETAIL]
