@@ -138,8 +138,6 @@ public:
 
     // Handles what is pending, waiting at most `waitMs` for something to arrive.
     virtual void PumpOnce(DWORD waitMs) = 0;
-    // Any thread: something was queued for the main thread.
-    virtual void Wake() = 0;
     // The windows are gone; the toolkit may be stopped.
     virtual void Shutdown() {}
 };
