@@ -147,6 +147,8 @@ CLogger* Log();
 // ---- back end and main thread ----
 void InstallBackend(std::unique_ptr<Backend> backend);  // the calling thread becomes the main one
 Backend* CurrentBackend();                              // chooses headless when none was chosen
+// After a shutdown: an empty headless model answers any late call; the queue stays closed.
+void RetireBackend();
 // Aborts when called off the main thread: a toolkit call from another thread corrupts it.
 void RequireMainThread(const char* what);
 bool OnMainThread();
