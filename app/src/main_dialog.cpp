@@ -6,13 +6,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <thread>
 
 #include "foundation/fileutil.h"
 #include "foundation/i18nlabels.h"
+#include "foundation/sysutil.h"
 #include "logging/log_factory.h"
 #include "logging/logger.h"
 #include "platform/files.h"
@@ -56,21 +53,6 @@ int ParseDecimal(const CString& text) {
     if (errno == ERANGE || value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
-}
-
-// Starts the desktop's opener on one path and reaps it when it ends, without waiting for it.
-bool StartOpener(const std::string& path) {
-    std::string program = "xdg-open";
-    std::string argument = path;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return false;
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return true;
 }
 
 // The placeholders a stored folder may start with.
@@ -743,7 +725,10 @@ void CLumidexUSRDlg::OnBnClickedOpenLogDir() {
 BOOL CLumidexUSRDlg::OpenFolder(const CString& folder) {
     // The opener gets the folder as one argument: no shell ever sees the text.
     const std::string path = NativePath(folder);
-    if (!StartOpener(path)) {
+    CStringArray arguments;
+    arguments.Add("xdg-open");
+    arguments.Add(CString(path));
+    if (!RunProcess(arguments, nullptr, FALSE)) {
         m_pLogger->ErrorF("Unable to open the folder '%s'", path.c_str());
         return FALSE;
     }
