@@ -106,7 +106,11 @@ CLumidexUSRDlg::CLumidexUSRDlg(CWnd* parent) : CDialogEx(IDD_MAIN_DIALOG, parent
     m_pLogger = CLogFactory::GetLogger(kLoggerName);
 }
 
-CLumidexUSRDlg::~CLumidexUSRDlg() { delete m_pChannel; }
+CLumidexUSRDlg::~CLumidexUSRDlg() {
+    // A dialog that ended without Quit must still not leave the server using the client.
+    StopPipeServer();
+    delete m_pChannel;
+}
 
 void CLumidexUSRDlg::DoDataExchange(CDataExchange* pDX) {
     CDialogEx::DoDataExchange(pDX);
