@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 
+#include "foundation/fileutil.h"
 #include "main_dialog_fixture.h"
 #include "support/wait_for.h"
 
@@ -57,6 +58,7 @@ TEST_F(MainDialogTest, StoredSettingsShowInTheControls) {
     CUSRSettings::SetCUDPI(300);
     CUSRSettings::SetCUSource("Feeder");
     CUSRSettings::SetCULogDir("%APPDATA%\\Logs");
+    fs::create_directories(dir / "appdata/Logs");
     CUSRSettings::SetCULanguage("french");
     CUSRSettings::SetCUDriverReq(4);
     CUSRSettings::SetCULogTrace(1);
@@ -571,6 +573,30 @@ TEST_F(MainDialogTest, SystemMenuCarriesAboutAndQuit) {
                                         {MF_STRING, 1056, "&Quit..."},
                                     }));
     });
+}
+
+TEST_F(MainDialogTest, AboutBoxFromEitherMenu) {
+    std::vector<std::vector<std::string>> shown;
+    otherDialogs = [&](HWND box, UINT templateId) {
+        if (templateId != 143) return;
+        shown.push_back({hl::Window(box).title, hl::Control(box, 1058).text, hl::Control(box, 1059).text,
+                         hl::Control(box, 1060).text, hl::Control(box, 1061).text});
+        DialogFromHandle(box)->EndDialog(IDOK);
+    };
+    Run([&](HWND d) {
+        ASSERT_TRUE(hl::ChooseSystemMenuItem(d, ID_TRAY_ABOUT));
+        hl::ScriptMenuChoice(ID_TRAY_ABOUT);
+        ASSERT_TRUE(hl::ClickTray(WM_RBUTTONUP));
+        hl::PumpPending();
+        EXPECT_TRUE(hl::Window(d).modal);
+    });
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_EQ(shown[0][0], "About Lumidex");
+    EXPECT_EQ(shown[0][1], std::string(GetModuleBaseName()) + " Version 2.5.0017");
+    EXPECT_EQ(shown[0][2], BuildCopyright(2022, TRUE));
+    EXPECT_EQ(shown[0][3], "WebSite: www.example.org/lumidex");
+    EXPECT_EQ(shown[0][4], "Contact: support@example.org");
 }
 
 // ---- Closing and quitting ----

@@ -113,7 +113,10 @@ protected:
         dlg->m_strTitle = "Lumidex 2.5.0017";
         bool ran = false;
         hl::SetModalHook([&](HWND dialog, UINT templateId) {
-            if (templateId != IDD_MAIN_DIALOG || ran) return;
+            if (templateId != IDD_MAIN_DIALOG || ran) {
+                if (otherDialogs) otherDialogs(dialog, templateId);
+                return;
+            }
             ran = true;
             main = dialog;
             hl::PumpPending();
@@ -174,6 +177,8 @@ protected:
     std::unique_ptr<CLumidexUSRDlg> dlg;
     HWND main = nullptr;
     bool hiddenAtStart = false;
+    // Acts in the modal loops of the boxes the main dialog opens.
+    std::function<void(HWND, UINT)> otherDialogs;
 };
 
 }  // namespace maindlg
