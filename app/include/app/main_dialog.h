@@ -145,6 +145,35 @@ private:
     CClientLock m_clientLock;
 
     // ---- main dialog (main_dialog.cpp, main_dialog_tray.cpp) ----
+    // The window ends only through Quit: Enter and Escape, wherever they are pressed, and the
+    // commands they would send, leave it open.
+    void OnOK() override;
+    void OnCancel() override;
+
+    void FillScannerList();
+    // A copy of the selected scanner's capabilities, read as one use of the client.
+    scanner::ScannerModel CurrentModel();
+    void FillModeList();
+    void FillLanguageList();
+    void SetDriverChecks(DWORD driverReq);
+    // The text of item `index` of the scanner list, empty outside it.
+    CString ScannerItemText(int index) const;
+    void SelectDpiItem(DWORD dpi);
+    void SelectSourceItem(const CString& source);
+    void SetQualityText(int quality);
+    void EnableQuality(BOOL enable);
+    void EnableSave(BOOL enable);
+    void MarkModified();
+    // An error box with a label's text and a label's caption; no scanner exchange may be open.
+    void ShowErrorBox(UINT textLabel, UINT captionLabel);
+    // The last steps of quitting, once no dialog scan runs: waits for a pipe scan, removes the
+    // icon and ends the dialog.
+    void FinishQuit();
+    // Hands a local folder to the desktop's opener.
+    BOOL OpenFolder(const CString& folder);
+    BOOL ShowQuitQuestions();
+    // Quit was confirmed during a dialog scan: the scan's command finishes it when it returns.
+    bool m_bQuitPending = false;
 
 
     // ---- scans (scan_execution.cpp, scan_launch.cpp) ----
