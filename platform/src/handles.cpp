@@ -38,6 +38,11 @@ BOOL KernelObject::Flush() {
     return FALSE;
 }
 
+DWORD KernelObject::Wait(DWORD) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+}
+
 void SetInvalidHandleError() {
     SetLastError(ERROR_INVALID_HANDLE);
 }
@@ -79,4 +84,9 @@ BOOL CloseHandle(HANDLE handle) {
         return FALSE;
     }
     return object->Close();
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    auto object = LookupHandle(handle);
+    return object ? object->Wait(milliseconds) : WAIT_FAILED;
 }

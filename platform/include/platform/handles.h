@@ -27,7 +27,13 @@ public:
     virtual BOOL Flush();
     // Called once when the last handle to the object is closed.
     virtual BOOL Close() { return TRUE; }
+    // Waits until the object is signalled: WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with the
+    // last error set. The default refuses: the object cannot be waited on.
+    virtual DWORD Wait(DWORD milliseconds);
 };
+
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 
 // Registers an object and returns its new handle (never NULL nor INVALID_HANDLE_VALUE).
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
@@ -40,6 +46,8 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle);
 std::shared_ptr<KernelObject> UnregisterHandle(HANDLE handle);
 
 BOOL CloseHandle(HANDLE handle);
+// Waits on any object that can be waited on (see KernelObject::Wait); INFINITE waits for ever.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 void SetInvalidHandleError();
 
