@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
+#include "pending_page_fetch.h"
 
 using scanner::ScanParameters;
 using scanner::ScanStatus;
@@ -167,7 +168,7 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
     const CString destination = choices.scanDir;
     BOOL result = TRUE;
     for (unsigned page = 0; page < status.nb_page; ++page) {
-        if (vc.GetPage(pattern.c_str(), page, toSaveFolder ? destination.GetString() : nullptr)) {
+        if (PendingGetPage(vc, pattern.c_str(), page, toSaveFolder ? destination.GetString() : nullptr)) {
             vc.SetPageFetched(static_cast<BYTE>(page + 1));
         } else {
             vc.SetPageFailed();
