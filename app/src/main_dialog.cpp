@@ -106,7 +106,11 @@ CLumidexUSRDlg::CLumidexUSRDlg(CWnd* parent) : CDialogEx(IDD_MAIN_DIALOG, parent
     m_pLogger = CLogFactory::GetLogger(kLoggerName);
 }
 
-CLumidexUSRDlg::~CLumidexUSRDlg() { delete m_pChannel; }
+CLumidexUSRDlg::~CLumidexUSRDlg() {
+    // A dialog that ended without Quit must still not leave the server using the client.
+    StopPipeServer();
+    delete m_pChannel;
+}
 
 void CLumidexUSRDlg::DoDataExchange(CDataExchange* pDX) {
     CDialogEx::DoDataExchange(pDX);
@@ -687,8 +691,13 @@ void CLumidexUSRDlg::OnNMReleasedcaptureQuality(NMHDR*, LRESULT* result) {
     m_editQuality.GetWindowText(before);
     CString text;
     text.Format("%u", static_cast<unsigned>(m_sliderQuality.GetPos()));
+    if (before == text) {
+        // Writing the same number would still report the edit changed.
+        if (result) *result = 0;
+        return;
+    }
     m_editQuality.SetWindowText(text);
-    if (!before.IsEmpty() && before != text) MarkModified();
+    if (!before.IsEmpty()) MarkModified();
     if (result) *result = 0;
 }
 
