@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "pending_page_fetch.h"
+#include "scanner/pagepattern.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ BOOL BuildAttachmentPaths(const CString& workFolder, const char* pattern, unsign
     const std::string name = LastComponent(pattern ? pattern : "");
     for (unsigned page = 0; page < pages; ++page) {
         std::string file;
-        if (!scanner::FormatPagePattern(name.c_str(), page, file)) {
+        if (!FormatPageIndexPattern(name.c_str(), page, file) || !IsPlainFileName(file)) {
             problem.Format("Page pattern refused: %s", pattern ? pattern : "");
             paths.RemoveAll();
             return FALSE;

@@ -11,7 +11,6 @@
 #include "platform/clock.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
-#include "pending_page_fetch.h"
 
 using scanner::ScanParameters;
 using scanner::ScanStatus;
@@ -168,7 +167,7 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
     const CString destination = choices.scanDir;
     BOOL result = TRUE;
     for (unsigned page = 0; page < status.nb_page; ++page) {
-        if (PendingGetPage(vc, pattern.c_str(), page, toSaveFolder ? destination.GetString() : nullptr)) {
+        if (vc.GetPage(pattern.c_str(), page, toSaveFolder ? destination.GetString() : nullptr)) {
             vc.SetPageFetched(static_cast<BYTE>(page + 1));
         } else {
             vc.SetPageFailed();

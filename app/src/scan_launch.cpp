@@ -18,7 +18,7 @@
 #include "logging/log_factory.h"
 #include "logging/log_level.h"
 #include "platform/files.h"
-#include "pending_page_fetch.h"
+#include "scanner/placeholders.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
 #include "ui/msgbox.h"

@@ -98,19 +98,47 @@ inline int ItemWithData(HWND dialog, int id, DWORD_PTR data) {
     return -1;
 }
 
+// Environment variables set for the life of a test and restored after it.
+class ScopedEnv {
+public:
+    void Set(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        m_saved.push_back({name, old ? old : "", old != nullptr});
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->had)
+                setenv(it->name.c_str(), it->value.c_str(), 1);
+            else
+                unsetenv(it->name.c_str());
+        }
+    }
+
+private:
+    struct Saved {
+        std::string name, value;
+        bool had;
+    };
+    std::vector<Saved> m_saved;
+};
+
 class ScanDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("LC_ALL", "en_US.UTF-8", 1);
-        setenv("APPDATA", (dir / "appdata").c_str(), 1);
         fs::create_directories(dir / "device");
         fs::create_directories(dir / "logs");
+        fs::create_directories(dir / "run");
+        env.Set("LC_ALL", "en_US.UTF-8");
+        env.Set("APPDATA", dir / "appdata");
+        env.Set("XDG_CONFIG_HOME", dir / "appdata");  // the application-data folder
+        env.Set("XDG_RUNTIME_DIR", dir / "run");  // the pipe server's folder
         device = std::make_unique<devsim::Device>(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536});
         program = devsim::ScannerProgram::Attach(*device);
         program->SetScanners({{"scanner-0", "Vendor", "Model"}});
         server = std::make_unique<devsim::Server>(*device);
         ASSERT_TRUE(server->Start(dir / "vc.sock"));
-        setenv("LUMIDEX_VC_SOCKET", (dir / "vc.sock").c_str(), 1);
+        env.Set("LUMIDEX_VC_SOCKET", dir / "vc.sock");
         ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((dir / "logs").c_str())));
         ASSERT_TRUE(CUSRSettings::SetCUScanDir(CString(SaveFolder().c_str())));
         logger = CLogFactory::GetLogger(kLogger);
@@ -191,6 +219,7 @@ protected:
 
     TempDir dir;
     RegistryDir registry;
+    ScopedEnv env;
     PollClock clock;
     ScopedClock useClock{&clock};
     std::unique_ptr<devsim::Device> device;
