@@ -38,6 +38,11 @@ BOOL KernelObject::Flush() {
     return FALSE;
 }
 
+BOOL KernelObject::CancelIo() {
+    SetLastError(ERROR_NOT_FOUND);
+    return FALSE;
+}
+
 void SetInvalidHandleError() {
     SetLastError(ERROR_INVALID_HANDLE);
 }
@@ -79,4 +84,13 @@ BOOL CloseHandle(HANDLE handle) {
         return FALSE;
     }
     return object->Close();
+}
+
+BOOL CancelIoEx(HANDLE handle, LPOVERLAPPED overlapped) {
+    if (overlapped) {
+        SetLastError(ERROR_NOT_FOUND);
+        return FALSE;
+    }
+    auto object = LookupHandle(handle);
+    return object ? object->CancelIo() : FALSE;
 }
