@@ -1,41 +1,750 @@
-// Placeholder definitions until the main dialog's sources arrive.
+// The main dialog: its controls, the settings they show and save, the lists built from the
+// selected scanner's capabilities, and the handlers of the controls.
 #include "app/main_dialog.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "foundation/fileutil.h"
+#include "foundation/i18nlabels.h"
+#include "foundation/sysutil.h"
 #include "logging/log_factory.h"
+#include "logging/logger.h"
+#include "platform/files.h"
+#include "platform/locale.h"
+#include "platform/resources.h"
+#include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
 
+namespace {
+
+constexpr const char* kLoggerName = "net.havrel.Lumidex";
+constexpr UINT WM_QUERYDRAGICON = 0x0037;
+constexpr int kDefaultQuality = 70;
+// Item data of the mode list.
+constexpr DWORD_PTR kModeAuto = 0;
+constexpr DWORD_PTR kModeGray = 1;
+constexpr DWORD_PTR kModeColor = 2;
+// Item data of the source list.
+constexpr DWORD_PTR kSourceAuto = 0;
+constexpr DWORD_PTR kSourceFeeder = 1;
+constexpr DWORD_PTR kSourceFlat = 2;
+constexpr DWORD_PTR kSourceDuplexer = 4;
+// Primary languages, and the items of the language list in the order they are added.
+constexpr WORD kLangEnglish = 9;
+constexpr WORD kLangFrench = 12;
+constexpr int kLanguageItemDefault = 0;
+constexpr int kLanguageItemFrench = 1;
+constexpr int kLanguageItemEnglish = 2;
+
+const char* Label(UINT id) { return g_Labels.GetLabel(id); }
+
+// The resolutions of a model the lists may use: the device's count, never past the record.
+size_t DpiCount(const scanner::ScannerModel& model) {
+    return std::min<size_t>(model.dpi_count, scanner::kMaxDpi);
+}
+
+// A decimal number as typed in an edit; anything past the digits is ignored, as atoi would.
+int ParseDecimal(const CString& text) {
+    errno = 0;
+    long value = std::strtol(text.GetString(), nullptr, 10);
+    if (errno == ERANGE || value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// The placeholders a stored folder may start with.
+CString ExpandFolderPlaceholders(const CString& text) {
+    auto env = [](const char* name) {
+        const char* value = std::getenv(name);
+        return CString(value ? value : "");
+    };
+    if (text.Left(6) == "%TEMP%") return env("TEMP") + text.Mid(6);
+    if (text == "%PICTURES%") return env("HOME") + "/Pictures";
+    if (text.Left(9) == "%APPDATA%") return env("APPDATA") + text.Mid(9);
+    return text;
+}
+
+}  // namespace
+
 BEGIN_MESSAGE_MAP(CLumidexUSRDlg, CDialogEx)
+    ON_MESSAGE(WM_QUERYDRAGICON, &CLumidexUSRDlg::OnQueryDragIcon)
+    ON_BN_CLICKED(IDC_BUTTON_CLOSE, &CLumidexUSRDlg::OnBnClickedClose)
+    ON_MESSAGE(WM_TRAYNOTIFY, &CLumidexUSRDlg::OnTrayNotify)
+    ON_BN_CLICKED(IDC_BUTTON_SCAN, &CLumidexUSRDlg::OnBnClickedScan)
+    ON_BN_CLICKED(IDC_BUTTON_SAVE, &CLumidexUSRDlg::OnBnClickedSave)
+    ON_BN_CLICKED(IDC_RADIO_JPEG, &CLumidexUSRDlg::OnBnClickedJpeg)
+    ON_BN_CLICKED(IDC_RADIO_PNG, &CLumidexUSRDlg::OnBnClickedPng)
+    ON_BN_CLICKED(IDC_RADIO_RAW, &CLumidexUSRDlg::OnBnClickedRaw)
+    ON_BN_CLICKED(IDC_BUTTON_BROWSE_SCANDIR, &CLumidexUSRDlg::OnBnClickedBrowseScanDir)
+    ON_BN_CLICKED(IDC_BUTTON_REFRESH, &CLumidexUSRDlg::OnBnClickedRefreshList)
+    ON_BN_CLICKED(IDC_BUTTON_BROWSE_LOGDIR, &CLumidexUSRDlg::OnBnClickedBrowseLogDir)
+    ON_BN_CLICKED(IDC_BUTTON_OPEN_LOGDIR, &CLumidexUSRDlg::OnBnClickedOpenLogDir)
+    ON_BN_CLICKED(IDC_RADIO_SAVE, &CLumidexUSRDlg::OnBnClickedSaveIn)
+    ON_BN_CLICKED(IDC_RADIO_MAIL, &CLumidexUSRDlg::OnBnClickedMailTo)
+    ON_NOTIFY(NM_RELEASEDCAPTURE, IDC_SLIDER_QUALITY, &CLumidexUSRDlg::OnNMReleasedcaptureQuality)
+    ON_EN_CHANGE(IDC_EDIT_QUALITY, &CLumidexUSRDlg::OnEnChangeQuality)
+    ON_CBN_SELCHANGE(IDC_COMBO_SCANNER, &CLumidexUSRDlg::OnCbnSelchangeScanner)
+    ON_CBN_SELCHANGE(IDC_COMBO_LANGUAGE, &CLumidexUSRDlg::OnCbnSelchangeLanguage)
+    ON_CBN_SELCHANGE(IDC_COMBO_MODE, &CLumidexUSRDlg::OnSettingsChanged)
+    ON_CBN_SELCHANGE(IDC_COMBO_DPI, &CLumidexUSRDlg::OnSettingsChanged)
+    ON_CBN_SELCHANGE(IDC_COMBO_SOURCE, &CLumidexUSRDlg::OnSettingsChanged)
+    ON_BN_CLICKED(IDC_CHECK_VIEWFOLDER, &CLumidexUSRDlg::OnSettingsChanged)
+    ON_BN_CLICKED(IDC_CHECK_TRACE, &CLumidexUSRDlg::OnSettingsChanged)
+    ON_BN_CLICKED(IDC_CHECK_WIA, &CLumidexUSRDlg::OnSettingsChanged)
+    ON_BN_CLICKED(IDC_CHECK_TWAIN, &CLumidexUSRDlg::OnSettingsChanged)
+    ON_BN_CLICKED(IDC_CHECK_TEST, &CLumidexUSRDlg::OnSettingsChanged)
+    ON_EN_CHANGE(IDC_EDIT_LOGDIR, &CLumidexUSRDlg::OnSettingsChanged)
+    ON_EN_CHANGE(IDC_EDIT_SCANDIR, &CLumidexUSRDlg::OnSettingsChanged)
 END_MESSAGE_MAP()
 
 CLumidexUSRDlg::CLumidexUSRDlg(CWnd* parent) : CDialogEx(IDD_MAIN_DIALOG, parent) {
-    m_pChannel = new CVirtualChannel("net.havrel.Lumidex", 50);
+    m_hIcon = LoadIcon(nullptr, MAKEINTRESOURCE(IDR_MAINFRAME));
+    m_pChannel = new CVirtualChannel(kLoggerName, 50);
+    m_pLogger = CLogFactory::GetLogger(kLoggerName);
 }
 
-CLumidexUSRDlg::~CLumidexUSRDlg() { delete m_pChannel; }
+CLumidexUSRDlg::~CLumidexUSRDlg() {
+    // A dialog that ended without Quit must still not leave the server using the client.
+    StopPipeServer();
+    delete m_pChannel;
+}
 
-BOOL CLumidexUSRDlg::OnInitDialog() { return CDialogEx::OnInitDialog(); }
-void CLumidexUSRDlg::DoDataExchange(CDataExchange* pDX) { CDialogEx::DoDataExchange(pDX); }
-BOOL CLumidexUSRDlg::PreTranslateMessage(MSG* msg) { return CDialogEx::PreTranslateMessage(msg); }
-void CLumidexUSRDlg::OnClose() {}
-void CLumidexUSRDlg::ReadRegisterKey() {}
-void CLumidexUSRDlg::WriteRegisterKey() {}
-void CLumidexUSRDlg::FillDpiList() {}
-void CLumidexUSRDlg::FillSourceList() {}
-void CLumidexUSRDlg::EnableDriverChecks() {}
-BYTE CLumidexUSRDlg::DriverMask() const { return 0; }
-LRESULT CLumidexUSRDlg::OnQueryDragIcon(WPARAM, LPARAM) { return 0; }
-void CLumidexUSRDlg::OnBnClickedClose() {}
-void CLumidexUSRDlg::OnBnClickedSave() {}
-void CLumidexUSRDlg::OnBnClickedJpeg() {}
-void CLumidexUSRDlg::OnBnClickedPng() {}
-void CLumidexUSRDlg::OnBnClickedRaw() {}
-void CLumidexUSRDlg::OnBnClickedBrowseScanDir() {}
-void CLumidexUSRDlg::OnBnClickedRefreshList() {}
-void CLumidexUSRDlg::OnBnClickedBrowseLogDir() {}
-void CLumidexUSRDlg::OnBnClickedOpenLogDir() {}
-void CLumidexUSRDlg::OnBnClickedSaveIn() {}
-void CLumidexUSRDlg::OnBnClickedMailTo() {}
-void CLumidexUSRDlg::OnNMReleasedcaptureQuality(NMHDR*, LRESULT* result) { *result = 0; }
-void CLumidexUSRDlg::OnEnChangeQuality() {}
-void CLumidexUSRDlg::OnCbnSelchangeScanner() {}
-void CLumidexUSRDlg::OnSettingsChanged() {}
+void CLumidexUSRDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialogEx::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_SLIDER_QUALITY, m_sliderQuality);
+    DDX_Radio(pDX, IDC_RADIO_JPEG, m_nCompression);
+    DDX_Control(pDX, IDC_EDIT_QUALITY, m_editQuality);
+    DDX_Control(pDX, IDC_COMBO_LANGUAGE, m_comboLanguage);
+    DDX_Radio(pDX, IDC_RADIO_SAVE, m_nScanAction);
+    DDX_Text(pDX, IDC_EDIT_SCANDIR, m_strScanDir);
+    DDX_Control(pDX, IDC_COMBO_SCANNER, m_comboScanner);
+    DDX_Control(pDX, IDC_COMBO_MODE, m_comboMode);
+    DDX_Control(pDX, IDC_COMBO_DPI, m_comboDpi);
+    DDX_Text(pDX, IDC_EDIT_EMAIL, m_strEmailTo);
+    DDX_Text(pDX, IDC_EDIT_LOGDIR, m_strLogDir);
+    DDX_Check(pDX, IDC_CHECK_TRACE, m_bTraceMode);
+    DDX_Control(pDX, IDC_BUTTON_OPEN_LOGDIR, m_btnOpenLogDir);
+    DDX_Control(pDX, IDC_COMBO_SOURCE, m_comboSource);
+    DDX_Check(pDX, IDC_CHECK_VIEWFOLDER, m_bViewFolder);
+    DDX_Check(pDX, IDC_CHECK_WIA, m_bDriverWIA);
+    DDX_Check(pDX, IDC_CHECK_TWAIN, m_bDriverTWAIN);
+    DDX_Check(pDX, IDC_CHECK_TEST, m_bDriverTest);
+}
+
+BOOL CLumidexUSRDlg::OnInitDialog() {
+    CDialogEx::OnInitDialog();
+    ModifyStyle(0, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
+
+    m_bTraceMode = CUSRSettings::GetLogTrace() ? TRUE : FALSE;
+    if (m_bTraceMode) {
+        m_pLogger->m_nThreshold = LOGLEVEL_TRACE;
+        m_pChannel->SetVChanLogLevel(70);
+        m_pLogger->Trace("Mode trace activated");
+    }
+
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+    SetWindowText(m_strTitle);
+
+    // A label file beside the program takes the place of the built-in texts of its language.
+    g_Labels.SetDefaultLangID(kLangEnglish);
+    CString pattern = GetModuleDirectory(nullptr) + "\\Lumidex_%u.lng";
+    g_Labels.SetFileNamePattern(pattern);
+    const WORD userLanguage = static_cast<WORD>(GetUserDefaultLangID() & 0x3FF);
+    g_Labels.SelectLanguage(static_cast<WORD>(userLanguage | 0x400), 1033);
+    m_wUserLangID = userLanguage;
+
+    m_pChannel->SetReplyTimeout(CUSRSettings::GetTimeoutVC());
+    m_pChannel->SetChannelName("LUMDX");
+
+    EnableDriverChecks();
+    SetDriverChecks(CUSRSettings::GetDriverReq());
+
+    {
+        CClientUse use(GetClientLock());
+        if (m_pChannel->CheckProtocol(0))
+            m_pChannel->LoadScannerList(DriverMask());
+        else
+            m_pLogger->Error("Client protocol not supported");
+    }
+
+    m_nSelectedScanner = -1;
+    FillScannerList();
+    if (m_comboScanner.GetCount() == 1) m_nSelectedScanner = 0;
+
+    FillModeList();
+    FillLanguageList();
+    int languageItem = kLanguageItemDefault;
+    if (m_wUserLangID == kLangFrench) languageItem = kLanguageItemFrench;
+    if (m_wUserLangID == kLangEnglish) languageItem = kLanguageItemEnglish;
+    m_comboLanguage.SetCurSel(languageItem);
+    m_sliderQuality.SetRange(0, 100);
+    m_sliderQuality.SetTicFreq(10);
+    m_sliderQuality.SetPos(kDefaultQuality);
+
+    ReadRegisterKey();
+
+    if (CMenu* systemMenu = GetSystemMenu(FALSE)) {
+        systemMenu->AppendMenu(MF_SEPARATOR);
+        systemMenu->AppendMenu(MF_STRING, ID_TRAY_ABOUT, Label(201));
+        systemMenu->AppendMenu(MF_SEPARATOR);
+        systemMenu->AppendMenu(MF_STRING, ID_TRAY_QUIT, Label(501));
+    }
+
+    StartPipeServer();
+
+    m_btnOpenLogDir.m_nFlatStyle = CMFCButton::BUTTONSTYLE_3D;
+    m_btnOpenLogDir.SetTextColor(RGB(0, 0, 255));
+
+    m_bModified = FALSE;
+    EnableSave(FALSE);
+    // Without a notification area the window stays up: hidden, nothing would bring it back.
+    m_bNoTray = !IsTrayAvailable() || !SetTrayIcon(TRUE);
+    if (m_bNoTray)
+        m_pLogger->Info("No notification area: the window stays shown");
+    else
+        PostMessage(WM_COMMAND, IDC_BUTTON_CLOSE);
+    return TRUE;
+}
+
+BOOL CLumidexUSRDlg::PreTranslateMessage(MSG* msg) {
+    // Enter and Escape in any control would press the default button or cancel, ending the
+    // program's only window behind the user's back.
+    if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) return TRUE;
+    return CDialogEx::PreTranslateMessage(msg);
+}
+
+void CLumidexUSRDlg::OnOK() {}
+void CLumidexUSRDlg::OnCancel() {}
+
+void CLumidexUSRDlg::OnClose() {
+    // Without a tray icon a hidden window could never come back.
+    ShowWindow(m_bNoTray ? SW_MINIMIZE : SW_HIDE);
+}
+
+void CLumidexUSRDlg::OnBnClickedClose() { OnClose(); }
+
+LRESULT CLumidexUSRDlg::OnQueryDragIcon(WPARAM, LPARAM) { return reinterpret_cast<LRESULT>(m_hIcon); }
+
+// ---- Settings ----
+
+void CLumidexUSRDlg::ReadRegisterKey() {
+    m_pLogger->Trace("ReadRegisterKey");
+
+    CString compression = CUSRSettings::GetCompression();
+    if (compression.CompareNoCase("JPEG") == 0) {
+        const int quality = static_cast<int>(std::min<DWORD>(CUSRSettings::GetQuality(), INT_MAX));
+        m_sliderQuality.SetPos(quality);
+        SetQualityText(quality);
+        m_nCompression = 0;
+    } else if (compression.CompareNoCase("PNG") == 0) {
+        m_nCompression = 1;
+        EnableQuality(FALSE);
+    } else if (compression.CompareNoCase("RAW") == 0) {
+        m_nCompression = 2;
+        EnableQuality(FALSE);
+    }
+
+    // A scanner saved by its plain text also matches the driver-family variants of that text.
+    const CString scannerSetting = CUSRSettings::GetScanner();
+    const CString candidates[] = {scannerSetting, scannerSetting + " (TWAIN)", scannerSetting + " (WIA)"};
+    m_nSelectedScanner = -1;
+    for (int i = 0; i < m_comboScanner.GetCount(); ++i) {
+        CString text = ScannerItemText(i);
+        if (std::find(std::begin(candidates), std::end(candidates), text) == std::end(candidates)) continue;
+        m_comboScanner.SetCurSel(i);
+        m_nSelectedScanner = i;
+    }
+    // The list must not show a scanner other than the one the dialog works with.
+    if (m_nSelectedScanner < 0 && m_comboScanner.GetCount() > 0) {
+        m_comboScanner.SetCurSel(0);
+        m_nSelectedScanner = 0;
+    }
+
+    CString mode = CUSRSettings::GetMode();
+    if (mode.CompareNoCase("Auto") == 0)
+        m_comboMode.SetCurSel(0);
+    else if (mode.CompareNoCase("Color") == 0)
+        m_comboMode.SetCurSel(1);
+    else
+        m_comboMode.SetCurSel(2);
+
+    CString action = CUSRSettings::GetScanAction();
+    if (action.CompareNoCase("Save") == 0) m_nScanAction = 0;
+    if (action.CompareNoCase("Mail") == 0) m_nScanAction = 1;
+
+    m_strScanDir = ExpandFolderPlaceholders(CUSRSettings::GetScanDir());
+    m_strEmailTo = CUSRSettings::GetEmailTo();
+
+    {
+        CClientUse use(GetClientLock());
+        m_pChannel->GetScanner(m_nSelectedScanner);
+    }
+    if (m_nSelectedScanner >= 0) {
+        FillDpiList();
+        SelectDpiItem(CUSRSettings::GetDPI());
+        FillSourceList();
+        SelectSourceItem(CUSRSettings::GetSource());
+    }
+
+    m_strLogDir = CUSRSettings::GetLogDir();
+
+    CString language = CUSRSettings::GetLanguage();
+    UINT languageId = m_wUserLangID;
+    if (language.CompareNoCase("English") == 0) {
+        m_comboLanguage.SetCurSel(kLanguageItemEnglish);
+        languageId = kLangEnglish;
+    } else if (language.CompareNoCase("French") == 0) {
+        m_comboLanguage.SetCurSel(kLanguageItemFrench);
+        languageId = kLangFrench;
+    } else if (language.CompareNoCase("Default") == 0) {
+        m_comboLanguage.SetCurSel(kLanguageItemDefault);
+        languageId = 0;
+    }
+    SetLanguage(languageId);
+
+    SetDriverChecks(CUSRSettings::GetDriverReq());
+    m_bTraceMode = CUSRSettings::GetLogTrace() ? TRUE : FALSE;
+    m_bViewFolder = CUSRSettings::GetViewFolder() ? TRUE : FALSE;
+    UpdateData(FALSE);
+}
+
+void CLumidexUSRDlg::WriteRegisterKey() {
+    const int quality = m_sliderQuality.GetPos();
+    const int modeItem = m_comboMode.GetCurSel();
+    UpdateData(TRUE);
+    if (modeItem < 0) {
+        m_pLogger->Error("Mode not set");
+        return;
+    }
+    CUSRSettings::SetCUDriverReq(DriverMask());
+
+    switch (m_nCompression) {
+        case 0:
+            CUSRSettings::SetCUCompression("JPEG");
+            CUSRSettings::SetCUQuality(static_cast<DWORD>(std::max(quality, 0)));
+            break;
+        case 1: CUSRSettings::SetCUCompression("PNG"); break;
+        case 2: CUSRSettings::SetCUCompression("RAW"); break;
+        default: break;
+    }
+
+    const DWORD_PTR modeData = m_comboMode.GetItemData(modeItem);
+    CUSRSettings::SetCUMode(modeData == kModeColor ? "Color" : modeData == kModeGray ? "Gray" : "Auto");
+
+    const int scannerItem = m_comboScanner.GetCurSel();
+    if (scannerItem >= 0) CUSRSettings::SetCUScanner(ScannerItemText(scannerItem));
+
+    if (m_nScanAction == 0) CUSRSettings::SetCUScanAction("Save");
+    if (m_nScanAction == 1) CUSRSettings::SetCUScanAction("Mail");
+    CUSRSettings::SetCUScanDir(m_strScanDir);
+    CUSRSettings::SetCUEmailTo(m_strEmailTo);
+
+    const int dpiItem = m_comboDpi.GetCurSel();
+    if (dpiItem >= 0) {
+        const scanner::ScannerModel model = m_pChannel->GetScannerModel();
+        const DWORD_PTR data = m_comboDpi.GetItemData(dpiItem);
+        CUSRSettings::SetCUDPI(data < DpiCount(model) ? model.dpi[data] : 0);
+    }
+
+    const int sourceItem = m_comboSource.GetCurSel();
+    const DWORD_PTR sourceData = sourceItem >= 0 ? m_comboSource.GetItemData(sourceItem) : kSourceAuto;
+    const char* source = "Auto";
+    if (sourceData == kSourceFlat) source = "Flat";
+    if (sourceData == kSourceFeeder) source = "Feeder";
+    if (sourceData == kSourceDuplexer) source = "Duplexer";
+    CUSRSettings::SetCUSource(source);
+
+    CUSRSettings::SetCULogDir(m_strLogDir);
+
+    const int languageItem = m_comboLanguage.GetCurSel();
+    if (languageItem >= 0) {
+        const DWORD_PTR data = m_comboLanguage.GetItemData(languageItem);
+        if (data == 0) CUSRSettings::SetCULanguage("Default");
+        if (data == kLangEnglish) CUSRSettings::SetCULanguage("English");
+        if (data == kLangFrench) CUSRSettings::SetCULanguage("French");
+    }
+
+    CUSRSettings::SetCULogTrace(m_bTraceMode ? 1 : 0);
+    CUSRSettings::SetCUViewFolder(m_bViewFolder ? 1 : 0);
+}
+
+void CLumidexUSRDlg::SelectDpiItem(DWORD dpi) {
+    m_comboDpi.SetCurSel(0);
+    CString wanted;
+    wanted.Format("%d", static_cast<int>(dpi));
+    for (int i = 0; i < m_comboDpi.GetCount(); ++i) {
+        CString text;
+        m_comboDpi.GetLBText(i, text);
+        if (text != wanted) continue;
+        m_comboDpi.SetCurSel(i);
+        return;
+    }
+}
+
+void CLumidexUSRDlg::SelectSourceItem(const CString& source) {
+    DWORD_PTR wanted = kSourceAuto;
+    if (source == "Flat") wanted = kSourceFlat;
+    if (source == "Feeder") wanted = kSourceFeeder;
+    if (source == "Duplexer") wanted = kSourceDuplexer;
+    m_comboSource.SetCurSel(-1);
+    for (int i = 0; i < m_comboSource.GetCount(); ++i) {
+        if (m_comboSource.GetItemData(i) != wanted) continue;
+        m_comboSource.SetCurSel(i);
+        return;
+    }
+}
+
+// ---- Lists ----
+
+void CLumidexUSRDlg::FillScannerList() {
+    m_comboScanner.ResetContent();
+    const int count = m_pChannel->GetScannerCount();
+    for (int i = 0; i < count; ++i) {
+        scanner::ScannerEntry entry;
+        if (!m_pChannel->GetScannerEntry(i, entry)) break;
+        int item = m_comboScanner.AddString(entry.DisplayName().c_str());
+        m_comboScanner.SetItemData(item, static_cast<DWORD_PTR>(i));
+    }
+}
+
+CString CLumidexUSRDlg::ScannerItemText(int index) const {
+    CString text;
+    if (index >= 0 && index < m_comboScanner.GetCount()) m_comboScanner.GetLBText(index, text);
+    return text;
+}
+
+void CLumidexUSRDlg::FillDpiList() {
+    m_comboDpi.ResetContent();
+    if (m_nSelectedScanner < 0) {
+        m_pLogger->Error("No scanner selected");
+        return;
+    }
+    const scanner::ScannerModel model = m_pChannel->GetScannerModel();
+    const size_t count = DpiCount(model);
+    int item = m_comboDpi.AddString(Label(2066));
+    m_comboDpi.SetItemData(item, count);
+    // The device lists its resolutions in either order; the list shows them ascending.
+    const bool ascending = count > 1 && model.dpi[0] < model.dpi[1];
+    for (size_t n = 0; n < count; ++n) {
+        const size_t i = ascending ? n : count - 1 - n;
+        if (model.dpi[i] == 0) continue;
+        CString text;
+        text.Format("%d", model.dpi[i]);
+        item = m_comboDpi.AddString(text);
+        m_comboDpi.SetItemData(item, i);
+    }
+}
+
+void CLumidexUSRDlg::FillSourceList() {
+    m_comboSource.ResetContent();
+    int item = m_comboSource.AddString(Label(2030));
+    m_comboSource.SetItemData(item, kSourceAuto);
+    if (m_nSelectedScanner < 0) return;
+    const BYTE flags = m_pChannel->GetScannerModel().source_flags;
+    const struct {
+        BYTE bit;
+        UINT label;
+    } sources[] = {{scanner::kSourceFlatbed, 2031}, {scanner::kSourceFeeder, 2032}, {scanner::kSourceDuplex, 2033}};
+    for (const auto& source : sources) {
+        if (!(flags & source.bit)) continue;
+        item = m_comboSource.AddString(Label(source.label));
+        m_comboSource.SetItemData(item, source.bit);
+    }
+}
+
+void CLumidexUSRDlg::FillModeList() {
+    m_comboMode.ResetContent();
+    int item = m_comboMode.AddString(Label(2003));
+    m_comboMode.SetItemData(item, kModeAuto);
+    item = m_comboMode.AddString(Label(2001));
+    m_comboMode.SetItemData(item, kModeColor);
+    m_comboMode.SetCurSel(item);
+    item = m_comboMode.AddString(Label(2002));
+    m_comboMode.SetItemData(item, kModeGray);
+}
+
+void CLumidexUSRDlg::FillLanguageList() {
+    m_comboLanguage.ResetContent();
+    CString userDefault;
+    userDefault.Format(Label(2023), m_wUserLangID == kLangFrench ? "Français" : "English");
+    int item = m_comboLanguage.AddString(userDefault);
+    m_comboLanguage.SetItemData(item, 0);
+    item = m_comboLanguage.AddString(Label(2021));
+    m_comboLanguage.SetItemData(item, kLangFrench);
+    item = m_comboLanguage.AddString(Label(2022));
+    m_comboLanguage.SetItemData(item, kLangEnglish);
+}
+
+void CLumidexUSRDlg::EnableDriverChecks() {
+    int clientType = 0;
+    {
+        CClientUse use(GetClientLock());
+        clientType = m_pChannel->GetClientType();
+    }
+    const BOOL isLinux = clientType == CVirtualChannel::kClientLinux;
+    m_pLogger->Debug(isLinux ? "Client Linux. Disable checkbox text" : "Client Windows. Enable checkbox text");
+    if (CWnd* test = GetDlgItem(IDC_CHECK_TEST)) test->EnableWindow(isLinux);
+    if (CWnd* wia = GetDlgItem(IDC_CHECK_WIA)) wia->EnableWindow(!isLinux);
+    if (CWnd* twain = GetDlgItem(IDC_CHECK_TWAIN)) twain->EnableWindow(!isLinux);
+}
+
+void CLumidexUSRDlg::SetDriverChecks(DWORD driverReq) {
+    m_bDriverWIA = (driverReq == 0 || (driverReq & 2)) ? TRUE : FALSE;
+    m_bDriverTWAIN = (driverReq == 0 || (driverReq & 4)) ? TRUE : FALSE;
+    m_bDriverTest = (driverReq & 1) ? TRUE : FALSE;
+    CheckDlgButton(IDC_CHECK_WIA, m_bDriverWIA ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(IDC_CHECK_TWAIN, m_bDriverTWAIN ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(IDC_CHECK_TEST, m_bDriverTest ? BST_CHECKED : BST_UNCHECKED);
+}
+
+BYTE CLumidexUSRDlg::DriverMask() const {
+    return static_cast<BYTE>((m_bDriverWIA ? 2 : 0) | (m_bDriverTWAIN ? 4 : 0) | (m_bDriverTest ? 1 : 0));
+}
+
+// ---- Small helpers of the handlers ----
+
+void CLumidexUSRDlg::SetQualityText(int quality) {
+    CString text;
+    text.Format("%d", quality);
+    m_editQuality.SetWindowText(text);
+}
+
+void CLumidexUSRDlg::EnableQuality(BOOL enable) {
+    m_sliderQuality.EnableWindow(enable);
+    m_editQuality.EnableWindow(enable);
+}
+
+void CLumidexUSRDlg::EnableSave(BOOL enable) {
+    if (CWnd* save = GetDlgItem(IDC_BUTTON_SAVE)) save->EnableWindow(enable);
+}
+
+void CLumidexUSRDlg::MarkModified() {
+    m_bModified = TRUE;
+    EnableSave(TRUE);
+}
+
+void CLumidexUSRDlg::ShowErrorBox(UINT textLabel, UINT captionLabel) {
+    // Copies: the label texts may be replaced while the box is up.
+    CString text = Label(textLabel);
+    CString caption = Label(captionLabel);
+    MessageBox(text, caption, MB_ICONERROR);
+}
+
+// ---- Handlers ----
+
+void CLumidexUSRDlg::OnBnClickedRefreshList() {
+    UpdateData(TRUE);
+    EnableDriverChecks();
+    const BYTE mask = DriverMask();
+
+    BOOL protocol = FALSE;
+    BOOL refreshed = FALSE;
+    {
+        CClientUse use(GetClientLock());
+        protocol = m_pChannel->CheckProtocol(0);
+        if (protocol) refreshed = m_pChannel->RefreshList(mask);
+    }
+    if (!protocol) {
+        m_pLogger->Error("Client protocol not supported");
+        ShowErrorBox(3500, 102);
+        return;
+    }
+    if (!refreshed) {
+        m_pLogger->Error("Error refresh list");
+        ShowErrorBox(3501, 102);
+    }
+    {
+        CClientUse use(GetClientLock());
+        if (m_pChannel->LoadScannerList(mask) == -1) m_pLogger->Error("Error GetModels");
+    }
+
+    // What the user saw selected is what stays selected, wherever the new list puts it.
+    const CString previous = ScannerItemText(m_nSelectedScanner);
+    const int modeItem = m_comboMode.GetCurSel();
+    const int dpiItem = m_comboDpi.GetCurSel();
+    const int sourceItem = m_comboSource.GetCurSel();
+
+    FillScannerList();
+    int selected = -1;
+    for (int i = 0; i < m_comboScanner.GetCount(); ++i)
+        if (!previous.IsEmpty() && ScannerItemText(i) == previous) selected = i;
+    if (selected < 0 && m_comboScanner.GetCount() > 0) selected = 0;
+    m_nSelectedScanner = selected;
+
+    if (selected >= 0) {
+        m_comboScanner.SetCurSel(selected);
+        BOOL found = FALSE;
+        {
+            CClientUse use(GetClientLock());
+            found = m_pChannel->GetScanner(selected);
+        }
+        if (!found) m_pLogger->ErrorF("Scanner %s not found", ScannerItemText(selected).GetString());
+        m_comboMode.SetCurSel(modeItem);
+        FillDpiList();
+        m_comboDpi.SetCurSel(dpiItem >= 0 && dpiItem < m_comboDpi.GetCount() ? dpiItem : 0);
+        FillSourceList();
+        m_comboSource.SetCurSel(sourceItem >= 0 && sourceItem < m_comboSource.GetCount() ? sourceItem : 0);
+    } else {
+        {
+            CClientUse use(GetClientLock());
+            m_pChannel->GetScanner(-1);
+        }
+        m_comboScanner.SetCurSel(0);
+        m_comboMode.SetCurSel(0);
+        FillDpiList();
+        m_comboDpi.SetCurSel(0);
+        FillSourceList();
+        m_comboSource.SetCurSel(0);
+    }
+    UpdateData(FALSE);
+}
+
+void CLumidexUSRDlg::OnCbnSelchangeScanner() {
+    MarkModified();
+    UpdateData(TRUE);
+
+    const int previous = m_nSelectedScanner;
+    scanner::ScannerEntry previousEntry;
+    const bool hadPrevious = m_pChannel->GetScannerCount() > previous && previous >= 0 &&
+                             m_pChannel->GetScannerEntry(previous, previousEntry);
+    const int modeItem = m_comboMode.GetCurSel();
+    const int dpiItem = m_comboDpi.GetCurSel();
+    const int sourceItem = m_comboSource.GetCurSel();
+
+    const int selected = m_comboScanner.GetCurSel();
+    if (selected < 0) {
+        m_pLogger->Debug("No scanner selected");
+        return;
+    }
+    m_nSelectedScanner = selected;
+    scanner::ScannerEntry entry;
+    const bool hasEntry = m_pChannel->GetScannerCount() > selected && m_pChannel->GetScannerEntry(selected, entry);
+    m_pLogger->DebugF("OldName='%s', newName='%s'", hadPrevious ? previousEntry.name : "",
+                      hasEntry ? entry.name : "");
+
+    // Two scanners may show the same text: only the position tells them apart.
+    if (selected != previous) {
+        BOOL found = FALSE;
+        {
+            CClientUse use(GetClientLock());
+            found = m_pChannel->GetScanner(selected);
+        }
+        if (!found) m_pLogger->ErrorF("Scanner %s not found", ScannerItemText(selected).GetString());
+        FillDpiList();
+        FillSourceList();
+        m_comboMode.SetCurSel(0);
+        m_comboDpi.SetCurSel(0);
+        m_comboSource.SetCurSel(0);
+        m_sliderQuality.SetPos(kDefaultQuality);
+        SetQualityText(kDefaultQuality);
+    } else {
+        m_comboMode.SetCurSel(modeItem);
+        m_comboDpi.SetCurSel(dpiItem);
+        m_comboSource.SetCurSel(sourceItem);
+    }
+
+    m_nCompression = 0;
+    EnableQuality(TRUE);
+    UpdateData(FALSE);
+}
+
+void CLumidexUSRDlg::OnBnClickedJpeg() {
+    m_pLogger->Trace("JPeg Selected");
+    UpdateData(TRUE);
+    CString text;
+    text.Format("%u", static_cast<unsigned>(m_sliderQuality.GetPos()));
+    m_editQuality.SetWindowText(text);
+    MarkModified();
+    EnableQuality(TRUE);
+    UpdateData(FALSE);
+}
+
+void CLumidexUSRDlg::OnBnClickedPng() {
+    m_pLogger->Trace("PNG Selected");
+    UpdateData(TRUE);
+    MarkModified();
+    EnableQuality(FALSE);
+}
+
+void CLumidexUSRDlg::OnBnClickedRaw() {
+    m_pLogger->Trace("RAW Selected");
+    UpdateData(TRUE);
+    MarkModified();
+    EnableQuality(FALSE);
+}
+
+void CLumidexUSRDlg::OnEnChangeQuality() {
+    UpdateData(TRUE);
+    MarkModified();
+    CString text;
+    m_editQuality.GetWindowText(text);
+    m_sliderQuality.SetPos(ParseDecimal(text));
+    UpdateData(FALSE);
+}
+
+void CLumidexUSRDlg::OnNMReleasedcaptureQuality(NMHDR*, LRESULT* result) {
+    CString before;
+    m_editQuality.GetWindowText(before);
+    CString text;
+    text.Format("%u", static_cast<unsigned>(m_sliderQuality.GetPos()));
+    m_editQuality.SetWindowText(text);
+    if (!before.IsEmpty() && before != text) MarkModified();
+    if (result) *result = 0;
+}
+
+void CLumidexUSRDlg::OnBnClickedSaveIn() {
+    MarkModified();
+    m_nScanAction = 0;
+}
+
+void CLumidexUSRDlg::OnBnClickedMailTo() {
+    MarkModified();
+    m_nScanAction = 1;
+}
+
+void CLumidexUSRDlg::OnBnClickedBrowseScanDir() {
+    CFolderPickerDialog picker(m_strScanDir, 0, this);
+    if (picker.DoModal() != IDOK) return;
+    m_strScanDir = picker.GetFolderPath();
+    MarkModified();
+    UpdateData(FALSE);
+}
+
+void CLumidexUSRDlg::OnBnClickedBrowseLogDir() {
+    CFolderPickerDialog picker(m_strLogDir, 0, this);
+    if (picker.DoModal() != IDOK) return;
+    m_strLogDir = picker.GetFolderPath();
+    UpdateData(FALSE);
+}
+
+void CLumidexUSRDlg::OnBnClickedOpenLogDir() {
+    UpdateData(TRUE);
+    OpenFolder(ExpandFolderPlaceholders(m_strLogDir));
+}
+
+BOOL CLumidexUSRDlg::OpenFolder(const CString& folder) {
+    // The opener gets the folder as one argument: no shell ever sees the text.
+    const std::string path = NativePath(folder);
+    CStringArray arguments;
+    arguments.Add("xdg-open");
+    arguments.Add(CString(path));
+    if (!RunProcess(arguments, nullptr, FALSE)) {
+        m_pLogger->ErrorF("Unable to open the folder '%s'", path.c_str());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CLumidexUSRDlg::OnSettingsChanged() { MarkModified(); }
+
+void CLumidexUSRDlg::OnBnClickedSave() {
+    m_pLogger->Trace("Save data");
+    UpdateData(TRUE);
+    WriteRegisterKey();
+    m_bModified = FALSE;
+    EnableSave(FALSE);
+}

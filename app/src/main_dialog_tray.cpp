@@ -1,12 +1,171 @@
-// Placeholder definitions until the tray and menu sources arrive.
-#include "app/main_dialog.h"
+// The tray icon and its menu, the commands it shares with the dialog's own menu (about, quit),
+// the quit questions, and the switching of the user-interface language.
+#include <cstring>
 
-BOOL CLumidexUSRDlg::OnCommand(WPARAM wParam, LPARAM lParam) { return CDialogEx::OnCommand(wParam, lParam); }
-void CLumidexUSRDlg::OnSysCommand(UINT id, LPARAM lParam) { CDialogEx::OnSysCommand(id, lParam); }
-LRESULT CLumidexUSRDlg::OnTrayNotify(WPARAM, LPARAM) { return 0; }
-BOOL CLumidexUSRDlg::SetTrayIcon(BOOL) { return FALSE; }
-void CLumidexUSRDlg::ShowTrayMenu() {}
+#include "app/main_dialog.h"
+#include "foundation/i18nlabels.h"
+#include "logging/logger.h"
+#include "scanner/virtualchannel.h"
+
+namespace {
+
+constexpr const char* kProductName = "Lumidex";
+constexpr UINT kTrayIconId = 1;
+constexpr UINT kRefreshCommand = 1040;
+
+const char* Label(UINT id) { return g_Labels.GetLabel(id); }
+
+struct Relabel {
+    int control;
+    UINT label;
+};
+
+// Every text of the dialog that comes from the label set, in the order it is set: 1028 comes twice,
+// and 1035 ends with the second of its two labels.
+constexpr Relabel kRelabels[] = {
+    {1030, 2050}, {1003, 2051}, {1040, 2052}, {1074, 2053}, {1071, 2054}, {1072, 2055}, {1018, 2060},
+    {1015, 2061}, {1016, 2062}, {1017, 2063}, {1031, 2004}, {1008, 2080}, {1028, 2081}, {1035, 2082},
+    {1032, 2100}, {1024, 2101}, {1025, 2102}, {1007, 2103}, {1063, 2104}, {1028, 2081}, {1034, 2020},
+    {1009, 2200}, {1041, 3200}, {1035, 3201}, {1054, 3202}, {1043, 3203}, {1044, 3204}, {1012, 2201},
+};
+static_assert(std::size(kRelabels) == 28);
+
+}  // namespace
+
+BOOL CLumidexUSRDlg::SetTrayIcon(BOOL add) {
+    NOTIFYICONDATA data{};
+    data.cbSize = sizeof data;
+    data.hWnd = m_hWnd;
+    data.uID = kTrayIconId;
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = WM_TRAYNOTIFY;
+    data.hIcon = m_hIcon;
+    std::strncpy(data.szTip, kProductName, sizeof data.szTip - 1);
+    return Shell_NotifyIcon(add ? NIM_ADD : NIM_DELETE, &data);
+}
+
+LRESULT CLumidexUSRDlg::OnTrayNotify(WPARAM, LPARAM lParam) {
+    const UINT mouse = static_cast<UINT>(lParam & 0xFFFF);
+    if (mouse == WM_LBUTTONUP) {
+        ShowWindow(SW_RESTORE);
+        SetForegroundWindow();
+    } else if (mouse == WM_RBUTTONUP) {
+        ShowTrayMenu();
+    }
+    return 0;
+}
+
+void CLumidexUSRDlg::ShowTrayMenu() {
+    CMenu menu;
+    if (!menu.CreatePopupMenu()) return;
+    // A failed list reads as a negative count: it has no scanner to offer either.
+    const int scanners = m_pChannel->GetScannerCount() > 0 ? m_comboScanner.GetCount() : 0;
+    if (scanners <= 0) menu.AppendMenu(MF_STRING, 0, Label(3001));
+    const int selected = m_comboScanner.GetCurSel();
+    const int limit = static_cast<int>(ID_SCANNER_LAST - ID_SCANNER_FIRST) + 1;
+    for (int i = 0; i < scanners && i < limit; ++i) {
+        CString text;
+        m_comboScanner.GetLBText(i, text);
+        menu.AppendMenu(MF_STRING | (i == selected ? MF_CHECKED : MF_UNCHECKED), ID_SCANNER_FIRST + i, text);
+    }
+    menu.AppendMenu(MF_STRING, kRefreshCommand, Label(2052));
+    menu.AppendMenu(MF_SEPARATOR);
+    menu.AppendMenu(MF_STRING, ID_TRAY_ABOUT, Label(201));
+    menu.AppendMenu(MF_SEPARATOR);
+    menu.AppendMenu(MF_STRING, ID_TRAY_QUIT, Label(501));
+
+    SetForegroundWindow();
+    POINT at{};
+    GetCursorPos(&at);
+    menu.TrackPopupMenu(0, at.x, at.y, this);
+    menu.DestroyMenu();
+}
+
+BOOL CLumidexUSRDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+    const UINT id = static_cast<UINT>(wParam & 0xFFFF);
+    if (id >= ID_SCANNER_FIRST && id <= ID_SCANNER_LAST) {
+        const int index = static_cast<int>(id - ID_SCANNER_FIRST);
+        m_pLogger->DebugF("Set scanner %d", index);
+        m_comboScanner.SetCurSel(index);
+        OnCbnSelchangeScanner();
+    }
+    if (id == ID_TRAY_ABOUT || id == ID_TRAY_QUIT) OnSysCommand(id, 0);
+    return CDialogEx::OnCommand(wParam, lParam);
+}
+
+void CLumidexUSRDlg::OnSysCommand(UINT id, LPARAM lParam) {
+    if (id == ID_TRAY_ABOUT) {
+        ShowAboutBox();
+        return;
+    }
+    if (id == ID_TRAY_QUIT) {
+        Quit();
+        return;
+    }
+    if ((id & 0xFFF0) == SC_CLOSE) {
+        OnClose();
+        return;
+    }
+    CDialogEx::OnSysCommand(id, lParam);
+}
+
 void CLumidexUSRDlg::ShowAboutBox() {}
-void CLumidexUSRDlg::SetLanguage(UINT) {}
-void CLumidexUSRDlg::Quit() { EndDialog(0); }
-void CLumidexUSRDlg::OnCbnSelchangeLanguage() {}
+
+BOOL CLumidexUSRDlg::ShowQuitQuestions() {
+    if (m_bModified) {
+        const int answer = MessageBox(Label(1002), kProductName, MB_YESNOCANCEL | MB_ICONQUESTION);
+        if (answer == IDYES) WriteRegisterKey();
+        return answer == IDYES || answer == IDNO;
+    }
+    return MessageBox(Label(1001), kProductName, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void CLumidexUSRDlg::WaitForScans() {
+    StopPipeServer();
+    // A dialog scan ends when the user closes its progress box; a pipe scan holds the client to
+    // its end, so taking the client once waits for it.
+    if (m_pProgressDlg.load()) ui::PumpUntil([this] { return m_pProgressDlg.load() == nullptr; });
+    CClientUse use(GetClientLock());
+}
+
+void CLumidexUSRDlg::Quit() {
+    if (!ShowQuitQuestions()) return;
+    WaitForScans();
+    SetTrayIcon(FALSE);
+    EndDialog(0);
+}
+
+void CLumidexUSRDlg::OnCbnSelchangeLanguage() {
+    MarkModified();
+    m_pLogger->Trace("Change language");
+    const int item = m_comboLanguage.GetCurSel();
+    if (item < 0) return;
+    SetLanguage(static_cast<UINT>(m_comboLanguage.GetItemData(item)));
+}
+
+void CLumidexUSRDlg::SetLanguage(UINT language) {
+    m_pLogger->TraceF("Set lang = %u", language);
+    if (language == 0) {
+        m_pLogger->DebugF("Set default lang = %u", static_cast<unsigned>(m_wUserLangID));
+        language = m_wUserLangID;
+    }
+    g_Labels.SelectLanguage(static_cast<WORD>(language + 0x400), 1033);
+
+    for (const Relabel& relabel : kRelabels) SetDlgItemText(relabel.control, Label(relabel.label));
+
+    int selection = m_comboMode.GetCurSel();
+    FillModeList();
+    if (selection >= 0) m_comboMode.SetCurSel(selection);
+
+    selection = m_comboDpi.GetCurSel();
+    FillDpiList();
+    if (selection >= 0) m_comboDpi.SetCurSel(selection);
+
+    selection = m_comboLanguage.GetCurSel();
+    FillLanguageList();
+    m_comboLanguage.SetCurSel(selection);
+
+    selection = m_comboSource.GetCurSel();
+    FillSourceList();
+    if (selection >= 0) m_comboSource.SetCurSel(selection);
+}

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/sysinfo.h"
 #include "platform/winerror.h"
+#include "system_version.h"
 #include "utf8.h"
 
 namespace {
@@ -53,10 +55,10 @@ BOOL BuiltinGetVersionExA(OSVERSIONINFOEXA* info) {
     }
     DWORD size = info->dwOSVersionInfoSize;
     std::memset(reinterpret_cast<char*>(info) + sizeof(DWORD), 0, size - sizeof(DWORD));
-    info->dwMajorVersion = 10;
-    info->dwMinorVersion = 0;
-    info->dwBuildNumber = 19045;
-    info->dwPlatformId = 2;
+    info->dwMajorVersion = platform_version::kMajor;
+    info->dwMinorVersion = platform_version::kMinor;
+    info->dwBuildNumber = platform_version::kBuild;
+    info->dwPlatformId = platform_version::kPlatformId;
     if (size == sizeof(OSVERSIONINFOEXA)) info->wProductType = g_productType;
     return TRUE;
 }
@@ -212,6 +214,8 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     }
     if (m == &g_kernel32) {
         if (std::strcmp(name, "GetVersionExA") == 0) return reinterpret_cast<FARPROC>(&BuiltinGetVersionExA);
+        if (std::strcmp(name, "GetNativeSystemInfo") == 0) return reinterpret_cast<FARPROC>(&GetNativeSystemInfo);
+        if (std::strcmp(name, "IsWow64Process") == 0) return reinterpret_cast<FARPROC>(&IsWow64Process);
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
@@ -259,3 +263,5 @@ BOOL RemoveDllDirectory(DLL_DIRECTORY_COOKIE cookie) {
 }
 
 void SetVersionProductType(BYTE productType) { g_productType = productType; }
+
+BYTE platform_version::ProductType() { return g_productType; }

@@ -43,6 +43,11 @@ BOOL KernelObject::CancelIo() {
     return FALSE;
 }
 
+DWORD KernelObject::Wait(DWORD) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+}
+
 void SetInvalidHandleError() {
     SetLastError(ERROR_INVALID_HANDLE);
 }
@@ -93,4 +98,9 @@ BOOL CancelIoEx(HANDLE handle, LPOVERLAPPED overlapped) {
     }
     auto object = LookupHandle(handle);
     return object ? object->CancelIo() : FALSE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    auto object = LookupHandle(handle);
+    return object ? object->Wait(milliseconds) : WAIT_FAILED;
 }

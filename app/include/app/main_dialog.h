@@ -145,6 +145,30 @@ private:
     CClientLock m_clientLock;
 
     // ---- main dialog (main_dialog.cpp, main_dialog_tray.cpp) ----
+    // The window ends only through Quit: Enter and Escape, wherever they are pressed, and the
+    // commands they would send, leave it open.
+    void OnOK() override;
+    void OnCancel() override;
+
+    void FillScannerList();
+    void FillModeList();
+    void FillLanguageList();
+    void SetDriverChecks(DWORD driverReq);
+    // The text of item `index` of the scanner list, empty outside it.
+    CString ScannerItemText(int index) const;
+    void SelectDpiItem(DWORD dpi);
+    void SelectSourceItem(const CString& source);
+    void SetQualityText(int quality);
+    void EnableQuality(BOOL enable);
+    void EnableSave(BOOL enable);
+    void MarkModified();
+    // An error box with a label's text and a label's caption; no scanner exchange may be open.
+    void ShowErrorBox(UINT textLabel, UINT captionLabel);
+    // Stops the pipe server and waits for the scans of the dialog and of the pipe to end.
+    void WaitForScans();
+    // Hands a local folder to the desktop's opener.
+    BOOL OpenFolder(const CString& folder);
+    BOOL ShowQuitQuestions();
 
 
     // ---- scans (scan_execution.cpp, scan_launch.cpp) ----

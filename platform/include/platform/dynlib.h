@@ -4,7 +4,7 @@
 // ("libwtsapi32.so"), searched in the folders of $LUMIDEX_LIBRARY_PATH (':'-separated), then in the
 // program's own library folder (the executable's folder). The current folder is never searched.
 // A full path ('/' or '\' separators) loads exactly that file. "kernel32.dll" is a built-in module
-// that serves GetVersionExA.
+// that serves GetVersionExA, GetNativeSystemInfo and IsWow64Process.
 #pragma once
 
 #include <string>

@@ -30,7 +30,13 @@ public:
     virtual BOOL CancelIo();
     // Called once when the last handle to the object is closed.
     virtual BOOL Close() { return TRUE; }
+    // Waits until the object is signalled: WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with the
+    // last error set. The default refuses: the object cannot be waited on.
+    virtual DWORD Wait(DWORD milliseconds);
 };
+
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 
 // Registers an object and returns its new handle (never NULL nor INVALID_HANDLE_VALUE).
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
@@ -48,6 +54,8 @@ BOOL CloseHandle(HANDLE handle);
 // `overlapped` must be NULL. See platform/namedpipe.h for what a pipe does with a cancel that
 // finds no call waiting.
 BOOL CancelIoEx(HANDLE handle, LPOVERLAPPED overlapped);
+// Waits on any object that can be waited on (see KernelObject::Wait); INFINITE waits for ever.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 void SetInvalidHandleError();
 
