@@ -691,8 +691,13 @@ void CLumidexUSRDlg::OnNMReleasedcaptureQuality(NMHDR*, LRESULT* result) {
     m_editQuality.GetWindowText(before);
     CString text;
     text.Format("%u", static_cast<unsigned>(m_sliderQuality.GetPos()));
+    if (before == text) {
+        // Writing the same number would still report the edit changed.
+        if (result) *result = 0;
+        return;
+    }
     m_editQuality.SetWindowText(text);
-    if (!before.IsEmpty() && before != text) MarkModified();
+    if (!before.IsEmpty()) MarkModified();
     if (result) *result = 0;
 }
 

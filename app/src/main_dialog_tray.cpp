@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/main_dialog.h"
+#include "main_dialog_about.h"
 #include "foundation/i18nlabels.h"
 #include "logging/logger.h"
 #include "scanner/virtualchannel.h"
@@ -109,7 +110,7 @@ void CLumidexUSRDlg::OnSysCommand(UINT id, LPARAM lParam) {
     CDialogEx::OnSysCommand(id, lParam);
 }
 
-void CLumidexUSRDlg::ShowAboutBox() {}
+void CLumidexUSRDlg::ShowAboutBox() { ShowProgramAboutBox(this); }
 
 BOOL CLumidexUSRDlg::ShowQuitQuestions() {
     if (m_bModified) {

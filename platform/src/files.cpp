@@ -19,6 +19,7 @@
 #include "platform/crt.h"
 #include "platform/cstring.h"
 #include "platform/environment.h"
+#include "platform/security_descriptor.h"
 #include "platform/winerror.h"
 #include "namedpipe_client.h"
 
@@ -402,7 +403,7 @@ std::string NativePath(const char* path) {
     return s;
 }
 
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD disposition,
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE) {
     if (!ValidPath(path)) return INVALID_HANDLE_VALUE;
     if (IsNamedPipePath(path)) return OpenNamedPipeClient(path, access);
@@ -433,7 +434,10 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
     else accessFlags |= O_RDONLY;
     bool appendOnly = (access & FILE_APPEND_DATA) && !(access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA));
     if (appendOnly) accessFlags |= O_APPEND;
-    mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    mode_t mode = 0666;
+    bool ownerOnly = false;
+    if (!ModeForNewObject(security, false, mode, &mode, &ownerOnly)) return INVALID_HANDLE_VALUE;
+    if (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) mode &= ~0222;
 
     bool existed = false;
     int fd = OpenForDisposition(native, accessFlags, disposition, mode, &existed);
@@ -459,6 +463,15 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
     if (!AddShare(FileKey(st.st_dev, st.st_ino), ShareEntry{want, shareMode}, &share)) {
         close(fd);
         SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    // The umask could take owner bits away from a descriptor's modes; nothing may add any.
+    if (!existed && ownerOnly && fchmod(fd, mode) != 0) {
+        int err = errno;
+        RemoveShare(share);
+        close(fd);
+        unlink(native.c_str());
+        SetLastError(Win32FromErrno(err));
         return INVALID_HANDLE_VALUE;
     }
     auto file = std::make_shared<FileObject>(fd, native, want, pathOnly,
@@ -705,11 +718,25 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
     return ok;
 }
 
-BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
     if (!ValidPath(path)) return FALSE;
     std::string native = NativePath(path);
-    if (mkdir(native.c_str(), 0777) != 0) {
+    mode_t mode = 0777;
+    bool ownerOnly = false;
+    if (!ModeForNewObject(security, true, mode, &mode, &ownerOnly)) return FALSE;
+    if (mkdir(native.c_str(), mode) != 0) {
         return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : PathError(errno, native));
+    }
+    if (ownerOnly) {
+        // Through a descriptor of the new folder, not its name, which someone could swap.
+        int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || fchmod(fd, mode) != 0) {
+            int err = errno;
+            if (fd >= 0) close(fd);
+            rmdir(native.c_str());
+            return Fail(Win32FromErrno(err));
+        }
+        close(fd);
     }
     return TRUE;
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 
+#include "foundation/fileutil.h"
 #include "main_dialog_fixture.h"
 #include "support/wait_for.h"
 
@@ -57,6 +58,7 @@ TEST_F(MainDialogTest, StoredSettingsShowInTheControls) {
     CUSRSettings::SetCUDPI(300);
     CUSRSettings::SetCUSource("Feeder");
     CUSRSettings::SetCULogDir("%APPDATA%\\Logs");
+    fs::create_directories(dir / "appdata/Logs");
     CUSRSettings::SetCULanguage("french");
     CUSRSettings::SetCUDriverReq(4);
     CUSRSettings::SetCULogTrace(1);
@@ -86,9 +88,10 @@ TEST_F(MainDialogTest, StoredSettingsShowInTheControls) {
         EXPECT_EQ(Ctl(IDC_CHECK_VIEWFOLDER).check, BST_UNCHECKED);
         EXPECT_FALSE(Ctl(IDC_BUTTON_SAVE).enabled);
         EXPECT_FALSE(dlg->m_bModified);
-        // The window hides once its loop runs; the tray icon brings it back.
+        // The window hid once its loop ran; the tray icon brought it back.
+        EXPECT_TRUE(hiddenAtStart);
         auto window = hl::Window(main);
-        EXPECT_FALSE(window.visible);
+        EXPECT_TRUE(window.visible);
         EXPECT_EQ(window.title, "Lumidex 2.5.0017");
         EXPECT_EQ(window.bigIcon, IDR_MAINFRAME);
         EXPECT_EQ(window.style & 0x80CA0000u, 0x80CA0000u);
@@ -98,8 +101,6 @@ TEST_F(MainDialogTest, StoredSettingsShowInTheControls) {
         EXPECT_EQ(tray.callbackMessage, 0x08D2u);
         EXPECT_EQ(tray.iconId, IDR_MAINFRAME);
         EXPECT_EQ(tray.tip, "Lumidex");
-        ASSERT_TRUE(hl::ClickTray(WM_LBUTTONUP));
-        EXPECT_TRUE(hl::Window(main).visible);
     });
     // Trace mode at start: the dialog's logger passes trace lines.
     EXPECT_TRUE(Logged("Mode trace activated"));
@@ -574,6 +575,30 @@ TEST_F(MainDialogTest, SystemMenuCarriesAboutAndQuit) {
     });
 }
 
+TEST_F(MainDialogTest, AboutBoxFromEitherMenu) {
+    std::vector<std::vector<std::string>> shown;
+    otherDialogs = [&](HWND box, UINT templateId) {
+        if (templateId != 143) return;
+        shown.push_back({hl::Window(box).title, hl::Control(box, 1058).text, hl::Control(box, 1059).text,
+                         hl::Control(box, 1060).text, hl::Control(box, 1061).text});
+        DialogFromHandle(box)->EndDialog(IDOK);
+    };
+    Run([&](HWND d) {
+        ASSERT_TRUE(hl::ChooseSystemMenuItem(d, ID_TRAY_ABOUT));
+        hl::ScriptMenuChoice(ID_TRAY_ABOUT);
+        ASSERT_TRUE(hl::ClickTray(WM_RBUTTONUP));
+        hl::PumpPending();
+        EXPECT_TRUE(hl::Window(d).modal);
+    });
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_EQ(shown[0][0], "About Lumidex");
+    EXPECT_EQ(shown[0][1], std::string(GetModuleBaseName()) + " Version 2.5.0017");
+    EXPECT_EQ(shown[0][2], BuildCopyright(2022, TRUE));
+    EXPECT_EQ(shown[0][3], "WebSite: www.example.org/lumidex");
+    EXPECT_EQ(shown[0][4], "Contact: support@example.org");
+}
+
 // ---- Closing and quitting ----
 
 TEST_F(MainDialogTest, EnterEscapeAndCloseNeverEndTheDialog) {
@@ -585,16 +610,16 @@ TEST_F(MainDialogTest, EnterEscapeAndCloseNeverEndTheDialog) {
                 SCOPED_TRACE(std::to_string(id) + "/" + std::to_string(key));
                 hl::PressKey(d, id, key);
                 hl::PumpPending();
-                ASSERT_TRUE(IsWindow(d));
+                ASSERT_TRUE(hl::Window(d).modal);
                 EXPECT_TRUE(hl::Window(d).visible);
             }
         }
         dlg->SendMessage(WM_COMMAND, IDOK);
         dlg->SendMessage(WM_COMMAND, IDCANCEL);
-        ASSERT_TRUE(IsWindow(d));
+        ASSERT_TRUE(hl::Window(d).modal);
 
         ASSERT_TRUE(hl::CloseBox(d));
-        EXPECT_TRUE(IsWindow(d));
+        EXPECT_TRUE(hl::Window(d).modal);
         EXPECT_FALSE(hl::Window(d).visible);
         ASSERT_TRUE(hl::ClickTray(WM_LBUTTONUP));
         EXPECT_TRUE(hl::Window(d).visible);
@@ -608,14 +633,16 @@ TEST_F(MainDialogTest, WithoutATrayTheWindowStaysReachable) {
     hl::SetTrayAvailable(false);
     Run([&](HWND d) {
         EXPECT_TRUE(dlg->m_bNoTray);
+        EXPECT_FALSE(hiddenAtStart);
         EXPECT_TRUE(hl::Window(d).visible);
         EXPECT_FALSE(hl::Tray().shown);
         ASSERT_TRUE(hl::CloseBox(d));
         EXPECT_TRUE(hl::Window(d).minimized);
-        ASSERT_TRUE(hl::ChooseSystemMenuItem(d, SC_RESTORE));
+        dlg->SendMessage(WM_SYSCOMMAND, SC_RESTORE);
+        EXPECT_FALSE(hl::Window(d).minimized);
         ASSERT_TRUE(hl::Click(d, IDC_BUTTON_CLOSE));
         EXPECT_TRUE(hl::Window(d).minimized);
-        EXPECT_TRUE(IsWindow(d));
+        EXPECT_TRUE(hl::Window(d).modal);
     });
 }
 
@@ -654,7 +681,7 @@ TEST_F(MainDialogTest, QuitAsksAndSavesAsTheUserAnswers) {
                 } else {
                     ASSERT_TRUE(hl::ChooseSystemMenuItem(d, ID_TRAY_QUIT));
                 }
-                ended = !IsWindow(d);
+                ended = !hl::Window(d).modal;
                 EXPECT_EQ(hl::Tray().shown, !c.ends);
             });
             EXPECT_EQ(ended, c.ends);
@@ -686,7 +713,7 @@ TEST_F(MainDialogTest, QuitWaitsForTheScansInProgress) {
         });
         hl::ScriptMessageBoxAnswer(IDYES);
         ASSERT_TRUE(hl::ChooseSystemMenuItem(d, ID_TRAY_QUIT));
-        order.push_back(IsWindow(d) ? "still open" : "ended");
+        order.push_back(hl::Window(d).modal ? "still open" : "ended");
     });
     EXPECT_EQ(order, (std::vector<std::string>{"dialog scan ended", "pipe scan ended", "ended"}));
     EXPECT_FALSE(hl::Tray().shown);

@@ -3,8 +3,8 @@
 //
 //   Run([&](HWND dialog) { ...act and check while the dialog's modal loop runs... });
 //
-// The body runs once the dialog is initialised; when it returns the dialog ends (unless the body
-// ended it itself, for instance through Quit).
+// The body runs once the dialog is initialised and shown; when it returns the dialog ends (unless
+// the body ended it itself, for instance through Quit).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -82,6 +82,9 @@ protected:
     void SetUp() override {
         fs::create_directories(dir / "device");
         fs::create_directories(dir / "run");
+        fs::create_directories(dir / "logs");
+        // The channel's own log goes to the log folder.
+        CUSRSettings::SetCULogDir(CString((dir / "logs").c_str()));
         env.Set("LUMIDEX_VC_SOCKET", dir / "vc.sock");
         env.Set("XDG_RUNTIME_DIR", dir / "run");
         env.Set("LC_ALL", "en_US.UTF-8");
@@ -110,12 +113,18 @@ protected:
         dlg->m_strTitle = "Lumidex 2.5.0017";
         bool ran = false;
         hl::SetModalHook([&](HWND dialog, UINT templateId) {
-            if (templateId != IDD_MAIN_DIALOG || ran) return;
+            if (templateId != IDD_MAIN_DIALOG || ran) {
+                if (otherDialogs) otherDialogs(dialog, templateId);
+                return;
+            }
             ran = true;
             main = dialog;
             hl::PumpPending();
+            hiddenAtStart = !hl::Window(dialog).visible;
+            // Controls of a hidden window take no clicks: show it as the tray icon would.
+            if (hl::Tray().shown) hl::ClickTray(WM_LBUTTONUP);
             body(dialog);
-            if (IsWindow(dialog)) dlg->EndDialog(0);
+            if (hl::Window(dialog).modal) dlg->EndDialog(0);
         });
         INT_PTR result = dlg->DoModal();
         hl::SetModalHook(nullptr);
@@ -167,6 +176,9 @@ protected:
     std::unique_ptr<ScopedRecording> recording;
     std::unique_ptr<CLumidexUSRDlg> dlg;
     HWND main = nullptr;
+    bool hiddenAtStart = false;
+    // Acts in the modal loops of the boxes the main dialog opens.
+    std::function<void(HWND, UINT)> otherDialogs;
 };
 
 }  // namespace maindlg

@@ -10,6 +10,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include <sys/stat.h>
 
 #include "devsim/bytes.h"
 #include "devsim/device.h"
@@ -46,6 +49,28 @@ std::string ReadAll(const std::string& path) {
 }
 
 std::string OpenName(const devsim::RecordedRequest& r) { return r.payload.substr(0, r.payload.find('\0')); }
+
+mode_t Mode(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Sets a variable for the life of a scope and puts the old value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (m_old) setenv(m_name.c_str(), m_old->c_str(), 1);
+        else unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
 
 // Opens and closes of channels as the simulator saw them, each with the number of device requests
 // handled before it.
@@ -114,6 +139,23 @@ protected:
     void LoadList(int n) {
         program->SetScanners(Scanners(n));
         ASSERT_EQ(vc->LoadScannerList(6), n);
+    }
+    // Runs a scan of `pages` pages to its end; the status names the pages with `pattern` (the
+    // program's own when empty).
+    scanner::ScanStatus FinishedScan(int pages, const std::string& pattern = "") {
+        program->SetPagesProduced(pages);
+        program->SetFilePattern(pattern);
+        program->SetBusyPolls(0);
+        scanner::ScanStatus status;
+        EXPECT_TRUE(vc->Scan());
+        EXPECT_TRUE(vc->GetStatus(status));
+        return status;
+    }
+    std::vector<std::string> OpenedFiles() const {
+        std::vector<std::string> names;
+        for (const auto& r : device->Requests())
+            if (r.command == devsim::cmd::FileOpen) names.push_back(OpenName(r));
+        return names;
     }
 
     TempDir dir;
@@ -500,4 +542,114 @@ TEST_F(ScannerClient, VersionQueryFailure) {
     EXPECT_EQ(clock.Sleeps().size(), sleeps);
     EXPECT_EQ(OpenName(device->Requests()[1]), "\\\\.\\pipe\\LumidexReq");
     EXPECT_TRUE(channels.AllClosed());
+}
+
+// The status pattern C:\Scan\img_%d.jpg with page 1: the device is asked for C:\Scan\img_1.jpg, which
+// lands as img_1.jpg in the work folder, made owner-only down from the first folder created.
+TEST_F(ScannerClient, PageIntoTheWorkFolderIsOwnerOnly) {
+    ScopedVariable config("XDG_CONFIG_HOME", dir / "config");
+    scanner::ScanStatus status = FinishedScan(2);
+    ASSERT_STREQ(status.filename, "C:\\Scan\\img_%d.jpg");
+    device->ClearRequests();
+    ASSERT_TRUE(vc->GetPage(status.filename, 1, nullptr));
+    std::string work = dir / "config/Havrel/LumidexUSR/WorkDir";
+    std::string local = work + "/img_1.jpg";
+    EXPECT_EQ(OpenedFiles(), std::vector<std::string>{"C:\\Scan\\img_1.jpg"});
+    std::string page = ReadAll(dir / "device/Scan/img_1.jpg");
+    ASSERT_GT(page.size(), 2u);
+    EXPECT_EQ(ReadAll(local), page);
+    EXPECT_EQ(Mode(local), 0600u);
+    for (const char* folder : {"config", "config/Havrel", "config/Havrel/LumidexUSR", "config/Havrel/LumidexUSR/WorkDir"})
+        EXPECT_EQ(Mode(dir / folder), 0700u) << folder;
+    EXPECT_TRUE(Logged("GetPage C:\\Scan\\img_%d.jpg 1"));
+    EXPECT_TRUE(Logged("Send command : GetFileEx C:\\Scan\\img_1.jpg (" + local + ")"));
+    EXPECT_TRUE(Logged("File received"));
+    EXPECT_TRUE(channels.AllClosed());
+    EXPECT_EQ(device->OpenHandles(), 0u);
+
+    // The work folder takes the page again: it holds working copies only.
+    ASSERT_TRUE(vc->GetPage(status.filename, 1, nullptr));
+    EXPECT_FALSE(fs::exists(work + "/img_1 (2).jpg"));
+}
+
+TEST_F(ScannerClient, SavingScanNeverReplacesAFile) {
+    scanner::ScanStatus status = FinishedScan(2);
+    std::string save = dir / "My Scans";
+    std::string page = ReadAll(dir / "device/Scan/img_1.jpg");
+    ASSERT_TRUE(vc->GetPage(status.filename, 1, save.c_str()));
+    EXPECT_TRUE(Logged("Send command : GetFile C:\\Scan\\img_1.jpg (" + save + "/img_1.jpg)"));
+    EXPECT_EQ(ReadAll(save + "/img_1.jpg"), page);
+
+    dir.Write("My Scans/img_1.jpg", "the user's own file");
+    ASSERT_TRUE(vc->GetPage(status.filename, 1, (save + "\\").c_str()));
+    EXPECT_EQ(ReadAll(save + "/img_1.jpg"), "the user's own file");
+    EXPECT_EQ(ReadAll(save + "/img_1 (2).jpg"), page);
+    EXPECT_TRUE(Logged("File " + save + "/img_1.jpg exists, page saved as " + save + "/img_1 (2).jpg"));
+    ASSERT_TRUE(vc->GetPage(status.filename, 1, save.c_str()));
+    EXPECT_EQ(ReadAll(save + "/img_1 (3).jpg"), page);
+
+    // A page the device does not have leaves no file behind.
+    EXPECT_FALSE(vc->GetPage(status.filename, 7, save.c_str()));
+    EXPECT_FALSE(fs::exists(save + "/img_7.jpg"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(save), fs::directory_iterator()), 3);
+    EXPECT_TRUE(channels.AllClosed());
+}
+
+// Patterns the device may send that are not one page-number conversion in a file name are
+// refused before anything is asked or written.
+TEST_F(ScannerClient, HostilePatternsWriteNothing) {
+    ScopedVariable config("XDG_CONFIG_HOME", dir / "config");
+    fs::create_directories(dir / "target");
+    std::string save = dir / "target/save";
+    struct Case {
+        std::string pattern;
+        std::string logged;
+    } cases[] = {
+        {"%s", "Invalid page pattern : %s"},
+        {"%n", "Invalid page pattern : %n"},
+        {"%d%d", "Invalid page pattern : %d%d"},
+        {"%s%s%s%s%s%n", "Invalid page pattern : %s%s%s%s%s%n"},
+        {"..\\x%d", "Invalid page pattern : ..\\x%d"},
+        {"C:\\Scan\\..\\..\\x%d", "Invalid page pattern : C:\\Scan\\..\\..\\x%d"},
+        {"C:\\a\\", "Invalid page pattern : C:\\a\\"},
+        {"C:\\Scan%d\\img.jpg", "Invalid page pattern : C:\\Scan%d\\img.jpg"},
+        {"C:\\Scan\\x%d:y", "Invalid page file name : x0:y"},
+        {"C:\\Scan\\x%d\x01", "Invalid page file name : x0\x01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        scanner::ScanStatus status = FinishedScan(1, c.pattern);
+        ASSERT_EQ(std::string(status.filename), c.pattern);
+        device->ClearRequests();
+        rec.Clear();
+        EXPECT_FALSE(vc->GetPage(status.filename, 0, save.c_str()));
+        EXPECT_FALSE(vc->GetPage(status.filename, 0, nullptr));
+        EXPECT_TRUE(device->Requests().empty());
+        EXPECT_TRUE(Logged(c.logged));
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "target"));
+    EXPECT_FALSE(fs::exists(dir / "config"));
+    EXPECT_FALSE(fs::exists(dir / "x0"));
+}
+
+TEST_F(ScannerClient, PagePathsBeyond259CharactersFail) {
+    scanner::ScanStatus status = FinishedScan(1);
+    std::string longRemote = "C:\\" + std::string(250, 'd') + "\\img_%d.jpg";
+    EXPECT_FALSE(vc->GetPage(longRemote.c_str(), 0, (dir / "save").c_str()));
+    EXPECT_TRUE(Logged("Path too long : C:\\" + std::string(250, 'd') + "\\img_0.jpg"));
+
+    std::string longFolder = dir / std::string(300, 'f');
+    EXPECT_FALSE(vc->GetPage(status.filename, 0, longFolder.c_str()));
+    EXPECT_TRUE(Logged("Path too long : " + longFolder + "/"));
+    // A folder of 255 characters with its separator leaves no room for "img_0.jpg".
+    std::string folder = dir / std::string(255 - dir.path().size() - 2, 'g');
+    EXPECT_FALSE(vc->GetPage(status.filename, 0, folder.c_str()));
+    EXPECT_TRUE(Logged("Path too long : " + folder + "/img_0.jpg"));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(dir / "save"));
+
+    // An empty destination is no folder: the page would land in the root.
+    EXPECT_FALSE(vc->GetPage(status.filename, 0, ""));
+    EXPECT_FALSE(fs::exists("/img_0.jpg"));
+    EXPECT_TRUE(Logged("Error at create_directory : no destination folder"));
 }

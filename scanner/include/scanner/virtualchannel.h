@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/wintypes.h"
 #include "scanner/records.h"
 #include "vchannel/korvchanapi.h"
@@ -48,6 +49,11 @@ public:
     BOOL Scan();
     BOOL GetStatus(scanner::ScanStatus& status);
     BOOL GetLogFile(const char* localPath);
+    // Copies page `pageIndex` of the scan whose files the device names with `pattern` (see
+    // pagepattern.h) into `destinationFolder`, or, without one, into the work folder, made
+    // owner-only. A page never replaces a file of a destination folder: it takes the next free
+    // name "name (2).ext", "name (3).ext" and so on.
+    BOOL GetPage(const char* pattern, DWORD pageIndex, const char* destinationFolder);
 
     // Records, without any exchange.
     scanner::ScanParameters GetScanParameters() const { return m_params; }
@@ -101,6 +107,8 @@ private:
     void WindowsPause(int clientType);
     void ClearModelChoices();
     DWORD AnswerU32(size_t offset) const;
+    bool PageFolder(const char* destinationFolder, std::string& folder, SECURITY_ATTRIBUTES* security);
+    bool FreePageName(const std::string& folder, const std::string& name, std::string& local);
 
     scanner::ScanParameters m_params;
     scanner::ScannerModel m_model;

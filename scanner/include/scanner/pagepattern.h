@@ -1,0 +1,25 @@
+// Page-file patterns: the device names the files of a scan with a pattern such as
+// "C:\Scan\img_%d.jpg", which the session formats with each page index. The pattern comes from
+// the device (or from a peer that passed it on), so it is never handed to printf: it is checked
+// here and formatted by this code alone.
+//
+// A usable pattern holds exactly one integer conversion -- '%', optional flags from "-+ 0#", an
+// optional width of at most three digits, then 'd', 'i' or 'u' -- and it stands in the last path
+// component (after the last '\' or '/'): the folder part is the device's folder and takes no
+// number. "%%" is a literal '%' anywhere. Anything else after a '%' (another conversion, a
+// precision, a length modifier, '*', a '%' at the end) makes the pattern unusable.
+#pragma once
+
+#include <string>
+
+#include "platform/wintypes.h"
+
+// TRUE when the pattern is usable as described above.
+bool IsSinglePageIndexPattern(const char* pattern);
+// The pattern with its conversion replaced by `index` as printf would write it (a signed 32-bit
+// number for 'd' and 'i', unsigned for 'u') and each "%%" by '%'. False, with `out` emptied, for
+// a pattern that is not usable.
+bool FormatPageIndexPattern(const char* pattern, DWORD index, std::string& out);
+// TRUE for a name that can only name a file inside the folder it is put in: not empty, not "."
+// or "..", without '\', '/', ':' or control characters.
+bool IsPlainFileName(const std::string& name);

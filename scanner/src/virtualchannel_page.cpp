@@ -1,0 +1,189 @@
+// The page fetch: one page file from the device into the session.
+#include <string>
+
+#include "foundation/errortext.h"
+#include "logging/log_level.h"
+#include "platform/files.h"
+#include "platform/security_descriptor.h"
+#include "platform/winerror.h"
+#include "scanner/pagepattern.h"
+#include "scanner/placeholders.h"
+#include "scanner/settings.h"
+#include "scanner/virtualchannel.h"
+
+namespace {
+
+// Every path of a page (remote file, local folder, local file) fits Windows' MAX_PATH.
+constexpr size_t kMaxPath = 259;
+// Pages in the work folder belong to the owner (and the system's own accounts). Interactive
+// users are not granted anything: on a session host that would be every other user of the
+// server, and the pages are the user's documents.
+const char kWorkFolderSddl[] = "D:(A;;GA;;;LS)(A;;GA;;;BA)(A;;GA;;;OW)";
+// How many "name (n).ext" variants a saving scan tries before it gives up.
+constexpr int kMaxNameVariants = 9999;
+
+std::string LastComponent(const std::string& path) {
+    size_t separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+bool ClimbsUp(const std::string& path) {
+    size_t start = 0;
+    for (;;) {
+        size_t end = path.find_first_of("\\/", start);
+        if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+bool IsDirectory(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Creates each missing level of `folder` (native, ending with '/') with the given attributes.
+// An existing folder is no error.
+bool CreateFolderTree(const std::string& folder, SECURITY_ATTRIBUTES* security) {
+    for (size_t pos = 1; pos < folder.size(); ++pos) {
+        if (folder[pos] != '/' || folder[pos - 1] == '/') continue;
+        std::string level = folder.substr(0, pos);
+        if (IsDirectory(level)) continue;
+        if (CreateDirectoryA(level.c_str(), security)) continue;
+        // Made by someone else in between.
+        if (GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(level)) continue;
+        return false;
+    }
+    return true;
+}
+
+// "img_1 (2).jpg" for n = 2; the name itself for n = 1.
+std::string NameVariant(const std::string& name, int n) {
+    if (n == 1) return name;
+    size_t dot = name.find_last_of('.');
+    if (dot == 0 || dot == std::string::npos) return name + " (" + std::to_string(n) + ")";
+    return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
+}
+
+// Releases the work folder's descriptor when the fetch ends.
+class DescriptorGuard {
+public:
+    explicit DescriptorGuard(SECURITY_ATTRIBUTES& security) : m_security(security) {}
+    ~DescriptorGuard() { LocalFree(m_security.lpSecurityDescriptor); }
+    DescriptorGuard(const DescriptorGuard&) = delete;
+    DescriptorGuard& operator=(const DescriptorGuard&) = delete;
+
+private:
+    SECURITY_ATTRIBUTES& m_security;
+};
+
+}  // namespace
+
+bool CVirtualChannel::PageFolder(const char* destinationFolder, std::string& folder, SECURITY_ATTRIBUTES* security) {
+    CString base;
+    if (destinationFolder) {
+        // An empty folder would put the page at the root of the file system.
+        if (!*destinationFolder) {
+            Log(LOGLEVEL_ERROR, "Error at create_directory : %s", "no destination folder");
+            return false;
+        }
+        base = destinationFolder;
+    } else {
+        base = ExpandDirPlaceholders(CUSRSettings::GetWorkDir());
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kWorkFolderSddl, SDDL_REVISION_1,
+                                                                  &security->lpSecurityDescriptor, nullptr)) {
+            Log(LOGLEVEL_ERROR, "Create ACL failed with %d.", static_cast<int>(GetLastError()));
+            return false;
+        }
+        if (!IsValidSecurityDescriptor(security->lpSecurityDescriptor)) {
+            Log(LOGLEVEL_ERROR, "Error SecurityDescriptor not valid %d", static_cast<int>(GetLastError()));
+            return false;
+        }
+    }
+    folder = NativePath(base);
+    if (folder.back() != '/') folder += '/';
+    return true;
+}
+
+// Takes the first name of the save folder that no file has yet, by creating it: another
+// program saving at the same moment cannot take the same name.
+bool CVirtualChannel::FreePageName(const std::string& folder, const std::string& name, std::string& local) {
+    for (int n = 1; n <= kMaxNameVariants; ++n) {
+        std::string candidate = folder + NameVariant(name, n);
+        if (candidate.size() > kMaxPath) {
+            Log(LOGLEVEL_ERROR, "Path too long : %s", candidate.c_str());
+            return false;
+        }
+        HANDLE file = ::CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(file);
+            if (n > 1) Log(LOGLEVEL_INFO, "File %s exists, page saved as %s", (folder + name).c_str(), candidate.c_str());
+            local = candidate;
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+            Log(LOGLEVEL_ERROR, "Unable to create local file '%s' (%s)", candidate.c_str(), LastErrorText());
+            return false;
+        }
+    }
+    Log(LOGLEVEL_ERROR, "No free name for %s in %s", name.c_str(), folder.c_str());
+    return false;
+}
+
+BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* destinationFolder) {
+    Log(LOGLEVEL_DEBUG, "GetPage %s %lu", pattern ? pattern : "", static_cast<unsigned long>(pageIndex));
+    std::string remote;
+    if (!FormatPageIndexPattern(pattern, pageIndex, remote) || ClimbsUp(remote)) {
+        Log(LOGLEVEL_ERROR, "Invalid page pattern : %s", pattern ? pattern : "");
+        return FALSE;
+    }
+    if (remote.size() > kMaxPath) {
+        Log(LOGLEVEL_ERROR, "Path too long : %s", remote.c_str());
+        return FALSE;
+    }
+    std::string name = LastComponent(remote);
+    if (!IsPlainFileName(name)) {
+        Log(LOGLEVEL_ERROR, "Invalid page file name : %s", name.c_str());
+        return FALSE;
+    }
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    DescriptorGuard guard(security);
+    std::string folder;
+    if (!PageFolder(destinationFolder, folder, &security)) return FALSE;
+    std::string local = folder + name;
+    for (const std::string* path : {&folder, &local}) {
+        if (path->size() > kMaxPath) {
+            Log(LOGLEVEL_ERROR, "Path too long : %s", path->c_str());
+            return FALSE;
+        }
+    }
+    bool saving = destinationFolder != nullptr;
+    if (!CreateFolderTree(folder, saving ? nullptr : &security)) {
+        Log(LOGLEVEL_ERROR, "Error at create_directory : %s", LastErrorText());
+        return FALSE;
+    }
+    if (!IsStarted(false) || !OpenChannel(false)) return FALSE;
+    if (saving && !FreePageName(folder, name, local)) {
+        ChannelClose();
+        return FALSE;
+    }
+    std::string error;
+    bool copied;
+    if (saving) {
+        Log(LOGLEVEL_INFO, "Send command : GetFile %s (%s)", remote.c_str(), local.c_str());
+        copied = GetFile(remote.c_str(), local.c_str(), 0, 0, error) != 0;
+    } else {
+        Log(LOGLEVEL_INFO, "Send command : GetFileEx %s (%s)", remote.c_str(), local.c_str());
+        copied = GetFileEx(remote.c_str(), local.c_str(), &security, 0, 0, error) != 0;
+    }
+    ChannelClose();
+    if (!copied) {
+        Log(LOGLEVEL_ERROR, "%s", error.c_str());
+        // The name taken for the page is given back.
+        if (saving && GetFileAttributesA(local.c_str()) != INVALID_FILE_ATTRIBUTES) ::DeleteFileA(local.c_str());
+        return FALSE;
+    }
+    Log(LOGLEVEL_INFO, "File received");
+    return TRUE;
+}
