@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/locale.h"
 #include "platform/resources.h"
+#include "scanner/placeholders.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
 
@@ -53,18 +54,6 @@ int ParseDecimal(const CString& text) {
     if (errno == ERANGE || value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
-}
-
-// The placeholders a stored folder may start with.
-CString ExpandFolderPlaceholders(const CString& text) {
-    auto env = [](const char* name) {
-        const char* value = std::getenv(name);
-        return CString(value ? value : "");
-    };
-    if (text.Left(6) == "%TEMP%") return env("TEMP") + text.Mid(6);
-    if (text == "%PICTURES%") return env("HOME") + "/Pictures";
-    if (text.Left(9) == "%APPDATA%") return env("APPDATA") + text.Mid(9);
-    return text;
 }
 
 }  // namespace
@@ -276,7 +265,7 @@ void CLumidexUSRDlg::ReadRegisterKey() {
     if (action.CompareNoCase("Save") == 0) m_nScanAction = 0;
     if (action.CompareNoCase("Mail") == 0) m_nScanAction = 1;
 
-    m_strScanDir = ExpandFolderPlaceholders(CUSRSettings::GetScanDir());
+    m_strScanDir = ExpandPathPlaceholders(CUSRSettings::GetScanDir());
     m_strEmailTo = CUSRSettings::GetEmailTo();
 
     {
@@ -728,7 +717,7 @@ void CLumidexUSRDlg::OnBnClickedBrowseLogDir() {
 
 void CLumidexUSRDlg::OnBnClickedOpenLogDir() {
     UpdateData(TRUE);
-    OpenFolder(ExpandFolderPlaceholders(m_strLogDir));
+    OpenFolder(ExpandPathPlaceholders(m_strLogDir));
 }
 
 BOOL CLumidexUSRDlg::OpenFolder(const CString& folder) {
