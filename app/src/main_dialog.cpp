@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/locale.h"
 #include "platform/resources.h"
+#include "scanner/placeholders.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
 
@@ -53,18 +54,6 @@ int ParseDecimal(const CString& text) {
     if (errno == ERANGE || value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
-}
-
-// The placeholders a stored folder may start with.
-CString ExpandFolderPlaceholders(const CString& text) {
-    auto env = [](const char* name) {
-        const char* value = std::getenv(name);
-        return CString(value ? value : "");
-    };
-    if (text.Left(6) == "%TEMP%") return env("TEMP") + text.Mid(6);
-    if (text == "%PICTURES%") return env("HOME") + "/Pictures";
-    if (text.Left(9) == "%APPDATA%") return env("APPDATA") + text.Mid(9);
-    return text;
 }
 
 }  // namespace
@@ -276,7 +265,7 @@ void CLumidexUSRDlg::ReadRegisterKey() {
     if (action.CompareNoCase("Save") == 0) m_nScanAction = 0;
     if (action.CompareNoCase("Mail") == 0) m_nScanAction = 1;
 
-    m_strScanDir = ExpandFolderPlaceholders(CUSRSettings::GetScanDir());
+    m_strScanDir = ExpandPathPlaceholders(CUSRSettings::GetScanDir());
     m_strEmailTo = CUSRSettings::GetEmailTo();
 
     {
@@ -345,7 +334,7 @@ void CLumidexUSRDlg::WriteRegisterKey() {
 
     const int dpiItem = m_comboDpi.GetCurSel();
     if (dpiItem >= 0) {
-        const scanner::ScannerModel model = m_pChannel->GetScannerModel();
+        const scanner::ScannerModel model = CurrentModel();
         const DWORD_PTR data = m_comboDpi.GetItemData(dpiItem);
         CUSRSettings::SetCUDPI(data < DpiCount(model) ? model.dpi[data] : 0);
     }
@@ -411,6 +400,11 @@ void CLumidexUSRDlg::FillScannerList() {
     }
 }
 
+scanner::ScannerModel CLumidexUSRDlg::CurrentModel() {
+    CClientUse use(GetClientLock());
+    return m_pChannel->GetScannerModel();
+}
+
 CString CLumidexUSRDlg::ScannerItemText(int index) const {
     CString text;
     if (index >= 0 && index < m_comboScanner.GetCount()) m_comboScanner.GetLBText(index, text);
@@ -423,7 +417,7 @@ void CLumidexUSRDlg::FillDpiList() {
         m_pLogger->Error("No scanner selected");
         return;
     }
-    const scanner::ScannerModel model = m_pChannel->GetScannerModel();
+    const scanner::ScannerModel model = CurrentModel();
     const size_t count = DpiCount(model);
     int item = m_comboDpi.AddString(Label(2066));
     m_comboDpi.SetItemData(item, count);
@@ -444,7 +438,7 @@ void CLumidexUSRDlg::FillSourceList() {
     int item = m_comboSource.AddString(Label(2030));
     m_comboSource.SetItemData(item, kSourceAuto);
     if (m_nSelectedScanner < 0) return;
-    const BYTE flags = m_pChannel->GetScannerModel().source_flags;
+    const BYTE flags = CurrentModel().source_flags;
     const struct {
         BYTE bit;
         UINT label;
@@ -728,7 +722,7 @@ void CLumidexUSRDlg::OnBnClickedBrowseLogDir() {
 
 void CLumidexUSRDlg::OnBnClickedOpenLogDir() {
     UpdateData(TRUE);
-    OpenFolder(ExpandFolderPlaceholders(m_strLogDir));
+    OpenFolder(ExpandPathPlaceholders(m_strLogDir));
 }
 
 BOOL CLumidexUSRDlg::OpenFolder(const CString& folder) {

@@ -89,6 +89,7 @@ protected:
         env.Set("XDG_RUNTIME_DIR", dir / "run");
         env.Set("LC_ALL", "en_US.UTF-8");
         env.Set("APPDATA", dir / "appdata");
+        env.Set("XDG_CONFIG_HOME", dir / "appdata");
         ui::UseHeadlessBackend();
         hl::SetTrayAvailable(true);
         device = std::make_unique<devsim::Device>(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536});
