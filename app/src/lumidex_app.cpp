@@ -19,6 +19,7 @@
 #include "logging/file_appender.h"
 #include "logging/log_factory.h"
 #include "logging/logger.h"
+#include "logging/logger_utility.h"
 #include "platform/crt.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
@@ -184,6 +185,9 @@ BOOL CLumidexUSRApp::InitInstance() {
     if (!g_LogFactory.LoadConfiguration("LumidexUSR", GetDefaultLoggingConfig(), errors, TRUE, nullptr))
         MessageBoxA(nullptr, errors, "unable to load logging config", MB_ICONWARNING);
     SetDefaultAppenderParams();
+    // The channel opens its log as soon as the dialog is made, before the appenders would make
+    // the folder: on a first start it would find none and the channel log would be lost.
+    CLoggerUtility::CreateDirectoryTree(ExpandPathVariables(CUSRSettings::GetLogDir()), nullptr);
 
     CLumidexUSRDlg dialog;
     m_pMainWnd = &dialog;

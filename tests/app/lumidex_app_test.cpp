@@ -25,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "ui/headless.h"
+#include "vchannel/vclogger.h"
 #include "ui/ui.h"
 
 namespace {
@@ -260,6 +261,17 @@ TEST_F(StartUp, BannerAndRecordsReachTheLogFileWhereTheSettingsSay) {
     EXPECT_EQ(g_LogFactory.FindAppender("DEFAULT_APPENDER")->m_bOpened, 0);
 }
 
+TEST_F(StartUp, FirstStartMakesTheLogFolderBeforeTheChannelOpensItsLog) {
+    const std::string folder = m_logs.path() + "/new/Logs";
+    ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((m_logs.path() + "\\new\\Logs").c_str())));
+    vclogger_close(KORVCHAN);  // an earlier start in this process has it open
+    ASSERT_TRUE(Run({}));
+    char computer[256] = "";
+    GetEnvironmentVariableA("COMPUTERNAME", computer, sizeof computer);
+    EXPECT_TRUE(std::ifstream(folder + "/LumidexVChan-" + computer + "-7.log").good());
+    EXPECT_TRUE(std::ifstream(folder + "/LumidexUSR-" + computer + "-7.log").good());
+}
+
 TEST_F(StartUp, BadCommandLineStillClosesTheLogs) {
     ASSERT_FALSE(Run({"/DefaultScanner"}));
     EXPECT_NE(Log().find("Error during parsing command line arguments."), std::string::npos);
@@ -329,7 +341,7 @@ TEST_F(StartUp, TerminationSignalQuitsWithoutQuestionsAndClosesTheLogs) {
     ASSERT_TRUE(Run({}, [&](HWND h) {
         static_cast<CLumidexUSRDlg*>(DialogFromHandle(h))->m_bModified = TRUE;
         kill(getpid(), SIGTERM);
-        EXPECT_TRUE(ui::PumpUntil([&] { return !Window(h).visible; }, 20000));
+        EXPECT_TRUE(ui::PumpUntil([&] { return !Window(h).modal; }, 20000));
     }));
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     EXPECT_TRUE(MessageBoxes().empty());
