@@ -7,7 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libcjson-dev libjpeg-dev libpng-dev
-  libwxgtk3.2-dev xvfb xauth
+  libwxgtk3.2-dev libglib2.0-dev xvfb xauth
+  imagemagick openbox x11-utils
 )
 
 # The RDP end-to-end test's server, client and add-in headers. Optional: without them that test

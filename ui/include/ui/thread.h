@@ -1,0 +1,31 @@
+// The main thread owns every window: it is the thread that chose the back end. Other threads
+// reach the user interface only through these calls, never by calling a window directly.
+#pragma once
+
+#include <functional>
+
+#include "platform/wintypes.h"
+
+namespace ui {
+
+bool IsMainThread();
+
+// Queues `fn` to run on the main thread when it next handles events; returns at once. FALSE when
+// the user interface has shut down (the function is dropped).
+bool PostToMainThread(std::function<void()> fn);
+
+// Runs `fn` on the main thread and waits for it; on the main thread it runs at once. FALSE when
+// the user interface shut down before the function ran. The main thread must be handling events
+// (a modal loop or PumpUntil), or the caller waits until it does.
+bool SendToMainThread(const std::function<void()>& fn);
+
+// Main thread only: handles pending events (posted functions, window events) until `done`
+// returns TRUE, so the main thread can wait for a worker without blocking its windows. FALSE
+// when `timeoutMs` ran out first (INFINITE waits for ever). `done` is checked after each event
+// and at least every few milliseconds.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = INFINITE);
+
+// Makes a waiting PumpUntil check its condition now; callable from any thread.
+void WakeMainThread();
+
+}  // namespace ui

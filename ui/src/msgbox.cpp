@@ -1,0 +1,26 @@
+#include "core.h"
+#include "platform/commdlg.h"
+#include "ui/folder_picker.h"
+#include "ui/msgbox.h"
+#include "ui/wnd.h"
+
+using namespace ui::detail;
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    RequireMainThread("MessageBox");
+    return CurrentBackend()->MessageBox(FindDialogWindow(owner), text ? text : "", caption ? caption : "Error",
+                                        type);
+}
+
+CFolderPickerDialog::CFolderPickerDialog(LPCSTR folder, DWORD, CWnd* parent, DWORD)
+    : m_initial(folder ? folder : ""), m_pParent(parent) {}
+
+INT_PTR CFolderPickerDialog::DoModal() {
+    RequireMainThread("CFolderPickerDialog::DoModal");
+    SetCommDlgExtendedError(0);
+    Window* owner = m_pParent ? FindDialogWindow(m_pParent->m_hWnd) : nullptr;
+    std::string chosen;
+    if (!CurrentBackend()->PickFolder(owner, m_initial.str(), chosen) || chosen.empty()) return IDCANCEL;
+    m_folder = chosen;
+    return IDOK;
+}
