@@ -93,6 +93,8 @@ void InstallBackend(std::unique_ptr<Backend> backend) {
     OpenQueue();
 }
 
+void RetireBackend() { TheModel().backend = MakeHeadlessBackend(); }
+
 Backend* CurrentBackend() {
     if (!g_chosen.exchange(true)) InstallBackend(MakeHeadlessBackend());
     return TheModel().backend.get();

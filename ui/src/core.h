@@ -138,8 +138,6 @@ public:
 
     // Handles what is pending, waiting at most `waitMs` for something to arrive.
     virtual void PumpOnce(DWORD waitMs) = 0;
-    // Any thread: something was queued for the main thread.
-    virtual void Wake() = 0;
     // The windows are gone; the toolkit may be stopped.
     virtual void Shutdown() {}
 };
@@ -149,6 +147,8 @@ CLogger* Log();
 // ---- back end and main thread ----
 void InstallBackend(std::unique_ptr<Backend> backend);  // the calling thread becomes the main one
 Backend* CurrentBackend();                              // chooses headless when none was chosen
+// After a shutdown: an empty headless model answers any late call; the queue stays closed.
+void RetireBackend();
 // Aborts when called off the main thread: a toolkit call from another thread corrupts it.
 void RequireMainThread(const char* what);
 bool OnMainThread();

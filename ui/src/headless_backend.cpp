@@ -184,8 +184,6 @@ public:
         RunPending();
     }
 
-    void Wake() override {}
-
 private:
     static POINT DialogOrigin(const Window& control) {
         Window* dialog = Find(control.dialog);

@@ -81,6 +81,7 @@ void ShutdownUi() {
     DestroyAllWindows();
     CloseQueue();
     CurrentBackend()->Shutdown();
+    RetireBackend();
 }
 
 }  // namespace ui

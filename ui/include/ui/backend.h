@@ -1,5 +1,6 @@
 // Choice of the windowing back end, made once on the thread that becomes the main thread, before
-// any window: the program takes wxWidgets, tests take the headless back end.
+// any window: the program takes wxWidgets, tests take the headless back end. Without a choice,
+// the first call into the layer takes the headless back end with its thread as the main one.
 #pragma once
 
 namespace ui {
@@ -10,7 +11,8 @@ void UseHeadlessBackend();
 
 // Real windows through wxWidgets (declared in ui/wx_backend.h, library ui_wx).
 
-// Ends the user interface: pending posted functions are dropped and waiting senders released.
+// Ends the user interface: windows close, pending posted functions are dropped and waiting
+// senders released; later posts fail. The toolkit is stopped; a new Use*Backend starts afresh.
 void ShutdownUi();
 
 }  // namespace ui

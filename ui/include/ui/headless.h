@@ -27,7 +27,7 @@ struct ControlState {
     bool exists = false;
     ControlKind kind = ControlKind::Static;
     HWND hwnd = nullptr;
-    std::string text;
+    std::string text;  // a drop-down list: the selected item's text
     bool enabled = false;
     bool visible = false;
     int check = BST_UNCHECKED;
@@ -80,7 +80,8 @@ constexpr int kScreenHeight = 1024;
 bool SetWindowRect(HWND dialog, const RECT& rect);
 
 // ---- Acting as the user; FALSE when the control is missing, disabled, hidden or of the wrong
-// kind, and then nothing happens. ----
+// kind, or when its dialog is hidden, minimised, disabled or covered by a newer modal dialog;
+// then nothing happens. These calls work under either back end. ----
 
 // Button, check box (toggles), radio (checks it, clears the rest of its group), link (opens its
 // target), feature-pack button: BN_CLICKED.
