@@ -334,7 +334,7 @@ void CLumidexUSRDlg::WriteRegisterKey() {
 
     const int dpiItem = m_comboDpi.GetCurSel();
     if (dpiItem >= 0) {
-        const scanner::ScannerModel model = m_pChannel->GetScannerModel();
+        const scanner::ScannerModel model = CurrentModel();
         const DWORD_PTR data = m_comboDpi.GetItemData(dpiItem);
         CUSRSettings::SetCUDPI(data < DpiCount(model) ? model.dpi[data] : 0);
     }
@@ -400,6 +400,11 @@ void CLumidexUSRDlg::FillScannerList() {
     }
 }
 
+scanner::ScannerModel CLumidexUSRDlg::CurrentModel() {
+    CClientUse use(GetClientLock());
+    return m_pChannel->GetScannerModel();
+}
+
 CString CLumidexUSRDlg::ScannerItemText(int index) const {
     CString text;
     if (index >= 0 && index < m_comboScanner.GetCount()) m_comboScanner.GetLBText(index, text);
@@ -412,7 +417,7 @@ void CLumidexUSRDlg::FillDpiList() {
         m_pLogger->Error("No scanner selected");
         return;
     }
-    const scanner::ScannerModel model = m_pChannel->GetScannerModel();
+    const scanner::ScannerModel model = CurrentModel();
     const size_t count = DpiCount(model);
     int item = m_comboDpi.AddString(Label(2066));
     m_comboDpi.SetItemData(item, count);
@@ -433,7 +438,7 @@ void CLumidexUSRDlg::FillSourceList() {
     int item = m_comboSource.AddString(Label(2030));
     m_comboSource.SetItemData(item, kSourceAuto);
     if (m_nSelectedScanner < 0) return;
-    const BYTE flags = m_pChannel->GetScannerModel().source_flags;
+    const BYTE flags = CurrentModel().source_flags;
     const struct {
         BYTE bit;
         UINT label;

@@ -91,7 +91,9 @@ BOOL CLumidexUSRDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         OnCbnSelchangeScanner();
     }
     if (id == ID_TRAY_ABOUT || id == ID_TRAY_QUIT) OnSysCommand(id, 0);
-    return CDialogEx::OnCommand(wParam, lParam);
+    const BOOL handled = CDialogEx::OnCommand(wParam, lParam);
+    if (m_bQuitPending && !m_pProgressDlg.load()) FinishQuit();
+    return handled;
 }
 
 void CLumidexUSRDlg::OnSysCommand(UINT id, LPARAM lParam) {
@@ -121,17 +123,24 @@ BOOL CLumidexUSRDlg::ShowQuitQuestions() {
     return MessageBox(Label(1001), kProductName, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
-void CLumidexUSRDlg::WaitForScans() {
-    StopPipeServer();
-    // A dialog scan ends when the user closes its progress box; a pipe scan holds the client to
-    // its end, so taking the client once waits for it.
-    if (m_pProgressDlg.load()) ui::PumpUntil([this] { return m_pProgressDlg.load() == nullptr; });
-    CClientUse use(GetClientLock());
-}
-
 void CLumidexUSRDlg::Quit() {
     if (!ShowQuitQuestions()) return;
-    WaitForScans();
+    StopPipeServer();
+    // A dialog scan runs below this call on the main thread's stack (its progress box's loop or
+    // its wait for the worker), so waiting for it here could never end: the command that started
+    // it finishes the quit when it returns.
+    if (m_pProgressDlg.load()) {
+        m_pLogger->Info("Quit waits for the scan in progress");
+        m_bQuitPending = true;
+        return;
+    }
+    FinishQuit();
+}
+
+void CLumidexUSRDlg::FinishQuit() {
+    m_bQuitPending = false;
+    // A pipe scan holds the client to its end: taking it once waits for that.
+    { CClientUse use(GetClientLock()); }
     SetTrayIcon(FALSE);
     EndDialog(0);
 }

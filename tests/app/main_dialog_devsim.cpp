@@ -696,17 +696,12 @@ TEST_F(MainDialogTest, QuitAsksAndSavesAsTheUserAnswers) {
     }
 }
 
-TEST_F(MainDialogTest, QuitWaitsForTheScansInProgress) {
+TEST_F(MainDialogTest, QuitWaitsForAPipeScanToEnd) {
     program->SetScanners(Scanners(1));
     std::vector<std::string> order;
     Run([&](HWND d) {
-        // A dialog scan shows its box until the user closes it; a pipe scan holds the client.
-        dlg->m_pProgressDlg = reinterpret_cast<CProgressScanDlg*>(dlg.get());
+        // A pipe scan holds the client until it has finished.
         dlg->GetClientLock().Lock();
-        ui::PostToMainThread([&] {
-            order.push_back("dialog scan ended");
-            dlg->m_pProgressDlg = nullptr;
-        });
         ui::PostToMainThread([&] {
             order.push_back("pipe scan ended");
             dlg->GetClientLock().Unlock();
@@ -715,8 +710,34 @@ TEST_F(MainDialogTest, QuitWaitsForTheScansInProgress) {
         ASSERT_TRUE(hl::ChooseSystemMenuItem(d, ID_TRAY_QUIT));
         order.push_back(hl::Window(d).modal ? "still open" : "ended");
     });
-    EXPECT_EQ(order, (std::vector<std::string>{"dialog scan ended", "pipe scan ended", "ended"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"pipe scan ended", "ended"}));
     EXPECT_FALSE(hl::Tray().shown);
+}
+
+TEST_F(MainDialogTest, QuitDuringADialogScanEndsWhenTheScanHasEnded) {
+    program->SetScanners(Scanners(1));
+    Run([&](HWND d) {
+        // The scan's command is still running below: the quit waits for it to return.
+        dlg->m_pProgressDlg = reinterpret_cast<CProgressScanDlg*>(dlg.get());
+        hl::ScriptMessageBoxAnswer(IDYES);
+        hl::ScriptMenuChoice(ID_TRAY_QUIT);
+        ASSERT_TRUE(hl::ClickTray(WM_RBUTTONUP));
+        hl::PumpPending();
+        EXPECT_TRUE(hl::Window(d).modal);
+        EXPECT_TRUE(hl::Tray().shown);
+        EXPECT_TRUE(Logged("Quit waits for the scan in progress"));
+
+        // Commands that return while the scan runs leave the quit waiting.
+        dlg->SendMessage(WM_COMMAND, 0);
+        EXPECT_TRUE(hl::Window(d).modal);
+
+        // The scan is over and its command returns.
+        dlg->m_pProgressDlg = nullptr;
+        dlg->SendMessage(WM_COMMAND, 0);
+        EXPECT_FALSE(hl::Window(d).modal);
+        EXPECT_FALSE(hl::Tray().shown);
+    });
+    EXPECT_EQ(hl::MessageBoxes().size(), 1u);
 }
 
 // ---- Language ----

@@ -154,6 +154,8 @@ private:
     void OnCancel() override;
 
     void FillScannerList();
+    // A copy of the selected scanner's capabilities, read as one use of the client.
+    scanner::ScannerModel CurrentModel();
     void FillModeList();
     void FillLanguageList();
     void SetDriverChecks(DWORD driverReq);
@@ -167,11 +169,14 @@ private:
     void MarkModified();
     // An error box with a label's text and a label's caption; no scanner exchange may be open.
     void ShowErrorBox(UINT textLabel, UINT captionLabel);
-    // Stops the pipe server and waits for the scans of the dialog and of the pipe to end.
-    void WaitForScans();
+    // The last steps of quitting, once no dialog scan runs: waits for a pipe scan, removes the
+    // icon and ends the dialog.
+    void FinishQuit();
     // Hands a local folder to the desktop's opener.
     BOOL OpenFolder(const CString& folder);
     BOOL ShowQuitQuestions();
+    // Quit was confirmed during a dialog scan: the scan's command finishes it when it returns.
+    bool m_bQuitPending = false;
 
 
     // ---- scans (scan_execution.cpp, scan_launch.cpp) ----
