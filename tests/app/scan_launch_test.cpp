@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/mail_pages.h"
+#include "foundation/tokenizer.h"
 #include "platform/dynlib.h"
 #include "scan_fixture.h"
 #include "support/loopback_control.h"
@@ -166,6 +167,26 @@ TEST_F(ScanLaunch, ABoxClosedBeforeTheScanEndsIsKeptUntilTheWorkerHasFinished) {
     EXPECT_TRUE(MessageBoxes().empty());
 }
 
+TEST_F(ScanLaunch, LabelsAreShownAsTheyAreNeverAsFormats) {
+    // A translation may hold '%' where the English text has none.
+    auto relabel = [](const char* lines) { g_Labels.GetInstance().ParseTexts(CTokenizer(lines, '\n'), 1, FALSE); };
+    program->SetOutcome(devsim::ScanOutcome::Failed);
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        relabel("3400,Scan %s%n\n3401,Scan at 100%d %s\n3402,Error %n%s\n2106,Error %s while %n\n2100,Scan %x");
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+        relabel("3400,Scan\n3401,Scan in progress.\\nDepending on the size of the file this operation may take several "
+                "minutes.\n3402,Error scanning\n2106,Error while scanning\n2100,Scan");
+    });
+    EXPECT_EQ(seen.title, "Scan %s%n");
+    EXPECT_EQ(seen.startText, "Scan at 100%d %s");
+    EXPECT_EQ(seen.endText, "Error %n%s");
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text, "Error %s while %n");
+    EXPECT_EQ(MessageBoxes()[0].caption, "Scan %x");
+    EXPECT_EQ(g_Labels.GetLabel(3401),
+              std::string("Scan in progress.\nDepending on the size of the file this operation may take several minutes."));
+}
+
 TEST_F(ScanLaunch, NoScannerOnlyLogsAndABrokenChannelShowsItsBox) {
     program->SetScanners({});
     RunDialog([&](CLumidexUSRDlg&, HWND h) { ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN)); });
@@ -216,6 +237,9 @@ TEST_F(ScanLaunch, MailOfThreePagesHandsTheComposerEveryPageInOrder) {
     EXPECT_TRUE(Logged("add attachment: " + Work("img_2.jpg")));
     EXPECT_TRUE(Logged("MSG_MAPI_SEND_OK"));
     EXPECT_TRUE(FilesBelow(SaveFolder()).empty());
+    // The pages are named after the scan's own last status: the device is not asked again.
+    auto commands = program->Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "GETSTATUS   "), 3);  // two busy, one final
 }
 
 TEST_F(ScanLaunch, AnEmptyRecipientIsNotAddedAndZeroPagesMailNothing) {

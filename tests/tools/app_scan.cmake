@@ -13,3 +13,13 @@ foreach(target app_scan_execution_test app_scan_launch_test)
     add_dependencies(${target} mapi32)
   endif()
 endforeach()
+
+# The scan button on the virtual display the test command provides, through the wxWidgets back end.
+if(TARGET ui_wx AND TARGET app AND TARGET loopback_libraries)
+  add_executable(app_scan_wx_check ${CMAKE_SOURCE_DIR}/tests/app/wx/scan_wx_check.cpp)
+  target_link_libraries(app_scan_wx_check PRIVATE app ui_wx resources devsim_scanner devsim lumidex_test_support
+                        GTest::gtest Threads::Threads ${CMAKE_DL_LIBS})
+  add_dependencies(app_scan_wx_check loopback_libraries)
+  gtest_discover_tests(app_scan_wx_check DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "LUMIDEX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endif()

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/client_lock.h"
@@ -203,9 +204,19 @@ private:
     std::atomic<bool> m_bLaunching{false};
 
     // ---- TWAIN request pipe (pipe_server.cpp) ----
+    friend class CPipeRequestServer;
     std::thread m_pipeThread;
     std::atomic<bool> m_pipeStop{false};
     // The pipe instance the server waits on, so that quit can wake it.
     std::atomic<HANDLE> m_hPipe{nullptr};
+    // Orders the stop and the publication of a new instance, so that a stop either finds the
+    // instance to cancel or is seen by the server before it waits.
+    std::mutex m_pipeMutex;
+    // Set by the server thread as it returns, so that the main thread can wait for it while
+    // answering the requests the server makes of it.
+    std::atomic<bool> m_pipeEnded{false};
+    // FALSE, and nothing published, once a stop was asked.
+    bool PublishPipeInstance(HANDLE pipe);
+    void WithdrawPipeInstance();
 
 };
