@@ -348,7 +348,7 @@ TEST_F(Program, StartsConnectedAndLogsWhereTheSettingsSay) {
     EXPECT_NE(log.find("Checking arguments (count:1)..."), std::string::npos);
     EXPECT_NE(log.find("Send command : GETLISTSCAN"), std::string::npos);
     // The channel's own log, beside it.
-    EXPECT_TRUE(fs::exists(LogFile("VChan")));
+    EXPECT_NE(ReadAll(LogFile("VChan")).find("Virtual channel 'LUMDX' opened."), std::string::npos);
 
     // The TWAIN side sees the selected scanner, the first of the two.
     const Result scanner = Command({ProgramFolder() + "/lumidex-twain", "getscanner"});
