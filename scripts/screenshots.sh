@@ -73,12 +73,14 @@ program_shot() {
   mkdir -m 0700 "$dir/runtime" "$dir/device" "$dir/config"
   (
     export LUMIDEX_REGISTRY_DIR="$dir/registry" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config"
-    export APPDATA="$dir/config" LUMIDEX_VC_SOCKET="$dir/device.sock" LANG="$lang"
+    export APPDATA="$dir/config" LUMIDEX_VC_SOCKET="$dir/device.sock"
     unset LC_ALL LC_MESSAGES
+    # The folder a new user's pictures folder would be, whoever takes the shots.
+    echo 'XDG_PICTURES_DIR="/home/user/Pictures"' >"$dir/config/user-dirs.dirs"
     "$build/bin/lumidex-devsim-scanner" --root "$dir/device" --socket "$LUMIDEX_VC_SOCKET" 2>/dev/null &
     local device=$!
     while [ ! -S "$LUMIDEX_VC_SOCKET" ]; do sleep 0.1; done
-    "$build/bin/lumidex" &
+    LANG="$lang" "$build/bin/lumidex" &
     local program=$! id="" waited=0
     until "$build/bin/lumidex-twain" getscanner >/dev/null 2>&1; do
       sleep 0.2

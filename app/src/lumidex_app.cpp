@@ -209,6 +209,12 @@ BOOL CLumidexUSRApp::InitInstance() {
                           instance.LastError());
 
     m_dialogToken = std::make_shared<CWnd*>(&dialog);
+    // Before any thread of ours starts, so that none of them is where a signal lands.
+    CTerminationWatch watch([this, target = std::weak_ptr<CWnd*>(m_dialogToken)](int sig) {
+        ui::PostToMainThread([this, target, sig] {
+            if (target.lock()) EndSession(sig);
+        });
+    });
     instance.Serve([this, target = std::weak_ptr<CWnd*>(m_dialogToken)] {
         ui::PostToMainThread([this, target] {
             if (target.lock()) RestoreMainWindow();
@@ -231,11 +237,6 @@ BOOL CLumidexUSRApp::InitInstance() {
 }
 
 void CLumidexUSRApp::RunMainDialog(CLumidexUSRDlg& dialog) {
-    CTerminationWatch watch([this, target = std::weak_ptr<CWnd*>(m_dialogToken)](int sig) {
-        ui::PostToMainThread([this, target, sig] {
-            if (target.lock()) EndSession(sig);
-        });
-    });
     dialog.DoModal();
     // The pipe thread uses the dialog and its client: it must be gone before they are.
     dialog.StopPipeServer();
