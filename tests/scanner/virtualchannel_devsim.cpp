@@ -572,6 +572,17 @@ TEST_F(ScannerClient, PageIntoTheWorkFolderIsOwnerOnly) {
     EXPECT_FALSE(fs::exists(work + "/img_1 (2).jpg"));
 }
 
+// An empty work folder setting names no folder: the page is refused, never put at the root.
+TEST_F(ScannerClient, AnEmptyWorkFolderSettingIsRefused) {
+    scanner::ScanStatus status = FinishedScan(2);
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(""));
+    device->ClearRequests();
+    EXPECT_FALSE(vc->GetPage(status.filename, 1, nullptr));
+    EXPECT_TRUE(Logged("Error at create_directory : no work folder"));
+    EXPECT_TRUE(OpenedFiles().empty());
+    EXPECT_FALSE(fs::exists("/img_1.jpg"));
+}
+
 TEST_F(ScannerClient, SavingScanNeverReplacesAFile) {
     scanner::ScanStatus status = FinishedScan(2);
     std::string save = dir / "My Scans";
