@@ -14,6 +14,7 @@ build="${LUMIDEX_SCREENSHOT_BUILD_DIR:-$root/build/screenshots}"
 
 SHOTS=(
   "lumidex-boxes-demo progress progress-finished about"
+  "lumidex-scan-demo scan-progress scan-finished"
 )
 
 if [ "${1:-}" != "--inside" ]; then

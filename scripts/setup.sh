@@ -11,20 +11,35 @@ packages=(
   imagemagick openbox x11-utils
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
+# The RDP end-to-end test's server, client and add-in headers. Optional: without them that test
+# skips with the reason and everything else builds and runs as before.
+rdp_packages=(xrdp xorgxrdp freerdp2-x11 freerdp2-dev)
 
-if [ ${#missing[@]} -eq 0 ]; then
+missing_of() {
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      echo "$p"
+    fi
+  done
+}
+missing=($(missing_of "${packages[@]}"))
+rdp_missing=($(missing_of "${rdp_packages[@]}"))
+
+if [ ${#missing[@]} -eq 0 ] && [ ${#rdp_missing[@]} -eq 0 ]; then
   exit 0
 fi
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$sudo apt-get update -qq || [ ${#missing[@]} -eq 0 ]
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+if [ ${#rdp_missing[@]} -gt 0 ]; then
+  echo "setup: installing ${rdp_missing[*]} (RDP end-to-end test)"
+  $sudo apt-get install -y -qq --no-install-recommends "${rdp_missing[@]}" >/dev/null ||
+    echo "setup: ${rdp_missing[*]} could not be installed; the RDP end-to-end test will skip"
+fi

@@ -1,4 +1,184 @@
-// Placeholder definitions until the scan routine's sources arrive.
-#include "app/main_dialog.h"
+// The one scan routine of the program, whoever asks for it: the scan button (with its progress
+// box), the mail action and the TWAIN data source's pipe.
+#include <cstdarg>
 
-BOOL CLumidexUSRDlg::AskScan(const scanner::ScanParameters&, BOOL) { return FALSE; }
+#include "app/main_dialog.h"
+#include "app/progress_dlg.h"
+#include "foundation/i18nlabels.h"
+#include "logging/log_factory.h"
+#include "logging/log_level.h"
+#include "logging/logger.h"
+#include "platform/clock.h"
+#include "scanner/settings.h"
+#include "scanner/virtualchannel.h"
+
+using scanner::ScanParameters;
+using scanner::ScanStatus;
+
+namespace {
+
+constexpr DWORD kPollPeriodMs = 500;
+constexpr UINT kLabelScanFailed = 3402;
+constexpr UINT kLabelScanCompleted = 3403;
+
+// The first status a poll starts from: no page, failed, no file.
+ScanStatus InitialStatus() {
+    ScanStatus status;
+    status.nb_page = 0;
+    status.status = scanner::kStatusFailed;
+    status.filename[0] = '\0';
+    return status;
+}
+
+// Puts the channel's reply time-out back to the ordinary one however the poll ends.
+class ScanReplyTimeout {
+public:
+    explicit ScanReplyTimeout(CVirtualChannel& channel) : m_channel(channel) {
+        m_channel.SetReplyTimeout(CUSRSettings::GetTimeoutScan());
+    }
+    ~ScanReplyTimeout() { m_channel.SetReplyTimeout(CUSRSettings::GetTimeoutVC()); }
+    ScanReplyTimeout(const ScanReplyTimeout&) = delete;
+    ScanReplyTimeout& operator=(const ScanReplyTimeout&) = delete;
+
+private:
+    CVirtualChannel& m_channel;
+};
+
+}  // namespace
+
+void CLumidexUSRDlg::ScanLog(int level, const char* format, ...) {
+    CLogger* logger = m_pLogger ? m_pLogger : CLogFactory::GetLogger("net.havrel.Lumidex");
+    if (!logger || logger->GetThreshold() < level) return;
+    va_list args;
+    va_start(args, format);
+    logger->LogV(level, format, args);
+    va_end(args);
+}
+
+// The box is read again at every call: the scan button's box may come and go between scans, and
+// it is only freed once no scan can reach it (see LaunchScan).
+void CLumidexUSRDlg::StepProgress() {
+    if (CProgressScanDlg* box = m_pProgressDlg.load()) box->Step();
+}
+
+void CLumidexUSRDlg::FinishProgress(UINT labelId) {
+    if (CProgressScanDlg* box = m_pProgressDlg.load()) box->Finish(CString(g_Labels.GetLabel(labelId)));
+}
+
+BOOL CLumidexUSRDlg::AskScan(const ScanParameters& record, BOOL toSaveFolder) {
+    return AskScanWithStatus(record, toSaveFolder, nullptr);
+}
+
+BOOL CLumidexUSRDlg::AskScanWithStatus(const ScanParameters& record, BOOL toSaveFolder, ScanStatus* finalStatus) {
+    ScanLog(LOGLEVEL_TRACE, "AskScan");
+    // Read before the client is taken: on another thread this waits for the main thread.
+    const DialogChoices choices = ReadChoices();
+    CClientUse use(m_clientLock);
+    return RunScan(record, toSaveFolder, choices, finalStatus);
+}
+
+void CLumidexUSRDlg::ApplyScanChoices(const ScanParameters& record, const DialogChoices& choices) {
+    CVirtualChannel& vc = *m_pChannel;
+    switch (choices.compression) {
+    case 0:
+        vc.SetJPegQuality(static_cast<BYTE>(choices.quality));
+        break;
+    case 1:
+        vc.SetCompression(7);
+        break;
+    default:
+        break;  // raw: the compression byte of the previous scan stays
+    }
+    vc.SetType(choices.compression);
+
+    if (choices.scannerIndex >= 0) {
+        scanner::ScannerEntry entry;
+        vc.GetScannerEntry(choices.scannerIndex, entry);
+        vc.SetName(scanner::TextField(entry.name, sizeof entry.name).c_str());
+    } else {
+        vc.SetName("");
+    }
+
+    if (choices.modeData != 0) {
+        vc.SetMode(static_cast<BYTE>(choices.modeData));
+        ScanLog(LOGLEVEL_INFO, "Set Mode = %u", static_cast<unsigned>(choices.modeData));
+    } else {
+        vc.SetMode(record.mode);
+        ScanLog(LOGLEVEL_INFO, "Mode auto set Mode = %d", record.mode);
+    }
+    vc.SetSource(choices.sourceData != 0 ? static_cast<BYTE>(choices.sourceData) : record.source);
+
+    vc.SetDPI(record.dpi);
+    vc.SetBrightness(record.brightness);
+    vc.SetContrast(record.contrast);
+    vc.SetPageSize(record.page_size);
+    vc.SetTLPos(record.x_pos, record.y_pos);
+    vc.SetExtentPos(record.x_extent, record.y_extent);
+    vc.SetPagesRequested(record.pages_requested);
+}
+
+// Polls until the device says the scan is no longer busy; there is no overall limit, each
+// answer may take up to the scan time-out. FALSE when a status request fails.
+BOOL CLumidexUSRDlg::PollScan(ScanStatus& status) {
+    CVirtualChannel& vc = *m_pChannel;
+    ScanReplyTimeout timeout(vc);
+    do {
+        Sleep(kPollPeriodMs);
+        if (!vc.GetStatus(status)) {
+            ScanLog(LOGLEVEL_ERROR, "Error Get Status");
+            FinishProgress(kLabelScanFailed);
+            vc.SetPageFailed();
+            return FALSE;
+        }
+        StepProgress();
+        ScanLog(LOGLEVEL_DEBUG, "Progression status=%d filename=%s", status.status,
+                scanner::TextField(status.filename, sizeof status.filename).c_str());
+    } while (status.status == scanner::kStatusBusy);
+    return TRUE;
+}
+
+BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, const DialogChoices& choices,
+                             ScanStatus* finalStatus) {
+    CVirtualChannel& vc = *m_pChannel;
+    if (!vc.CheckProtocol(0)) {
+        ScanLog(LOGLEVEL_ERROR, "Client protocol not supported");
+        FinishProgress(kLabelScanFailed);
+        return FALSE;
+    }
+    vc.ResetScanState();
+    ApplyScanChoices(record, choices);
+    if (!vc.Scan()) {
+        FinishProgress(kLabelScanFailed);
+        return FALSE;
+    }
+
+    ScanStatus status = InitialStatus();
+    if (!PollScan(status)) return FALSE;
+    if (status.status == scanner::kStatusFailed) {
+        ScanLog(LOGLEVEL_ERROR, "Scan Failed");
+        FinishProgress(kLabelScanFailed);
+        vc.SetPageFailed();
+        return FALSE;
+    }
+    if (finalStatus) *finalStatus = status;
+
+    vc.SetScanPageCount(status.nb_page);
+    const std::string pattern = scanner::TextField(status.filename, sizeof status.filename);
+    const CString destination = choices.scanDir;
+    BOOL result = TRUE;
+    for (unsigned page = 0; page < status.nb_page; ++page) {
+        if (vc.GetPage(pattern.c_str(), page, toSaveFolder ? destination.GetString() : nullptr)) {
+            vc.SetPageFetched(static_cast<BYTE>(page + 1));
+        } else {
+            vc.SetPageFailed();
+            result = FALSE;
+        }
+    }
+    vc.EndScanState();
+
+    if (m_pProgressDlg.load()) {
+        ScanLog(LOGLEVEL_DEBUG, "Close window");
+        FinishProgress(kLabelScanCompleted);
+    }
+    return result;
+}

@@ -1,6 +1,225 @@
-// Placeholder definitions until the scan launcher's sources arrive.
-#include "app/main_dialog.h"
+// The scan button's road: the checks, the parameter record, the progress box while the scan runs,
+// then the save folder opened or the pages mailed.
+//
+// The windowing toolkit keeps every window on the main thread, so the progress box runs modally
+// there while a worker thread scans (and mails). The worker reaches the box through Step and
+// Finish, and every message box it shows goes through the main thread. The main thread never
+// blocks: after the box is closed it keeps handling events until the worker is done.
+#include <memory>
+#include <thread>
 
-void CLumidexUSRDlg::OnBnClickedScan() {}
-void CLumidexUSRDlg::LaunchScan() {}
-void CLumidexUSRDlg::SendMail(const scanner::ScanParameters&) {}
+#include "app/mail_pages.h"
+#include "app/main_dialog.h"
+#include "app/progress_dlg.h"
+#include "app/scan_record.h"
+#include "app/simple_mapi_mail.h"
+#include "foundation/i18nlabels.h"
+#include "foundation/sysutil.h"
+#include "logging/log_factory.h"
+#include "logging/log_level.h"
+#include "platform/files.h"
+#include "scanner/placeholders.h"
+#include "scanner/settings.h"
+#include "scanner/virtualchannel.h"
+#include "ui/msgbox.h"
+#include "ui/thread.h"
+
+using scanner::ScanParameters;
+using scanner::ScanStatus;
+
+namespace {
+
+constexpr UINT kLabelError = 102;
+constexpr UINT kLabelScan = 2100;
+constexpr UINT kLabelMailed = 2105;
+constexpr UINT kLabelScanError = 2106;
+constexpr UINT kLabelBoxTitle = 3400;
+constexpr UINT kLabelBoxText = 3401;
+constexpr UINT kLabelScanFailed = 3402;
+constexpr UINT kLabelNoChannel = 3500;
+constexpr int kActionMail = 1;
+
+const char kMailSubject[] = "Document Scanned";
+const char kMailBody[] = "The document is attached";
+const char kMailCaption[] = "Lumidex";
+
+const char* Label(UINT id) { return g_Labels.GetLabel(id); }
+
+// One run of the progress box and its worker. The box object lives until the worker is done, so
+// every Step and Finish of the scan reaches a live object, whether or not its window is open.
+struct BoxRun {
+    std::unique_ptr<CProgressScanDlg> box;
+    std::function<BOOL()> work;
+    std::thread worker;
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    BOOL result = FALSE;
+
+    void Start() {
+        if (started.exchange(true)) return;
+        worker = std::thread([this] {
+            result = work();
+            done = true;
+            ui::WakeMainThread();
+        });
+    }
+};
+
+}  // namespace
+
+void CLumidexUSRDlg::OnBnClickedScan() {
+    ScanLog(LOGLEVEL_DEBUG, "Scan clicked");
+    UpdateData(TRUE);
+    LaunchScan();
+    UpdateData(FALSE);
+}
+
+int CLumidexUSRDlg::ShowScanMessage(const char* text, const char* caption, UINT type) {
+    int answer = 0;
+    ui::SendToMainThread([&] { answer = MessageBox(text, caption, type); });
+    return answer;
+}
+
+LaunchListChoices CLumidexUSRDlg::ReadLaunchLists() {
+    LaunchListChoices choices;
+    choices.dpiSelection = m_comboDpi.GetCurSel();
+    if (choices.dpiSelection >= 0) choices.dpiData = m_comboDpi.GetItemData(choices.dpiSelection);
+    choices.sourceSelection = m_comboSource.GetCurSel();
+    if (choices.sourceSelection >= 0) choices.sourceData = m_comboSource.GetItemData(choices.sourceSelection);
+    const int mode = m_comboMode.GetCurSel();
+    if (m_comboMode.GetCount() > 0) choices.modeData = m_comboMode.GetItemData(mode >= 0 ? mode : 0);
+    if (choices.modeData == static_cast<DWORD_PTR>(CB_ERR)) choices.modeData = 0;
+    return choices;
+}
+
+void CLumidexUSRDlg::LaunchScan() {
+    if (m_nSelectedScanner.load() < 0) {
+        ScanLog(LOGLEVEL_ERROR, "Scanner not selected");
+        return;
+    }
+    // The dialog stays live while a scan runs; a second click must not start a second one.
+    if (m_bLaunching.exchange(true)) return;
+    BOOL protocol = FALSE;
+    {
+        CClientUse use(m_clientLock);
+        protocol = m_pChannel->CheckProtocol(0);
+    }
+    if (!protocol) {
+        ScanLog(LOGLEVEL_ERROR, "Client protocol not supported");
+        if (IsWindowVisible()) MessageBox(Label(kLabelNoChannel), Label(kLabelError), MB_ICONERROR);
+        m_bLaunching = false;
+        return;
+    }
+
+    ScanParameters record;
+    {
+        CClientUse use(m_clientLock);
+        record = BuildLaunchRecord(m_pChannel->GetScanParameters(), m_pChannel->GetScannerModel(), ReadLaunchLists(),
+                                   CUSRSettings::GetWidth(), CUSRSettings::GetHeigth(),
+                                   m_pLogger ? m_pLogger : CLogFactory::GetLogger("net.havrel.Lumidex"));
+    }
+
+    const bool mail = m_nScanAction == kActionMail;
+    const BOOL ok = RunProgressBox([this, record, mail]() -> BOOL {
+        if (mail) {
+            SendMail(record);
+            return TRUE;
+        }
+        return AskScan(record, TRUE);
+    });
+    if (!mail) {
+        if (!ok) {
+            MessageBox(Label(kLabelScanError), Label(kLabelScan), MB_ICONERROR);
+        } else if (m_bViewFolder) {
+            OpenScanFolder();
+        }
+    }
+    m_bLaunching = false;
+}
+
+BOOL CLumidexUSRDlg::RunProgressBox(std::function<BOOL()> work) {
+    auto run = std::make_shared<BoxRun>();
+    run->work = std::move(work);
+    run->box = std::make_unique<CProgressScanDlg>();
+    run->box->m_pParent = this;
+    run->box->m_strTitle = Label(kLabelBoxTitle);
+    run->box->m_strText = Label(kLabelBoxText);
+    m_pProgressDlg = run->box.get();
+
+    // The scan starts from inside the box's loop, once its window is there to be stepped.
+    ui::PostToMainThread([run] { run->Start(); });
+    run->box->DoModal();
+    run->Start();  // a box that could not be shown does not hold the scan back
+
+    if (!run->done.load()) {
+        // Closed early (Escape): the dialog keeps drawing but takes no input until the scan ends.
+        const BOOL wasDisabled = EnableWindow(FALSE);
+        ui::PumpUntil([&run] { return run->done.load(); });
+        if (!wasDisabled) EnableWindow(TRUE);
+    }
+    run->worker.join();
+
+    m_pProgressDlg = nullptr;
+    // A scan of the pipe server may have taken the box's address before it was cleared; it holds
+    // the client until it has finished with it.
+    { CClientUse use(m_clientLock); }
+    run->box.reset();
+    return run->result;
+}
+
+void CLumidexUSRDlg::OpenScanFolder() {
+    std::string path = NativePath(ExpandPathPlaceholders(m_strScanDir));
+    // One argument for the opener; a name starting with '-' must not read as one of its options.
+    if (!path.empty() && path[0] == '-') path = "./" + path;
+    CStringArray arguments;
+    arguments.Add("xdg-open");
+    arguments.Add(CString(path));
+    if (!RunProcess(arguments, nullptr, FALSE)) ScanLog(LOGLEVEL_ERROR, "Unable to open the folder '%s'", path.c_str());
+}
+
+void CLumidexUSRDlg::SendMail(const ScanParameters& record) {
+    ScanLog(LOGLEVEL_TRACE, "SendMail");
+    CSimpleMapiMail mail;
+    CString error;
+    if (!mail.Init(&error)) {
+        ScanLog(LOGLEVEL_ERROR, "Impossible d'initialiser MAPI : %s", error.GetString());
+        // The box would otherwise wait for a scan that never comes, its OK button disabled.
+        FinishProgress(kLabelScanFailed);
+        ShowScanMessage(error, kMailCaption, MB_ICONERROR);
+        return;
+    }
+    // The pages are named after the scan's own last status: asking the device again could give
+    // the status of a scan another caller started since.
+    ScanStatus status;
+    if (!AskScanWithStatus(record, FALSE, &status)) {
+        ScanLog(LOGLEVEL_ERROR, "Can not send mail. Scan failed");
+        return;
+    }
+    CStringArray files;
+    CString problem;
+    if (!BuildAttachmentPaths(ExpandDirPlaceholders(CUSRSettings::GetWorkDir()),
+                              scanner::TextField(status.filename, sizeof status.filename).c_str(), status.nb_page,
+                              files, problem)) {
+        ScanLog(LOGLEVEL_ERROR, "Can not send mail. %s", problem.GetString());
+        ShowScanMessage(Label(kLabelScanError), Label(kLabelScan), MB_ICONERROR);
+        return;
+    }
+    for (const CString& file : files) {
+        mail.AddAttachment(file);
+        ScanLog(LOGLEVEL_DEBUG, "add attachment: %s", file.GetString());
+    }
+
+    CString recipient;
+    ui::SendToMainThread([this, &recipient] { recipient = m_strEmailTo; });
+    ScanLog(LOGLEVEL_DEBUG, "sendTo: %s", recipient.GetString());
+    // No recipient at all leaves the compose window's address empty for the user to fill in.
+    if (!recipient.IsEmpty()) mail.AddRecipient(recipient);
+
+    if (mail.Send(kMailSubject, kMailBody, &error, TRUE)) {
+        ShowScanMessage(Label(kLabelMailed), Label(kLabelScan), MB_ICONINFORMATION);
+        ScanLog(LOGLEVEL_INFO, "MSG_MAPI_SEND_OK");
+    } else {
+        ScanLog(LOGLEVEL_ERROR, "MSG_UNABLE_TO_SEND_MAPI %s", error.GetString());
+        ShowScanMessage(error, kMailCaption, MB_ICONERROR);
+    }
+}

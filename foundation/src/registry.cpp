@@ -462,20 +462,12 @@ BOOL CRegistry::ValueContains(HKEY root, LPCTSTR subKey, LPCTSTR name, LPCTSTR t
     return reg.ValueContains(name, text);
 }
 
-// The list is split at the separator and compared item by item, so that "b" is not taken for
-// part of "ab". A value that cannot be read for any reason but its absence, or a list that would
-// no longer fit, fails rather than being replaced.
-BOOL CRegistry::SetValueListItem(BOOL remove, LPCTSTR name, LPCTSTR item, LPCTSTR separator) {
-    constexpr size_t kBufferSize = 5000;
-    const std::string it = Name(item);
-    const std::string sep = Name(separator);
-    if (sep.empty()) return Fail(static_cast<LONG>(ERROR_INVALID_PARAMETER));
-    char buffer[kBufferSize];
-    if (!QueryValue(name, buffer, sizeof buffer)) {
-        if (m_lLastResult != static_cast<LONG>(ERROR_FILE_NOT_FOUND)) return FALSE;
-        return remove ? TRUE : SetValue(name, it.c_str());
-    }
-    std::string list = buffer;
+namespace {
+
+// Adds `item` to or removes it from the separator-delimited `list`; false when there is nothing to
+// do. The list is split at the separator and compared item by item, so that "b" is not taken for
+// part of "ab".
+bool EditList(std::string& list, bool remove, const std::string& item, const std::string& sep) {
     std::vector<std::pair<size_t, size_t>> items;  // start and length of each item
     for (size_t start = 0;;) {
         size_t at = list.find(sep, start);
@@ -485,11 +477,11 @@ BOOL CRegistry::SetValueListItem(BOOL remove, LPCTSTR name, LPCTSTR item, LPCTST
     }
     size_t found = items.size();
     for (size_t i = 0; i < items.size() && found == items.size(); ++i)
-        if (list.compare(items[i].first, items[i].second, it) == 0) found = i;
+        if (list.compare(items[i].first, items[i].second, item) == 0) found = i;
     bool present = found < items.size();
-    if (present != static_cast<bool>(remove)) return TRUE;  // nothing to do
+    if (present != remove) return false;
     if (!remove) {
-        list += sep + it;
+        list += sep + item;
     } else if (items.size() == 1) {
         list.clear();
     } else if (found == 0) {
@@ -497,12 +489,59 @@ BOOL CRegistry::SetValueListItem(BOOL remove, LPCTSTR name, LPCTSTR item, LPCTST
     } else {
         list.erase(items[found].first - sep.size(), sep.size() + items[found].second);
     }
-    if (list.size() + 1 > kBufferSize - 1) {
-        REG_DEBUG("CRegistry::SetValue ('%s', TCHAR *) RegSetValueEx (%s)", Name(name),
-                  ErrorText(ERROR_INSUFFICIENT_BUFFER));
-        return Fail(static_cast<LONG>(ERROR_INSUFFICIENT_BUFFER));
+    return true;
+}
+
+}  // namespace
+
+// The list is read and written back in one step of the registry, under its lock, so that callers
+// in other threads and processes adding items at the same time do not overwrite each other's. A
+// value that cannot be read for any reason but its absence, or a list that would no longer fit,
+// fails rather than being replaced.
+BOOL CRegistry::SetValueListItem(BOOL remove, LPCTSTR name, LPCTSTR item, LPCTSTR separator) {
+    constexpr size_t kBufferSize = 5000;
+    const std::string it = Name(item);
+    const std::string sep = Name(separator);
+    if (sep.empty()) return Fail(static_cast<LONG>(ERROR_INVALID_PARAMETER));
+    REG_DEBUG("CRegistry::QueryValue (TCHAR *)(%s)", Name(name));
+    // What the update saw and did, logged once the registry is let go.
+    bool missing = false;
+    bool writing = false;
+    std::string written;
+    LONG rc = RegUpdateValue(m_hKey, name, [&](bool exists, DWORD& type, std::string& data, bool& write) -> LONG {
+        missing = !exists;
+        if (!exists) {
+            if (remove) return ERROR_SUCCESS;
+            written = it;
+        } else {
+            if (data.size() > kBufferSize - 1) return static_cast<LONG>(ERROR_MORE_DATA);
+            written = data.c_str();  // a text ends at its first NUL
+            if (!EditList(written, remove != FALSE, it, sep)) return ERROR_SUCCESS;
+            if (written.size() + 1 > kBufferSize - 1) return static_cast<LONG>(ERROR_INSUFFICIENT_BUFFER);
+        }
+        writing = true;
+        type = REG_SZ;
+        data = written + '\0';
+        write = true;
+        return ERROR_SUCCESS;
+    });
+    m_lLastResult = rc;
+    if (missing) {
+        // The value is read first, as on its own, and its absence is that read's failure.
+        REG_DEBUG("CRegistry::QueryValue ('%s', TCHAR *) RegQueryValueEx (%s)", Name(name),
+                  ErrorText(ERROR_FILE_NOT_FOUND));
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        if (remove) m_lLastResult = static_cast<LONG>(ERROR_FILE_NOT_FOUND);
     }
-    return SetValue(name, list.c_str());
+    if (writing)
+        REG_DEBUG("CRegistry::SetValue (TCHAR *)(%s '%s' (%d))", Name(name), written.c_str(),
+                  static_cast<int>(written.size()));
+    if (rc == ERROR_SUCCESS) return TRUE;
+    if (writing || rc == static_cast<LONG>(ERROR_INSUFFICIENT_BUFFER))
+        REG_DEBUG("CRegistry::SetValue ('%s', TCHAR *) RegSetValueEx (%s)", Name(name), ErrorText(rc));
+    else
+        REG_DEBUG("CRegistry::QueryValue ('%s', TCHAR *) RegQueryValueEx (%s)", Name(name), ErrorText(rc));
+    return Fail(rc);
 }
 
 BOOL CRegistry::SetValueListItem(HKEY root, LPCTSTR subKey, BOOL remove, LPCTSTR name, LPCTSTR item,

@@ -21,6 +21,7 @@
 #include "platform/environment.h"
 #include "platform/security_descriptor.h"
 #include "platform/winerror.h"
+#include "namedpipe_client.h"
 
 namespace {
 
@@ -405,6 +406,7 @@ std::string NativePath(const char* path) {
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE) {
     if (!ValidPath(path)) return INVALID_HANDLE_VALUE;
+    if (IsNamedPipePath(path)) return OpenNamedPipeClient(path, access);
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;

@@ -38,6 +38,11 @@ BOOL KernelObject::Flush() {
     return FALSE;
 }
 
+BOOL KernelObject::CancelIo() {
+    SetLastError(ERROR_NOT_FOUND);
+    return FALSE;
+}
+
 DWORD KernelObject::Wait(DWORD) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
@@ -84,6 +89,15 @@ BOOL CloseHandle(HANDLE handle) {
         return FALSE;
     }
     return object->Close();
+}
+
+BOOL CancelIoEx(HANDLE handle, LPOVERLAPPED overlapped) {
+    if (overlapped) {
+        SetLastError(ERROR_NOT_FOUND);
+        return FALSE;
+    }
+    auto object = LookupHandle(handle);
+    return object ? object->CancelIo() : FALSE;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {

@@ -93,11 +93,16 @@ public:
 
     // Exclusive: the folder and the lock file are made when missing; failing that is an error.
     LONG Exclusive(const std::string& lockPath, mode_t mode, mode_t dirMode) {
-        if (!MakeDirs(DirOf(lockPath), dirMode)) return FromErrno(errno);
+        if (!MakeDirs(DirOf(lockPath), dirMode)) return Failed("its folder cannot be made");
         m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-        if (m_fd < 0) return FromErrno(errno);
-        return Flock(LOCK_EX);
+        if (m_fd < 0) return Failed("its lock file cannot be opened");
+        LONG rc = Flock(LOCK_EX);
+        if (rc != ERROR_SUCCESS) m_why = std::string("its lock file cannot be locked: ") + std::strerror(errno);
+        return rc;
     }
+
+    // What went wrong when Exclusive failed.
+    const std::string& why() const { return m_why; }
 
     // Shared: a reader that cannot reach the lock file reads without it; the hive is only ever
     // replaced whole, so it still sees one complete version.
@@ -108,6 +113,12 @@ public:
     }
 
 private:
+    LONG Failed(const char* what) {
+        int err = errno;
+        m_why = std::string(what) + ": " + std::strerror(err);
+        return FromErrno(err);
+    }
+
     LONG Flock(int how) {
         while (flock(m_fd, how) != 0) {
             if (errno != EINTR) return FromErrno(errno);
@@ -115,6 +126,7 @@ private:
         return ERROR_SUCCESS;
     }
     int m_fd = -1;
+    std::string m_why;
 };
 
 bool ReadWhole(const std::string& path, std::string& text, int& err) {
@@ -155,6 +167,7 @@ bool WriteAll(int fd, const std::string& text) {
 // only when its file changed.
 struct HiveCache {
     bool valid = false;
+    bool present = false;  // an empty file and no file at all read alike, but only one is reported
     std::string file;
     std::string text;
     RegHiveKey root;
@@ -176,11 +189,36 @@ State& S() {
     return *state;
 }
 
-bool HiveWritable(int hive) {
-    if (S().readOnly[hive]) return false;
+// Each distinct problem is logged once, not at every call that meets it again.
+void Report(const char* what, const std::string& problem) {
+    if (S().problemsShown.insert(problem).second) std::fprintf(stderr, "registry hive %s: %s\n", what, problem.c_str());
+}
+
+std::string ErrnoText(int err) { return std::string(std::strerror(err)); }
+
+// Why the process may not replace the hive, or "" when it may.
+std::string WriteRefusal(int hive) {
+    if (S().readOnly[hive]) return "the hive is set read-only";
     std::string file = HiveFile(hive);
-    if (access(ExistingDir(DirOf(file)).c_str(), W_OK) != 0) return false;
-    return access(file.c_str(), F_OK) != 0 || access(file.c_str(), W_OK) == 0;
+    std::string dir = ExistingDir(DirOf(file));
+    if (access(dir.c_str(), W_OK) != 0) {
+        std::string why = ErrnoText(errno);
+        return "the folder " + dir + " refuses new files: " + why;
+    }
+    if (access(file.c_str(), F_OK) == 0 && access(file.c_str(), W_OK) != 0) {
+        std::string why = ErrnoText(errno);
+        return "the file refuses writes: " + why;
+    }
+    return "";
+}
+
+bool HiveWritable(int hive) { return WriteRefusal(hive).empty(); }
+
+// ERROR_ACCESS_DENIED for a change the hive does not allow, with the reason in the log.
+LONG RefuseChange(int hive) {
+    std::string why = WriteRefusal(hive);
+    Report("not written", HiveFile(hive) + ": " + (why.empty() ? std::string("access denied") : why));
+    return static_cast<LONG>(ERROR_ACCESS_DENIED);
 }
 
 // Reads the hive (the caller holds its lock, or none) into the cache.
@@ -189,8 +227,9 @@ LONG LoadHive(int hive, RegHiveKey*& root) {
     std::string file = HiveFile(hive);
     std::string text;
     int err = 0;
-    if (!ReadWhole(file, text, err) && err != ENOENT) return FromErrno(err);
-    if (cache.valid && cache.file == file && cache.text == text) {
+    bool present = ReadWhole(file, text, err);
+    if (!present && err != ENOENT) return FromErrno(err);
+    if (cache.valid && cache.file == file && cache.present == present && cache.text == text) {
         root = &cache.root;
         return ERROR_SUCCESS;
     }
@@ -199,41 +238,78 @@ LONG LoadHive(int hive, RegHiveKey*& root) {
     if (!ParseRegHive(text, kRootNames[hive], cache.root, &error)) {
         std::string problem = file + ":" + std::to_string(error.line) + ": " + error.message;
         S().problem = problem;
-        if (S().problemsShown.insert(problem).second) std::fprintf(stderr, "registry hive not read: %s\n", problem.c_str());
+        Report("not read", problem);
         return static_cast<LONG>(ERROR_BADDB);
     }
+    if (present && text.empty())
+        std::fprintf(stderr, "registry hive %s is empty (0 bytes): read as a hive without keys\n", file.c_str());
     cache.valid = true;
+    cache.present = present;
     cache.file = file;
     cache.text = std::move(text);
     root = &cache.root;
     return ERROR_SUCCESS;
 }
 
+// Root may give the new file the hive's owner and group, so that a root run does not take a user's
+// hive away from them; anyone else may not, and stays the owner as writers always have.
+void KeepOwner(int fd, const struct stat& hive) {
+    if (hive.st_uid == geteuid() && hive.st_gid == getegid()) return;
+    [[maybe_unused]] int handedOn = fchown(fd, hive.st_uid, hive.st_gid);
+}
+
+// A new file beside the hive under a name no other writer uses, so that one left behind by a writer
+// that died (perhaps another user's) never stands in the way. It takes the mode of the hive it
+// will replace, so that replacing the hive changes nobody's access to it.
+LONG CreateTemp(int hive, const std::string& file, std::string& temp, int& fd) {
+    mode_t mode = hive == kCurrentUser ? 0600 : 0644;
+    struct stat st;
+    bool exists = stat(file.c_str(), &st) == 0;
+    if (exists) mode = st.st_mode & 07777;
+    temp = file + ".tmp-XXXXXX";
+    fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        Report("not written", file + ": no temporary file can be made in " + DirOf(file) + ": " + ErrnoText(err));
+        return FromErrno(err);
+    }
+    if (exists) KeepOwner(fd, st);
+    if (fchmod(fd, mode) != 0) {
+        int err = errno;
+        close(fd);
+        unlink(temp.c_str());
+        Report("not written", file + ": " + temp + " cannot take the hive's mode: " + ErrnoText(err));
+        return FromErrno(err);
+    }
+    return ERROR_SUCCESS;
+}
+
 // Writes the cached hive back: temporary file, sync, rename, sync of the folder. On failure the
-// cache is dropped, since it holds a change the file does not.
+// temporary file is removed and the cache dropped, since it holds a change the file does not.
 LONG SaveHive(int hive) {
     HiveCache& cache = S().caches[hive];
     std::string file = HiveFile(hive);
     std::string text = FormatRegHive(cache.root, kRootNames[hive]);
-    std::string temp = file + ".tmp";
-    mode_t mode = hive == kCurrentUser ? 0600 : 0644;
-    struct stat st;
-    if (stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
     cache.valid = false;
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return FromErrno(errno);
-    fchmod(fd, mode);
-    if (!WriteAll(fd, text) || fsync(fd) != 0) {
-        int err = errno;
-        close(fd);
-        unlink(temp.c_str());
-        return FromErrno(err ? err : EIO);
+    std::string temp;
+    int fd = -1;
+    LONG rc = CreateTemp(hive, file, temp, fd);
+    if (rc != ERROR_SUCCESS) return rc;
+    errno = 0;
+    bool written = WriteAll(fd, text) && fsync(fd) == 0;
+    int err = errno ? errno : EIO;
+    if (close(fd) != 0 && written) {
+        written = false;
+        err = errno;
     }
-    close(fd);
-    if (S().replaceHook) S().replaceHook(file.c_str(), temp.c_str());
-    if (rename(temp.c_str(), file.c_str()) != 0) {
-        int err = errno;
+    if (written && S().replaceHook) S().replaceHook(file.c_str(), temp.c_str());
+    if (written && rename(temp.c_str(), file.c_str()) != 0) {
+        written = false;
+        err = errno;
+    }
+    if (!written) {
         unlink(temp.c_str());
+        Report("not written", file + ": " + ErrnoText(err));
         return FromErrno(err);
     }
     int dirFd = open(DirOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -302,12 +378,16 @@ LONG ChangeKey(HKEY key, REGSAM needed, F&& change) {
     Target target;
     LONG rc = Resolve(key, target);
     if (rc != ERROR_SUCCESS) return rc;
-    if ((target.access & needed) != needed || !HiveWritable(target.hive)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    if ((target.access & needed) != needed) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    if (!HiveWritable(target.hive)) return RefuseChange(target.hive);
     FileLock lock;
     std::string file = HiveFile(target.hive);
     bool user = target.hive == kCurrentUser;
     rc = lock.Exclusive(file + ".lock", user ? 0600 : 0644, user ? 0700 : 0755);
-    if (rc != ERROR_SUCCESS) return rc;
+    if (rc != ERROR_SUCCESS) {
+        Report("not written", file + ": " + lock.why());
+        return rc;
+    }
     RegHiveKey* root = nullptr;
     rc = LoadHive(target.hive, root);
     if (rc != ERROR_SUCCESS) return rc;
@@ -358,7 +438,7 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY result) 
     });
     if (rc != ERROR_SUCCESS) return rc;
     if (access & KEY_MAXIMUM_ALLOWED) access = HiveWritable(base.hive) ? KEY_ALL_ACCESS : KEY_READ;
-    if ((access & kWriteRights) && !HiveWritable(base.hive)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    if ((access & kWriteRights) && !HiveWritable(base.hive)) return RefuseChange(base.hive);
     std::vector<std::string> path = base.path;
     path.insert(path.end(), rest.begin(), rest.end());
     *result = NewHandle(Target{base.hive, std::move(path), access, false});
@@ -418,6 +498,45 @@ LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, 
     return ChangeKey(key, KEY_SET_VALUE, [&](RegHiveKey& k, Target&, bool& changed) -> LONG {
         k.SetValue(name ? name : "", type, std::string(reinterpret_cast<const char*>(data), data ? size : 0));
         changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegUpdateValue(HKEY key, LPCSTR name, const RegValueUpdate& update) {
+    if (BadName(name) || !update) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    const std::string valueName = name ? name : "";
+    std::lock_guard<std::mutex> guard(S().mutex);
+    // `update` sees a copy: the hive in memory changes only once it asks for the change.
+    auto run = [&](RegHiveKey& k, bool& write, DWORD& type, std::string& data) -> LONG {
+        const RegHiveValue* v = k.FindValue(valueName);
+        type = v ? v->type : REG_NONE;
+        if (v) data = v->data;
+        return update(v != nullptr, type, data, write);
+    };
+    Target target;
+    LONG rc = Resolve(key, target);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!(target.access & KEY_SET_VALUE) || !HiveWritable(target.hive)) {
+        // A caller that may only read still learns that nothing needs changing.
+        return ReadKey(key, KEY_QUERY_VALUE, [&](RegHiveKey& k) -> LONG {
+            bool write = false;
+            DWORD type = REG_NONE;
+            std::string data;
+            LONG result = run(k, write, type, data);
+            if (result != ERROR_SUCCESS || !write) return result;
+            if (!(target.access & KEY_SET_VALUE)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+            return RefuseChange(target.hive);
+        });
+    }
+    return ChangeKey(key, KEY_QUERY_VALUE | KEY_SET_VALUE, [&](RegHiveKey& k, Target&, bool& changed) -> LONG {
+        DWORD type = REG_NONE;
+        std::string data;
+        LONG result = run(k, changed, type, data);
+        if (result != ERROR_SUCCESS) {
+            changed = false;
+            return result;
+        }
+        if (changed) k.SetValue(valueName, type, std::move(data));
         return ERROR_SUCCESS;
     });
 }

@@ -69,6 +69,7 @@ class Parser {
 public:
     Parser(std::string_view text, const char* rootName, RegHiveKey& root, RegHiveParseError* error)
         : m_rootName(rootName), m_root(root), m_error(error) {
+        bool empty = text.empty();
         if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF &&
             static_cast<unsigned char>(text[1]) == 0xFE) {
             m_decoded = Utf16ToUtf8(text.substr(2));
@@ -76,6 +77,10 @@ public:
         } else if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
             text.remove_prefix(3);
         }
+        // Every hive this store writes ends with a line end, so a last line without one is the
+        // mark of a file cut short (an interrupted copy, a full disk): its last value may have
+        // lost digits and every key after it is gone, so the file is not taken for a hive.
+        m_cutShort = !empty && (text.empty() || text.back() != '\n');
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find('\n', start);
@@ -90,6 +95,8 @@ public:
     bool Run() {
         m_root = RegHiveKey{};
         m_root.name = m_rootName;
+        if (m_cutShort)
+            return Fail(m_lines.empty() ? 0 : m_lines.size() - 1, "the last line has no line end: the file is cut short");
         size_t i = 0;
         while (i < m_lines.size() && Trim(m_lines[i]).empty()) ++i;
         if (i == m_lines.size()) return true;
@@ -174,11 +181,11 @@ private:
             type = kTypeSz;
         } else if (line.substr(0, 6) == "dword:") {
             std::string_view digits = line.substr(6);
-            if (digits.empty() || digits.size() > 8) return Fail(index, "dword: needs 1 to 8 hex digits");
+            if (digits.size() != 8) return Fail(index, "dword: needs 8 hex digits");
             DWORD v = 0;
             for (char c : digits) {
                 int d = HexDigit(c);
-                if (d < 0) return Fail(index, "dword: needs 1 to 8 hex digits");
+                if (d < 0) return Fail(index, "dword: needs 8 hex digits");
                 v = (v << 4) | static_cast<DWORD>(d);
             }
             for (int b = 0; b < 4; ++b) data += static_cast<char>((v >> (8 * b)) & 0xFF);
@@ -221,9 +228,9 @@ private:
         while (!rest.empty()) {
             size_t comma = rest.find(',');
             std::string_view item = Trim(rest.substr(0, comma));
-            if (item.empty() || item.size() > 2) return Fail(first, "bad byte in the hex list");
-            int hi = item.size() == 2 ? HexDigit(item[0]) : 0;
-            int lo = HexDigit(item.back());
+            if (item.size() != 2) return Fail(first, "bad byte in the hex list: a byte takes 2 hex digits");
+            int hi = HexDigit(item[0]);
+            int lo = HexDigit(item[1]);
             if (hi < 0 || lo < 0) return Fail(first, "bad byte in the hex list");
             data += static_cast<char>(hi * 16 + lo);
             if (comma == std::string_view::npos) break;
@@ -244,6 +251,7 @@ private:
     RegHiveKey* m_current = nullptr;
     RegHiveParseError* m_error;
     bool m_unicode = false;
+    bool m_cutShort = false;
 };
 
 std::string Quote(std::string_view s) {

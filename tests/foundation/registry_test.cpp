@@ -1,10 +1,12 @@
 #include "foundation/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,63 @@ TEST_F(RegistryTest, ListItemFailuresLeaveTheValueAlone) {
     EXPECT_FALSE(CRegistry::KeyExists(HKEY_CURRENT_USER, "NoKey"));
     EXPECT_TRUE(CRegistry::SetValueListItem(HKEY_CURRENT_USER, "L", FALSE, "w", "a", ";"));
     EXPECT_EQ(Raw(HKEY_CURRENT_USER, "L", "w"), std::string("a\0", 2));
+    // A key opened for reading learns that there is nothing to do, and may change nothing.
+    CRegistry reader(HKEY_CURRENT_USER, "L", nullptr, KEY_READ);
+    ASSERT_TRUE(reader.Open(FALSE));
+    EXPECT_TRUE(reader.SetValueListItem(FALSE, "w", "a", ";"));
+    EXPECT_TRUE(reader.SetValueListItem(TRUE, "w", "b", ";"));
+    EXPECT_FALSE(reader.SetValueListItem(FALSE, "w", "b", ";"));
+    EXPECT_EQ(reader.GetLastResult(), static_cast<LONG>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Raw(HKEY_CURRENT_USER, "L", "w"), std::string("a\0", 2));
+}
+
+// Items added at the same moment by several processes all arrive: each list is read and written
+// back in one step under the hive's lock.
+TEST_F(RegistryTest, ListItemsAddedByManyProcessesAtOnceAllArrive) {
+    constexpr int kProcesses = 6;
+    constexpr int kItems = 20;
+    ASSERT_TRUE(CRegistry(HKEY_CURRENT_USER, "L").Open(TRUE));
+    auto itemName = [](int process, int i) { return "p" + std::to_string(process) + "-" + std::to_string(i); };
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(gate[1]);
+            char go;
+            if (read(gate[0], &go, 1) != 0) _exit(2);  // all start when the gate closes
+            for (int i = 0; i < kItems; ++i) {
+                std::string item = itemName(p, i);
+                if (!CRegistry::SetValueListItem(HKEY_CURRENT_USER, "L", FALSE, "v", item.c_str(), ";")) _exit(1);
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string list = Raw(HKEY_CURRENT_USER, "L", "v");
+    ASSERT_FALSE(list.empty());
+    list.pop_back();  // its NUL
+    std::vector<std::string> items;
+    for (size_t start = 0;;) {
+        size_t at = list.find(';', start);
+        items.push_back(list.substr(start, at - start));
+        if (at == std::string::npos) break;
+        start = at + 1;
+    }
+    std::set<std::string> expected;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kItems; ++i) expected.insert(itemName(p, i));
+    EXPECT_EQ(items.size(), expected.size());
+    EXPECT_EQ(std::set<std::string>(items.begin(), items.end()), expected);
 }
 
 TEST_F(RegistryTest, KeyExistsIsAQuestionOfReading) {

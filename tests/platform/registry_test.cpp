@@ -1,10 +1,18 @@
 #include "platform/registry.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +294,16 @@ TEST(Registry, BrokenHiveIsReportedWithItsLineAndNeverReplaced) {
         {"not a hive\n", ":1: "},
         {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex:01,\\\n", ":3: "},
         {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"C:\\Logs\"\n", ":3: "},
+        // Digits lost or added by a hand edit: never taken for another number.
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:0000002\n", ":3: "},
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:0000002a0\n", ":3: "},
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex:01,0\n", ":3: "},
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex:1,02\n", ":3: "},
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex(b):01,002\n", ":3: "},
+        // No line end at the end: cut short, even where the last line looks whole.
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:0000002a", ":3: "},
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\r\n\r", ":3: "},
+        {"\xEF\xBB\xBF", ":1: "},
     };
     for (auto& b : broken) {
         dir.WriteHive("HKEY_CURRENT_USER", b[0]);
@@ -296,6 +314,109 @@ TEST(Registry, BrokenHiveIsReportedWithItsLineAndNeverReplaced) {
         std::string problem = RegHiveProblem();
         EXPECT_NE(problem.find(std::string("HKEY_CURRENT_USER.reg") + b[1]), std::string::npos) << problem;
     }
+}
+
+namespace {
+
+// Everything under a key of the current user's hive, as "path|name|type|bytes" lines.
+LONG DumpKey(const std::string& path, std::string& out) {
+    Key k;
+    LONG rc = RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k.h);
+    if (rc != 0) return rc;
+    for (DWORD i = 0;; ++i) {
+        char name[64];
+        BYTE data[256];
+        DWORD nameSize = sizeof name, type = 0, size = sizeof data;
+        rc = RegEnumValueA(k.h, i, name, &nameSize, nullptr, &type, data, &size);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc != 0) return rc;
+        out += path + "|" + name + "|" + std::to_string(type) + "|" +
+               std::string(reinterpret_cast<char*>(data), size) + "\n";
+    }
+    for (DWORD i = 0;; ++i) {
+        char name[64];
+        rc = RegEnumKeyA(k.h, i, name, sizeof name);
+        if (rc == ERROR_NO_MORE_ITEMS) return 0;
+        if (rc != 0) return rc;
+        std::string sub = path.empty() ? std::string(name) : path + "\\" + name;
+        out += sub + "\n";
+        if ((rc = DumpKey(sub, out)) != 0) return rc;
+    }
+}
+
+}  // namespace
+
+// A hive cut short anywhere (an interrupted copy, a disk that filled) is either read as one of the
+// states it went through or refused, and a refused hive is left as it is.
+TEST(Registry, AHiveCutAtAnyByteIsReadWholeOrRefused) {
+    RegistryDir dir;
+    const std::string wide(40, '\x5c');  // a hex list long enough to go on over a second line
+    const struct {
+        const char* key;
+        const char* name;  // nullptr: only the key is made
+        DWORD type;
+        std::string data;
+    } steps[] = {
+        {"A", nullptr, 0, ""},
+        {"A", "n", REG_DWORD, std::string("\x2a\0\0\0", 4)},
+        {"A", "bin", REG_BINARY, std::string("\x01\x00", 2)},
+        {"A", "s", REG_SZ, std::string("text\0", 5)},
+        {"A", "wide", REG_BINARY, wide},
+        {"A\\B", "", REG_DWORD, std::string("\x10\x32\x54\x76", 4)},
+        {"C", "q", REG_QWORD, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)},
+    };
+    // Every state the hive was written in: empty, then after each key made and each value set.
+    std::vector<std::string> states(1);
+    auto keepState = [&] {
+        std::string state;
+        ASSERT_EQ(DumpKey("", state), 0);
+        states.push_back(state);
+    };
+    for (auto& step : steps) {
+        Key k;
+        ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, step.key, &k.h), 0);
+        keepState();
+        if (!step.name) continue;
+        ASSERT_EQ(RegSetValueExA(k.h, step.name, 0, step.type, reinterpret_cast<const BYTE*>(step.data.data()),
+                                 static_cast<DWORD>(step.data.size())),
+                  0);
+        keepState();
+    }
+    const std::string full = dir.Hive("HKEY_CURRENT_USER");
+    size_t refused = 0;
+    for (size_t cut = 0; cut <= full.size(); ++cut) {
+        const std::string text = full.substr(0, cut);
+        dir.WriteHive("HKEY_CURRENT_USER", text);
+        std::string seen;
+        LONG rc = DumpKey("", seen);
+        if (rc == 0) {
+            EXPECT_NE(std::find(states.begin(), states.end(), seen), states.end()) << "cut at " << cut << ":\n" << text;
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(rc, ERROR_BADDB) << "cut at " << cut;
+        EXPECT_NE(RegHiveProblem().find("HKEY_CURRENT_USER.reg:"), std::string::npos) << RegHiveProblem();
+        EXPECT_EQ(SetDword(HKEY_CURRENT_USER, "later", 1), ERROR_BADDB) << "cut at " << cut;
+        EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), text) << "cut at " << cut;
+    }
+    // Only cuts at a line end can read; the whole file reads as the last state.
+    EXPECT_GE(refused, full.size() - static_cast<size_t>(std::count(full.begin(), full.end(), '\n')));
+    std::string last;
+    ASSERT_EQ(DumpKey("", last), 0);
+    EXPECT_EQ(last, states.back());
+}
+
+TEST(Registry, AnEmptyHiveFileReadsAsEmptyAndSaysSo) {
+    RegistryDir dir;
+    dir.WriteHive("HKEY_CURRENT_USER", "");
+    testing::internal::CaptureStderr();
+    char name[16];
+    LONG rc = RegEnumKeyA(HKEY_CURRENT_USER, 0, name, sizeof name);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+    EXPECT_NE(log.find("HKEY_CURRENT_USER.reg is empty (0 bytes)"), std::string::npos) << log;
+    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, "v", 1), 0);
+    EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER").rfind("REGEDIT4\n", 0), 0u);
 }
 
 // A hand-made hive nested thousands of levels deep once read fine and then overflowed the stack
@@ -345,6 +466,47 @@ TEST(Registry, NamesThatWouldBreakTheFileAreRefused) {
     ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "ok", &k.h), 0);
     EXPECT_EQ(SetDword(k.h, "x\r\n[HKEY_CURRENT_USER\\evil]", 1), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER").find("evil"), std::string::npos);
+}
+
+TEST(Registry, UpdateInPlaceSeesTheValueAndStoresOnlyWhatItAsksFor) {
+    RegistryDir dir;
+    Key k;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "U", &k.h), 0);
+    auto append = [](const char* tail) {
+        return [tail](bool exists, DWORD& type, std::string& data, bool& write) -> LONG {
+            if (exists && type != REG_BINARY) return static_cast<LONG>(ERROR_INVALID_DATA);
+            data += tail;
+            type = REG_BINARY;
+            write = true;
+            return ERROR_SUCCESS;
+        };
+    };
+    ASSERT_EQ(RegUpdateValue(k.h, "v", append("ab")), 0);
+    ASSERT_EQ(RegUpdateValue(k.h, "V", append("cd")), 0);
+    DWORD type = 0;
+    EXPECT_EQ(Read(k.h, "v", &type), "abcd");
+    EXPECT_EQ(type, REG_BINARY);
+
+    // An update that fails or asks for nothing leaves the hive file alone.
+    ASSERT_EQ(SetString(k.h, "s", "text"), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(RegHivePath(HKEY_CURRENT_USER).c_str(), &before), 0);
+    EXPECT_EQ(RegUpdateValue(k.h, "s", append("x")), ERROR_INVALID_DATA);
+    EXPECT_EQ(RegUpdateValue(k.h, "v", [](bool, DWORD&, std::string& data, bool&) -> LONG {
+                  data = "changed but not stored";
+                  return ERROR_SUCCESS;
+              }),
+              0);
+    ASSERT_EQ(stat(RegHivePath(HKEY_CURRENT_USER).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(Read(k.h, "v"), "abcd");
+
+    Key reader;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "U", 0, KEY_READ, &reader.h), 0);
+    EXPECT_EQ(RegUpdateValue(reader.h, "v", append("ef")), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegUpdateValue(k.h, "a\nb", append("ef")), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegUpdateValue(k.h, "v", nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Read(k.h, "v"), "abcd");
 }
 
 // A writer that dies after its temporary file is complete but before the rename leaves the hive as
@@ -409,4 +571,134 @@ TEST(RegistryDurability, ConcurrentWritersLoseNothing) {
     for (const char* prefix : {"procA", "procB", "threadA", "threadB"})
         for (int i = 0; i < kPerWriter; ++i)
             EXPECT_NE(Read(k.h, (std::string(prefix) + std::to_string(i)).c_str()), "<missing>") << prefix << i;
+}
+
+namespace {
+
+// The ordinary user that runs the writers of a test started by root (no name needed).
+constexpr uid_t kUserId = 4242;
+constexpr gid_t kGroupId = 4242;
+
+// Runs `body` in a child process, as kUserId when `asUser` and the test runs as root, and gives
+// the child's exit code (-1 when it did not exit) and what it wrote to standard error.
+int RunChild(const std::function<int()>& body, std::string* err = nullptr, bool asUser = true) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        close(out[0]);
+        dup2(out[1], 2);
+        if (asUser && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(kGroupId) != 0 || setuid(kUserId) != 0))
+            _exit(100);
+        _exit(body());
+    }
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    if (err) *err = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+LONG SetRootDword(const char* name, DWORD v) { return SetDword(HKEY_CURRENT_USER, name, v); }
+
+// The files in the folder besides the hive and its lock.
+std::vector<std::string> Others(const std::string& folder) {
+    std::vector<std::string> others;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name != "HKEY_CURRENT_USER.reg" && name != "HKEY_CURRENT_USER.reg.lock") others.push_back(entry.path());
+    }
+    return others;
+}
+
+}  // namespace
+
+// A root run in the user's home killed mid-write leaves its temporary file behind, owned by
+// someone other than the user; the user's next writes must not trip over it.
+TEST(RegistryDurability, AStaleTemporaryFileOfAnotherUserDoesNotBlockAWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a file owned by another user (nobody) in the folder";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "there is no user nobody to own the stale file";
+    RegistryDir dir;
+    ASSERT_EQ(chown(dir.path().c_str(), kUserId, kGroupId), 0);
+    ASSERT_EQ(RunChild([] { return SetRootDword("first", 1) == 0 ? 0 : 1; }), 0);
+
+    ASSERT_EQ(RunChild(
+                  [] {
+                      RegSetReplaceHook([](const char*, const char*) { _exit(42); });
+                      SetRootDword("dies", 2);
+                      return 0;
+                  },
+                  nullptr, false),
+              42);
+    std::vector<std::string> stale = Others(dir.path());
+    ASSERT_FALSE(stale.empty());
+    for (const std::string& f : stale) {
+        ASSERT_EQ(chown(f.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+    }
+    std::string err;
+    EXPECT_EQ(RunChild([] { return SetRootDword("second", 2) == 0 ? 0 : 1; }, &err), 0) << err;
+    EXPECT_EQ(Others(dir.path()), stale);  // another user's file is not the writer's to remove
+
+    // A root run that finishes leaves the hive to its user, with its mode.
+    ASSERT_EQ(SetRootDword("third", 3), 0);
+    struct stat st;
+    ASSERT_EQ(stat(RegHivePath(HKEY_CURRENT_USER).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUserId);
+    EXPECT_EQ(st.st_gid, kGroupId);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(RunChild(
+                  [] {
+                      bool seen = Read(HKEY_CURRENT_USER, "second") != "<missing>" &&
+                                  Read(HKEY_CURRENT_USER, "third") != "<missing>";
+                      return seen && SetRootDword("fourth", 4) == 0 ? 0 : 1;
+                  },
+                  &err),
+              0)
+        << err;
+}
+
+TEST(RegistryDurability, AFolderThatRefusesNewFilesIsNamedInTheLog) {
+    RegistryDir dir;
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.path().c_str(), kUserId, kGroupId), 0);
+    }
+    ASSERT_EQ(RunChild([] { return SetRootDword("v", 1) == 0 ? 0 : 1; }), 0);
+    const std::string before = dir.Hive("HKEY_CURRENT_USER");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
+    std::string err;
+    EXPECT_EQ(RunChild([] { return SetRootDword("v", 2) == ERROR_ACCESS_DENIED ? 0 : 1; }, &err), 0) << err;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    EXPECT_NE(err.find("the folder " + dir.path() + " refuses new files"), std::string::npos) << err;
+    EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), before);
+}
+
+// A write that fails half-way (here: the file size limit) leaves the hive as it was and no
+// temporary file behind.
+TEST(RegistryDurability, AFailedWriteLeavesNoTemporaryFile) {
+    RegistryDir dir;
+    ASSERT_EQ(SetRootDword("v", 1), 0);
+    const std::string before = dir.Hive("HKEY_CURRENT_USER");
+    std::string err;
+    EXPECT_EQ(RunChild(
+                  [] {
+                      std::signal(SIGXFSZ, SIG_IGN);
+                      rlimit limit{8, 8};
+                      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+                      return SetRootDword("v", 2) != 0 ? 0 : 1;
+                  },
+                  &err, false),
+              0)
+        << err;
+    EXPECT_NE(err.find("registry hive not written: " + RegHivePath(HKEY_CURRENT_USER)), std::string::npos) << err;
+    EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), before);
+    EXPECT_EQ(Others(dir.path()), std::vector<std::string>{});
 }

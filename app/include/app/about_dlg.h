@@ -2,10 +2,9 @@
 // support address.
 #pragma once
 
+#include "app/resource_ids.h"
 #include "platform/cstring.h"
 #include "ui/dialog.h"
-
-constexpr UINT IDD_ABOUTBOX = 143;
 
 // The product's addresses, as the about box shows them and its links open them (with the
 // "https://" and "mailto:" prefixes of the links).

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/client_lock.h"
@@ -21,6 +23,7 @@
 class CLogger;
 class CVirtualChannel;
 class CProgressScanDlg;
+struct LaunchListChoices;
 
 // What a scan takes from the dialog's controls, read on the main thread before the scanner client
 // is taken, so that nobody waits for the main thread while holding the client.
@@ -177,12 +180,43 @@ private:
 
 
     // ---- scans (scan_execution.cpp, scan_launch.cpp) ----
-
+    void ScanLog(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Step and finish the scan button's progress box, when one is there.
+    void StepProgress();
+    void FinishProgress(UINT labelId);
+    // AskScan that also hands back the scan's last status (`finalStatus` may be NULL).
+    BOOL AskScanWithStatus(const scanner::ScanParameters& record, BOOL toSaveFolder,
+                           scanner::ScanStatus* finalStatus);
+    // The scan itself, with the client taken.
+    BOOL RunScan(const scanner::ScanParameters& record, BOOL toSaveFolder, const DialogChoices& choices,
+                 scanner::ScanStatus* finalStatus);
+    void ApplyScanChoices(const scanner::ScanParameters& record, const DialogChoices& choices);
+    BOOL PollScan(scanner::ScanStatus& status);
+    // Main thread: what the launcher reads of the resolution, source and mode lists.
+    LaunchListChoices ReadLaunchLists();
+    // Main thread: shows the progress box while `work` runs on a worker; returns once the box is
+    // closed and the work has ended, with the work's result.
+    BOOL RunProgressBox(std::function<BOOL()> work);
+    // A message box from any thread, shown by the main thread.
+    int ShowScanMessage(const char* text, const char* caption, UINT type);
+    void OpenScanFolder();
+    // Set from the scan button's click until its scan, mail and boxes are over.
+    std::atomic<bool> m_bLaunching{false};
 
     // ---- TWAIN request pipe (pipe_server.cpp) ----
+    friend class CPipeRequestServer;
     std::thread m_pipeThread;
     std::atomic<bool> m_pipeStop{false};
     // The pipe instance the server waits on, so that quit can wake it.
     std::atomic<HANDLE> m_hPipe{nullptr};
+    // Orders the stop and the publication of a new instance, so that a stop either finds the
+    // instance to cancel or is seen by the server before it waits.
+    std::mutex m_pipeMutex;
+    // Set by the server thread as it returns, so that the main thread can wait for it while
+    // answering the requests the server makes of it.
+    std::atomic<bool> m_pipeEnded{false};
+    // FALSE, and nothing published, once a stop was asked.
+    bool PublishPipeInstance(HANDLE pipe);
+    void WithdrawPipeInstance();
 
 };

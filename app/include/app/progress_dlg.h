@@ -9,11 +9,9 @@
 // call: the owner deletes it only after the scan's last Step or Finish has returned.
 #pragma once
 
+#include "app/resource_ids.h"
 #include "platform/cstring.h"
 #include "ui/dialog.h"
-
-constexpr UINT IDD_PROGRESS_SCAN = 146;
-constexpr UINT ID_CENTER_ON_PARENT = 1066;
 
 class CProgressScanDlg : public CDialogEx {
 public:

@@ -25,6 +25,9 @@ public:
     virtual BOOL Read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped);
     virtual BOOL Write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped);
     virtual BOOL Flush();
+    // Ends a call waiting on the object from another thread (CancelIoEx). The default has nothing
+    // that waits: FALSE with ERROR_NOT_FOUND.
+    virtual BOOL CancelIo();
     // Called once when the last handle to the object is closed.
     virtual BOOL Close() { return TRUE; }
     // Waits until the object is signalled: WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with the
@@ -46,6 +49,11 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle);
 std::shared_ptr<KernelObject> UnregisterHandle(HANDLE handle);
 
 BOOL CloseHandle(HANDLE handle);
+// Makes a call waiting on the handle in another thread (a pipe's ConnectNamedPipe, ReadFile or
+// WriteFile) fail with ERROR_OPERATION_ABORTED. Only whole-handle cancelling is offered:
+// `overlapped` must be NULL. See platform/namedpipe.h for what a pipe does with a cancel that
+// finds no call waiting.
+BOOL CancelIoEx(HANDLE handle, LPOVERLAPPED overlapped);
 // Waits on any object that can be waited on (see KernelObject::Wait); INFINITE waits for ever.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 

@@ -10,9 +10,12 @@
 // after its root ("HKEY_LOCAL_MACHINE.reg"). Every change rewrites the hive through a temporary
 // file that is synced and renamed over it, under an exclusive lock on "<hive>.lock"; readers take
 // the same lock shared. A hive that cannot be parsed is never rewritten: calls on it give
-// ERROR_BADDB and RegHiveProblem() says which line is wrong.
+// ERROR_BADDB and RegHiveProblem() says which line is wrong. The temporary file has a name of its
+// own for every write ("<hive>.tmp-XXXXXX"), the hive's mode and, where the process may give it,
+// the hive's owner; why a hive could not be written goes to standard error.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/wintypes.h"
@@ -68,6 +71,16 @@ LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize);
 LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPDWORD type,
                    LPBYTE data, LPDWORD dataSize);
 LONG RegDeleteValueA(HKEY key, LPCSTR name);
+// What an update makes of one value. `exists` says whether the value is there; `type` and `data`
+// hold it (REG_NONE and no bytes when it is not) and take the new contents. Returning ERROR_SUCCESS
+// with `write` set stores them; any other code leaves the value as it was and is the result of
+// RegUpdateValue.
+using RegValueUpdate = std::function<LONG(bool exists, DWORD& type, std::string& data, bool& write)>;
+// Reads one value of the key and stores what `update` makes of it under one exclusive lock of the
+// hive, so that no other writer, in this process or another, changes the value in between. A
+// handle without KEY_SET_VALUE (or a hive the process may not write) gets ERROR_ACCESS_DENIED only
+// when `update` asks to write. `update` runs with the registry locked: it must not call it.
+LONG RegUpdateValue(HKEY key, LPCSTR name, const RegValueUpdate& update);
 // A key with sub-keys is not deleted (ERROR_ACCESS_DENIED); an empty name deletes `key` itself.
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
 // Only this computer is reachable (NULL, empty or its own name); any other gives

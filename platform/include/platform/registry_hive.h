@@ -2,9 +2,9 @@
 //
 // The text is what regedit reads and writes: a "REGEDIT4" (or "Windows Registry Editor Version
 // 5.00") first line, "[ROOT\path]" sections, and "name"=data or @=data lines with "string",
-// dword:XXXXXXXX, hex: (binary) and hex(N): (any other type) data, hex lists continued with a
-// trailing backslash. Version 5 exports (UTF-16 with a BOM, or UTF-8) are accepted and their
-// hex(1), hex(2) and hex(7) texts turned into UTF-8.
+// dword:XXXXXXXX (exactly 8 digits), hex: (binary) and hex(N): (any other type) data with 2 digits
+// to a byte, hex lists continued with a trailing backslash. Version 5 exports (UTF-16 with a BOM,
+// or UTF-8) are accepted and their hex(1), hex(2) and hex(7) texts turned into UTF-8.
 #pragma once
 
 #include <string>
@@ -52,6 +52,6 @@ struct RegHiveParseError {
 };
 
 // Reads `text` as the hive of `rootName` into `root` (which is emptied first). An empty text is
-// an empty hive.
+// an empty hive; any other must end with a line end, or it is taken for a file cut short.
 bool ParseRegHive(std::string_view text, const char* rootName, RegHiveKey& root, RegHiveParseError* error);
 std::string FormatRegHive(const RegHiveKey& root, const char* rootName);

@@ -583,6 +583,13 @@ LB_EXPORT BOOL EP(SendMessageA)(HANDLE, DWORD, LPSTR, DWORD, LPSTR, DWORD, DWORD
 LB_EXPORT HANDLE WTSVirtualChannelOpenEx(DWORD, LPSTR name, DWORD) {
     return OpenChannel("WTSVirtualChannelOpenEx", name);
 }
+
+// The session attached to the console, which names the program's local pipe; it need not be the
+// session the program runs in.
+LB_EXPORT DWORD WTSGetActiveConsoleSessionId() {
+    Enter("WTSGetActiveConsoleSessionId");
+    return EnvNumber("LUMIDEX_CONSOLE_SESSION", 1);
+}
 #endif
 
 #if defined(LOOPBACK_WFAPI64)

@@ -1,0 +1,566 @@
+#include "platform/namedpipe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "namedpipe_client.h"
+#include "platform/clock.h"
+#include "platform/winerror.h"
+
+namespace {
+
+constexpr size_t kPrefixLength = 9;  // "\\.\pipe\"
+constexpr DWORD kDefaultWaitMs = 50;
+constexpr DWORD kWaitStepMs = 10;
+constexpr int kBacklog = 4;
+
+BOOL Fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+
+HANDLE FailHandle(DWORD code) {
+    SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+}
+
+// The file layer's errno map, with what a socket says of the other end put the way a pipe says it.
+DWORD PipeError(int err, bool writing) {
+    switch (err) {
+    case EPIPE:
+    case ECONNRESET: return writing ? ERROR_NO_DATA : ERROR_BROKEN_PIPE;
+    case EMSGSIZE: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return Win32FromErrno(err);
+    }
+}
+
+bool IsOtherEndGone(int err) { return err == EPIPE || err == ECONNRESET; }
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool HasPipePrefix(LPCSTR path) {
+    return path && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] == '.' && IsSeparator(path[3]) &&
+           strncasecmp(path + 4, "pipe", 4) == 0 && IsSeparator(path[8]);
+}
+
+// Where a pipe lives on disk.
+struct Location {
+    std::string name;    // "\\.\pipe\NAME"
+    std::string outer;   // the program's runtime folder
+    std::string folder;  // its pipe folder
+    std::string socket;  // the listening socket of the instance
+    std::string lock;    // held by the process that has the instance
+};
+
+std::string OuterFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') return std::string(runtime) + "/lumidex";
+    return "/tmp/lumidex-" + std::to_string(geteuid());
+}
+
+bool Locate(LPCSTR path, Location* where) {
+    if (!HasPipePrefix(path)) return false;
+    std::string base = path + kPrefixLength;
+    // NAME becomes a file name: no separators, and nothing that could be "." or ".." or collide
+    // with the lock files, which begin with a dot.
+    if (base.empty() || base[0] == '.' || base.find_first_of("\\/") != std::string::npos) return false;
+    where->name = std::string("\\\\.\\pipe\\") + base;
+    where->outer = OuterFolder();
+    where->folder = where->outer + "/pipe";
+    where->socket = where->folder + "/" + base;
+    where->lock = where->folder + "/." + base + ".lock";
+    return where->socket.size() < sizeof(sockaddr_un{}.sun_path);
+}
+
+sockaddr_un SocketAddress(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return addr;
+}
+
+// A folder that only the current user may enter or change.
+DWORD CheckFolder(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32FromErrno(errno);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+DWORD CheckFolders(const Location& where) {
+    DWORD err = CheckFolder(where.outer);
+    return err ? err : CheckFolder(where.folder);
+}
+
+DWORD MakeFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Win32FromErrno(errno);
+    return CheckFolder(path);
+}
+
+DWORD MakeFolders(const Location& where) {
+    DWORD err = MakeFolder(where.outer);
+    return err ? err : MakeFolder(where.folder);
+}
+
+// The instance of a name holds an open-file-description lock on the name's lock file for its life,
+// so that two processes never serve one name and a client can tell "busy" from "no such pipe".
+DWORD LockName(const Location& where, int* out) {
+    int fd = open(where.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Win32FromErrno(errno);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        int err = errno;
+        close(fd);
+        return err == EAGAIN || err == EACCES ? ERROR_PIPE_BUSY : Win32FromErrno(err);
+    }
+    *out = fd;
+    return ERROR_SUCCESS;
+}
+
+// Whether an instance of the name exists (its lock is held); asks without taking the lock, so a
+// client's look never makes a server's CreateNamedPipeA fail.
+bool Served(const Location& where) {
+    int fd = open(where.lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    close(fd);
+    return held;
+}
+
+bool Listening(const Location& where) {
+    struct stat st;
+    return lstat(where.socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+struct PeerUser {
+    DWORD processId = 0;
+    DWORD userId = static_cast<DWORD>(-1);
+};
+
+PeerUser PeerOf(int fd) {
+    PeerUser peer;
+    ucred cred{};
+    socklen_t length = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && length == sizeof(cred)) {
+        peer.processId = static_cast<DWORD>(cred.pid);
+        peer.userId = static_cast<DWORD>(cred.uid);
+    }
+    return peer;
+}
+
+bool IsOwnUser(const PeerUser& peer) { return peer.userId == static_cast<DWORD>(geteuid()); }
+
+struct RefusalReporting {
+    std::mutex lock;
+    PipeRefusalHandler handler;
+};
+
+RefusalReporting& Refusals() {
+    static RefusalReporting* reporting = new RefusalReporting;  // outlives every static destructor
+    return *reporting;
+}
+
+void ReportRefusal(const PipeRefusal& refusal) {
+    RefusalReporting& r = Refusals();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.handler) r.handler(refusal);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Both ends: one connected SEQPACKET socket, a cancel signal, and the rest of a message that did
+// not fit the last read.
+
+class PipeEnd : public KernelObject {
+public:
+    ~PipeEnd() override {
+        if (m_conn >= 0) close(m_conn);
+        if (m_cancel >= 0) close(m_cancel);
+    }
+
+    // Whether the cancel signal could be made; the error otherwise.
+    DWORD Ready() const { return m_cancel >= 0 ? ERROR_SUCCESS : m_cancelError; }
+
+    BOOL CancelIo() override {
+        uint64_t one = 1;
+        if (write(m_cancel, &one, sizeof(one)) < 0 && errno != EAGAIN) return Fail(Win32FromErrno(errno));
+        return TRUE;
+    }
+
+    // The fds are closed by the destructor, once no call uses them any more; closing only wakes
+    // whatever waits, as closing a handle cancels its pending calls.
+    BOOL Close() override {
+        CancelIo();
+        return TRUE;
+    }
+
+protected:
+    PipeEnd(int conn, bool canRead, bool canWrite) : m_conn(conn), m_canRead(canRead), m_canWrite(canWrite) {
+        m_cancel = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        m_cancelError = m_cancel >= 0 ? ERROR_SUCCESS : Win32FromErrno(errno);
+    }
+
+    // Waits until `fd` reports one of `events` or a cancel comes; the error, or 0.
+    DWORD Wait(int fd, short events, short* revents) {
+        pollfd p[2] = {{fd, events, 0}, {m_cancel, POLLIN, 0}};
+        for (;;) {
+            int n = poll(p, 2, -1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return Win32FromErrno(errno);
+            uint64_t count = 0;
+            if ((p[1].revents & POLLIN) && read(m_cancel, &count, sizeof(count)) == sizeof(count))
+                return ERROR_OPERATION_ABORTED;
+            if (p[0].revents) {
+                if (revents) *revents = p[0].revents;
+                return ERROR_SUCCESS;
+            }
+        }
+    }
+
+    BOOL ReadMessage(void* buffer, DWORD size, DWORD* done) {
+        if (done) *done = 0;
+        if (!m_canRead) return Fail(ERROR_ACCESS_DENIED);
+        if (!buffer && size) return Fail(ERROR_INVALID_PARAMETER);
+        if (m_restPos < m_rest.size()) return TakeRest(buffer, size, done);
+        if (m_gone) return Fail(ERROR_BROKEN_PIPE);
+        for (;;) {
+            short revents = 0;
+            if (DWORD err = Wait(m_conn, POLLIN | POLLRDHUP, &revents)) return Fail(err);
+            ssize_t length = recv(m_conn, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+            if (length < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (length < 0) return Lost(errno, false);
+            // An empty message and the end of the connection both read as 0 bytes: the hang-up
+            // tells them apart.
+            if (length == 0 && (revents & (POLLHUP | POLLRDHUP))) return Lost(EPIPE, false);
+            return Receive(buffer, size, static_cast<size_t>(length), done);
+        }
+    }
+
+    BOOL WriteMessage(const void* buffer, DWORD size, DWORD* done) {
+        if (done) *done = 0;
+        if (!m_canWrite) return Fail(ERROR_ACCESS_DENIED);
+        if (!buffer && size) return Fail(ERROR_INVALID_PARAMETER);
+        if (m_gone) return Fail(ERROR_NO_DATA);
+        for (;;) {
+            ssize_t n = send(m_conn, buffer, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n >= 0) {
+                if (done) *done = static_cast<DWORD>(n);
+                return TRUE;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return Lost(errno, true);
+            if (DWORD err = Wait(m_conn, POLLOUT, nullptr)) return Fail(err);
+        }
+    }
+
+    void DropConnection() {
+        if (m_conn >= 0) close(m_conn);
+        m_conn = -1;
+        m_gone = false;
+        m_rest.clear();
+        m_restPos = 0;
+    }
+
+    int m_conn;
+    bool m_gone = false;  // the other end has closed its side
+
+private:
+    BOOL Lost(int err, bool writing) {
+        if (IsOtherEndGone(err)) m_gone = true;
+        return Fail(PipeError(err, writing));
+    }
+
+    BOOL Receive(void* buffer, DWORD size, size_t length, DWORD* done) {
+        if (length <= size) {
+            ssize_t n = recv(m_conn, buffer, size, MSG_DONTWAIT);
+            if (n < 0) return Lost(errno, false);
+            if (done) *done = static_cast<DWORD>(n);
+            return TRUE;
+        }
+        m_rest.resize(length);
+        ssize_t n = recv(m_conn, m_rest.data(), length, MSG_DONTWAIT);
+        if (n < 0) {
+            m_rest.clear();
+            return Lost(errno, false);
+        }
+        m_rest.resize(static_cast<size_t>(n));
+        m_restPos = 0;
+        return TakeRest(buffer, size, done);
+    }
+
+    // Hands out the next part of a message larger than the reader's buffer.
+    BOOL TakeRest(void* buffer, DWORD size, DWORD* done) {
+        size_t count = std::min<size_t>(m_rest.size() - m_restPos, size);
+        if (count) std::memcpy(buffer, m_rest.data() + m_restPos, count);
+        m_restPos += count;
+        if (done) *done = static_cast<DWORD>(count);
+        if (m_restPos < m_rest.size()) return Fail(ERROR_MORE_DATA);
+        m_rest.clear();
+        m_restPos = 0;
+        return TRUE;
+    }
+
+    int m_cancel = -1;
+    DWORD m_cancelError = ERROR_SUCCESS;
+    bool m_canRead;
+    bool m_canWrite;
+    std::vector<char> m_rest;
+    size_t m_restPos = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Server instance
+
+class PipeServer : public PipeEnd {
+public:
+    PipeServer(Location where, bool canRead, bool canWrite, int lock)
+        : PipeEnd(-1, canRead, canWrite), m_where(std::move(where)), m_lock(lock) {}
+
+    ~PipeServer() override {
+        DropConnection();
+        StopListening();
+        close(m_lock);  // last: the socket file is gone before another instance may take the name
+    }
+
+    DWORD Start() {
+        DWORD err = Ready();
+        return err ? err : Listen();
+    }
+
+    BOOL Connect() {
+        if (m_conn >= 0) return Fail(m_gone ? ERROR_NO_DATA : ERROR_PIPE_CONNECTED);
+        if (DWORD err = Listen()) return Fail(err);
+        // A client that came before this call is connected already, and the caller is told so.
+        Accepted early = AcceptOwner();
+        if (early == Accepted::Client) return Fail(ERROR_PIPE_CONNECTED);
+        if (early == Accepted::Failed) return FALSE;
+        for (;;) {
+            if (DWORD err = Wait(m_listen, POLLIN, nullptr)) return Fail(err);
+            Accepted next = AcceptOwner();
+            if (next == Accepted::Failed) return FALSE;
+            if (next == Accepted::Client) {
+                SetLastError(ERROR_SUCCESS);
+                return TRUE;
+            }
+        }
+    }
+
+    BOOL Disconnect() {
+        StopListening();
+        DropConnection();
+        m_disconnected = true;
+        return TRUE;
+    }
+
+    BOOL Read(void* buffer, DWORD size, DWORD* done, OVERLAPPED*) override {
+        if (m_conn < 0) {
+            if (done) *done = 0;
+            return Fail(NotConnected());
+        }
+        return ReadMessage(buffer, size, done);
+    }
+
+    BOOL Write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED*) override {
+        if (m_conn < 0) {
+            if (done) *done = 0;
+            return Fail(NotConnected());
+        }
+        return WriteMessage(buffer, size, done);
+    }
+
+    BOOL Flush() override { return m_conn >= 0 ? TRUE : Fail(NotConnected()); }
+
+private:
+    enum class Accepted { Client, None, Failed };
+
+    DWORD NotConnected() const { return m_disconnected ? ERROR_PIPE_NOT_CONNECTED : ERROR_PIPE_LISTENING; }
+
+    DWORD Listen() {
+        if (m_listen >= 0) return ERROR_SUCCESS;
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return Win32FromErrno(errno);
+        const std::string& path = m_where.socket;
+        sockaddr_un addr = SocketAddress(path);
+        // The name's lock is ours, so whatever is at the path is an earlier instance's socket.
+        unlink(path.c_str());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+            int err = errno;
+            close(fd);
+            return err == EADDRINUSE ? ERROR_PIPE_BUSY : Win32FromErrno(err);
+        }
+        if (chmod(path.c_str(), 0600) != 0 || listen(fd, kBacklog) != 0) {
+            int err = errno;
+            unlink(path.c_str());
+            close(fd);
+            return Win32FromErrno(err);
+        }
+        m_listen = fd;
+        return ERROR_SUCCESS;
+    }
+
+    // An instance serves one client: once it has one, later clients find the pipe busy.
+    void StopListening() {
+        if (m_listen < 0) return;
+        unlink(m_where.socket.c_str());
+        close(m_listen);
+        m_listen = -1;
+    }
+
+    // Takes the waiting clients until one of the owner's; others are turned away and reported.
+    Accepted AcceptOwner() {
+        for (;;) {
+            int fd = accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return Accepted::None;
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                SetLastError(Win32FromErrno(errno));
+                return Accepted::Failed;
+            }
+            PeerUser peer = PeerOf(fd);
+            if (!IsOwnUser(peer)) {
+                close(fd);
+                ReportRefusal(PipeRefusal{m_where.name, peer.processId, peer.userId});
+                continue;
+            }
+            m_conn = fd;
+            m_gone = false;
+            m_disconnected = false;
+            StopListening();
+            return Accepted::Client;
+        }
+    }
+
+    Location m_where;
+    int m_lock;
+    int m_listen = -1;
+    bool m_disconnected = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Client end
+
+class PipeClient : public PipeEnd {
+public:
+    PipeClient(int conn, bool canRead, bool canWrite) : PipeEnd(conn, canRead, canWrite) {}
+
+    BOOL Read(void* buffer, DWORD size, DWORD* done, OVERLAPPED*) override {
+        return ReadMessage(buffer, size, done);
+    }
+    BOOL Write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED*) override {
+        return WriteMessage(buffer, size, done);
+    }
+    BOOL Flush() override { return TRUE; }
+};
+
+DWORD ConnectError(int err, const Location& where) {
+    if (err == ENOENT || err == ECONNREFUSED || err == EAGAIN)
+        return Served(where) ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND;
+    return Win32FromErrno(err);
+}
+
+}  // namespace
+
+bool IsNamedPipePath(LPCSTR path) { return HasPipePrefix(path); }
+
+HANDLE OpenNamedPipeClient(LPCSTR path, DWORD access) {
+    Location where;
+    if (!Locate(path, &where)) return FailHandle(ERROR_FILE_NOT_FOUND);
+    if (DWORD err = CheckFolders(where)) return FailHandle(err);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return FailHandle(Win32FromErrno(errno));
+    sockaddr_un addr = SocketAddress(where.socket);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        int err = errno;
+        close(fd);
+        return FailHandle(ConnectError(err, where));
+    }
+    // The pipe is the user's own: a socket that another user serves there is not talked to.
+    if (!IsOwnUser(PeerOf(fd))) {
+        close(fd);
+        return FailHandle(ERROR_ACCESS_DENIED);
+    }
+    bool canRead = (access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0;
+    bool canWrite = (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
+    auto client = std::make_shared<PipeClient>(fd, canRead, canWrite);
+    if (DWORD err = client->Ready()) return FailHandle(err);
+    SetLastError(ERROR_SUCCESS);
+    return RegisterHandle(std::move(client));
+}
+
+HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD, DWORD, DWORD,
+                        LPSECURITY_ATTRIBUTES) {
+    Location where;
+    if (!Locate(name, &where)) return FailHandle(ERROR_INVALID_NAME);
+    DWORD access = openMode & PIPE_ACCESS_DUPLEX;
+    if (access == 0 || maxInstances == 0 || maxInstances > PIPE_UNLIMITED_INSTANCES)
+        return FailHandle(ERROR_INVALID_PARAMETER);
+    if ((openMode & FILE_FLAG_OVERLAPPED) ||
+        (pipeMode & ~PIPE_REJECT_REMOTE_CLIENTS) != (PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT))
+        return FailHandle(ERROR_NOT_SUPPORTED);
+    if (DWORD err = MakeFolders(where)) return FailHandle(err);
+    int lock = -1;
+    if (DWORD err = LockName(where, &lock)) return FailHandle(err);
+    auto server = std::make_shared<PipeServer>(where, (access & PIPE_ACCESS_INBOUND) != 0,
+                                               (access & PIPE_ACCESS_OUTBOUND) != 0, lock);
+    if (DWORD err = server->Start()) return FailHandle(err);
+    SetLastError(ERROR_SUCCESS);
+    return RegisterHandle(std::move(server));
+}
+
+BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED) {
+    auto server = LookupHandleAs<PipeServer>(pipe);
+    return server ? server->Connect() : FALSE;
+}
+
+BOOL DisconnectNamedPipe(HANDLE pipe) {
+    auto server = LookupHandleAs<PipeServer>(pipe);
+    return server ? server->Disconnect() : FALSE;
+}
+
+BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut) {
+    Location where;
+    if (!Locate(name, &where)) return Fail(ERROR_FILE_NOT_FOUND);
+    if (DWORD err = CheckFolders(where)) return Fail(err);
+    if (timeOut == NMPWAIT_USE_DEFAULT_WAIT) timeOut = kDefaultWaitMs;
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        if (!Served(where)) return Fail(ERROR_FILE_NOT_FOUND);
+        if (Listening(where)) return TRUE;
+        ULONGLONG waited = GetTickCount64() - start;
+        DWORD step = kWaitStepMs;
+        if (timeOut != NMPWAIT_WAIT_FOREVER) {
+            if (waited >= timeOut) return Fail(ERROR_SEM_TIMEOUT);
+            step = static_cast<DWORD>(std::min<ULONGLONG>(step, timeOut - waited));
+        }
+        Sleep(step);
+    }
+}
+
+std::string NamedPipeSocketPath(LPCSTR name) {
+    Location where;
+    return Locate(name, &where) ? where.socket : std::string();
+}
+
+void SetPipeRefusalHandler(PipeRefusalHandler handler) {
+    RefusalReporting& r = Refusals();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.handler = std::move(handler);
+}

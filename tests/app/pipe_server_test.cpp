@@ -1,0 +1,814 @@
+// The TWAIN request pipe against the main dialog under the headless dialog layer, its scanner
+// client talking to the device simulator over the loopback channel library. Clients are
+// lumidex-twain (in-process, or the built program for another user) and a raw pipe client for
+// the byte-level cases. Clients run on workers while the main thread handles events, as the
+// server asks the main thread for the dialog's choices.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_dialog.h"
+#include "devsim/device.h"
+#include "devsim/server.h"
+#include "devsim_scanner/scanner_program.h"
+#include "logging/log_factory.h"
+#include "logging/log_level.h"
+#include "logging/logger.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/namedpipe.h"
+#include "platform/winerror.h"
+#include "scanner/pagepattern.h"
+#include "scanner/records.h"
+#include "scanner/settings.h"
+#include "scanner/virtualchannel.h"
+#include "support/recording_appender.h"
+#include "support/registry_dir.h"
+#include "support/temp_dir.h"
+#include "twain/tool.h"
+#include "ui/headless.h"
+#include "ui/thread.h"
+#include "ui/ui.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hl = ui::headless;
+
+constexpr const char* kLogger = "net.havrel.Lumidex";
+constexpr const char* kPipe = "\\\\.\\pipe\\Lumidex1";
+constexpr const char* kCreatedLine = "pipe \\\\.\\pipe\\Lumidex1 created";
+constexpr DWORD kWaitMs = 60000;
+
+const std::string kScan = "SCAN        ";
+const std::string kStatusFile = std::string("STATUSFILE  ", 12);
+const std::string kGetStatus = std::string("GETSTATUS   ", 12);
+const std::string kGetScanner = std::string("GETSCANNER  ", 12);
+
+// A manual clock whose scan-poll waits can be held, so that a scan can be caught running.
+class GateClock : public ManualClock {
+public:
+    void Sleep(DWORD milliseconds) override {
+        if (milliseconds == 500) {
+            std::unique_lock<std::mutex> lock(m_gate);
+            ++m_polls;
+            m_changed.wait(lock, [this] { return m_open; });
+        }
+        ManualClock::Sleep(milliseconds);
+    }
+    void Hold() {
+        std::lock_guard<std::mutex> lock(m_gate);
+        m_open = false;
+        m_polls = 0;
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(m_gate);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    int Polls() {
+        std::lock_guard<std::mutex> lock(m_gate);
+        return m_polls;
+    }
+
+private:
+    std::mutex m_gate;
+    std::condition_variable m_changed;
+    bool m_open = true;
+    int m_polls = 0;
+};
+
+class ScopedEnv {
+public:
+    void Set(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        m_saved.push_back({name, old ? old : "", old != nullptr});
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->had)
+                setenv(it->name.c_str(), it->value.c_str(), 1);
+            else
+                unsetenv(it->name.c_str());
+        }
+    }
+
+private:
+    struct Saved {
+        std::string name, value;
+        bool had;
+    };
+    std::vector<Saved> m_saved;
+};
+
+// The data source's end of one session, byte for byte.
+class PipeClient {
+public:
+    ~PipeClient() { Close(); }
+    bool Connect() {
+        HANDLE h = CreateFileA(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        m_handle = h;
+        return true;
+    }
+    bool Send(const std::string& bytes) {
+        DWORD written = 0;
+        return WriteFile(m_handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+               written == bytes.size();
+    }
+    // One reply; nothing when the server ended the session instead.
+    std::optional<std::string> Receive() {
+        std::string bytes(4096, '\0');
+        DWORD read = 0;
+        if (!ReadFile(m_handle, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+            m_lastError = GetLastError();
+            return std::nullopt;
+        }
+        bytes.resize(read);
+        return bytes;
+    }
+    // Ends a read that no reply or session end would ever end.
+    void Cancel() {
+        if (HANDLE h = m_handle.load()) CancelIoEx(h, nullptr);
+    }
+    void Close() {
+        if (HANDLE h = m_handle.exchange(nullptr)) CloseHandle(h);
+    }
+    DWORD LastError() const { return m_lastError; }
+
+private:
+    std::atomic<HANDLE> m_handle{nullptr};
+    DWORD m_lastError = 0;
+};
+
+struct ToolRun {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string ScanRequest(const scanner::ScanParameters& record) {
+    auto bytes = record.Bytes();
+    return kScan + std::string(bytes.begin(), bytes.end());
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+devsim::SimScanner TestScanner() {
+    devsim::SimScanner s;
+    s.name = "scanner-0";
+    s.vendor = "Vendor";
+    s.model = "Model";
+    s.dpis = {150, 200, 400, 800, 1200};
+    s.dpiIndex = 2;
+    return s;
+}
+
+class PipeServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* sub : {"device", "logs", "run", "save"}) fs::create_directories(dir / sub);
+        env.Set("LC_ALL", "en_US.UTF-8");
+        env.Set("APPDATA", dir / "appdata");
+        env.Set("XDG_CONFIG_HOME", dir / "appdata");
+        env.Set("XDG_RUNTIME_DIR", dir / "run");
+        env.Set("LUMIDEX_VC_SESSION", "3");
+        env.Set("LUMIDEX_CONSOLE_SESSION", "1");
+        device = std::make_unique<devsim::Device>(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536});
+        program = devsim::ScannerProgram::Attach(*device);
+        program->SetScanners({TestScanner()});
+        program->SetBusyPolls(1);
+        server = std::make_unique<devsim::Server>(*device);
+        ASSERT_TRUE(server->Start(dir / "vc.sock"));
+        env.Set("LUMIDEX_VC_SOCKET", dir / "vc.sock");
+        ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((dir / "logs").c_str())));
+        ASSERT_TRUE(CUSRSettings::SetCUScanDir(CString((dir / "save").c_str())));
+        ASSERT_TRUE(CUSRSettings::SetCUViewFolder(0));
+        logger = CLogFactory::GetLogger(kLogger);
+        logger->Modify(kLogger, LOGLEVEL_ALL, 0);
+        recording = std::make_unique<ScopedRecording>(logger, rec);
+        ui::UseHeadlessBackend();
+        hl::SetTrayAvailable(false);  // the window stays shown
+    }
+    void TearDown() override {
+        clock.Release();
+        dlg.reset();
+        hl::SetModalHook(nullptr);
+        ui::UseHeadlessBackend();
+        recording.reset();
+        server->Stop();
+    }
+
+    std::string WorkFolder() const { return dir / "appdata/Havrel/LumidexUSR/WorkDir/"; }
+
+    // Runs the main dialog with `body` inside its loop; boxes it opens go to `onBox`.
+    void RunDialog(const std::function<void(HWND)>& body) {
+        dlg = std::make_unique<CLumidexUSRDlg>();
+        bool ran = false;
+        hl::SetModalHook([&](HWND h, UINT id) {
+            if (id != IDD_MAIN_DIALOG) {
+                if (onBox) onBox(h, id);
+                return;
+            }
+            ran = true;
+            main = h;
+            hl::PumpPending();
+            body(h);
+            if (hl::Window(h).modal) dlg->EndDialog(0);
+        });
+        dlg->DoModal();
+        hl::SetModalHook(nullptr);
+        EXPECT_TRUE(ran);
+    }
+
+    int Count(const std::string& line) const {
+        auto m = rec.Messages();
+        return static_cast<int>(std::count(m.begin(), m.end(), line));
+    }
+    bool Logged(const std::string& line) const { return Count(line) > 0; }
+    bool LoggedWith(const std::string& part) const {
+        for (const auto& m : rec.Messages())
+            if (m.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    // Waits until the server has an instance that no client took yet.
+    void WaitListening() {
+        ASSERT_TRUE(ui::PumpUntil([this] { return Count(kCreatedLine) > Count("Pipe Connected"); }, kWaitMs))
+            << "the server never waited for a client";
+    }
+
+    // Runs `fn` on a worker while the main thread answers the server; `client` is cancelled when
+    // the worker is stuck.
+    void OnWorker(const std::function<void()>& fn, PipeClient* client = nullptr) {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            fn();
+            done = true;
+            ui::WakeMainThread();
+        });
+        if (!ui::PumpUntil([&] { return done.load(); }, kWaitMs)) {
+            ADD_FAILURE() << "the client is stuck";
+            if (client) client->Cancel();
+            ui::PumpUntil([&] { return done.load(); });
+        }
+        worker.join();
+    }
+
+    ToolRun Twain(const std::vector<std::string>& args) {
+        WaitListening();
+        ToolRun run;
+        OnWorker([&] {
+            std::ostringstream out, err;
+            run.code = twain::RunTool(args, out, err);
+            run.out = out.str();
+            run.err = err.str();
+        });
+        return run;
+    }
+
+    // Sends each request and, where asked, reads one reply; stops at the first session end.
+    struct Step {
+        std::string request;
+        bool reply;
+    };
+    std::vector<std::optional<std::string>> Session(const std::vector<Step>& steps) {
+        WaitListening();
+        std::vector<std::optional<std::string>> replies;
+        PipeClient client;
+        OnWorker(
+            [&] {
+                if (!client.Connect()) {
+                    ADD_FAILURE() << "cannot connect: " << GetLastError();
+                    return;
+                }
+                for (const Step& step : steps) {
+                    if (!client.Send(step.request)) {
+                        replies.push_back(std::nullopt);
+                        break;
+                    }
+                    if (!step.reply) continue;
+                    replies.push_back(client.Receive());
+                    if (!replies.back()) break;
+                }
+            },
+            &client);
+        return replies;
+    }
+    // TRUE when the server ends the session of `client` without another reply.
+    static bool Ended(PipeClient& client) {
+        auto reply = client.Receive();
+        return !reply && client.LastError() == ERROR_BROKEN_PIPE;
+    }
+
+    // A job of the device that the session's next status requests report.
+    void StartDeviceJob(const std::string& pattern, int busyPolls) {
+        program->SetFilePattern(pattern);
+        program->SetBusyPolls(busyPolls);
+        CClientUse use(dlg->GetClientLock());
+        ASSERT_TRUE(dlg->GetChannel()->Scan());
+    }
+
+    TempDir dir;
+    RegistryDir registry;
+    ScopedEnv env;
+    GateClock clock;
+    ScopedClock useClock{&clock};
+    std::unique_ptr<devsim::Device> device;
+    std::shared_ptr<devsim::ScannerProgram> program;
+    std::unique_ptr<devsim::Server> server;
+    RecordingAppender rec;
+    CLogger* logger = nullptr;
+    std::unique_ptr<ScopedRecording> recording;
+    std::unique_ptr<CLumidexUSRDlg> dlg;
+    HWND main = nullptr;
+    std::function<void(HWND, UINT)> onBox;
+};
+
+int DpiItemWithData(HWND dialog, DWORD_PTR data) {
+    auto items = hl::Control(dialog, IDC_COMBO_DPI).items;
+    for (size_t i = 1; i < items.size(); ++i)
+        if (items[i].data == data) return static_cast<int>(i);
+    return -1;
+}
+
+// ---- the pipe and its sessions ----
+
+TEST_F(PipeServerTest, ThePipeIsNamedAfterTheConsoleSessionNotTheProgramsOwn) {
+    RunDialog([&](HWND) {
+        WaitListening();
+        EXPECT_TRUE(Logged("waitCommand. Pipe=\\\\.\\pipe\\Lumidex1"));
+        EXPECT_TRUE(Logged("ACL Created"));
+        EXPECT_TRUE(fs::exists(NamedPipeSocketPath(kPipe)));
+        EXPECT_FALSE(fs::exists(NamedPipeSocketPath("\\\\.\\pipe\\Lumidex3")));
+        ToolRun run = Twain({"statusfile"});
+        EXPECT_EQ(run.code, twain::kExitOk) << run.err;
+    });
+}
+
+TEST_F(PipeServerTest, WithoutAConsoleSessionThePipeNameSaysSoInTheLog) {
+    env.Set("LUMIDEX_CONSOLE_SESSION", "4294967295");
+    RunDialog([&](HWND) {
+        ASSERT_TRUE(ui::PumpUntil([&] { return Logged("pipe \\\\.\\pipe\\Lumidex-1 created"); }, kWaitMs));
+        EXPECT_TRUE(Logged("No session is attached to the console: serving \\\\.\\pipe\\Lumidex-1"));
+    });
+}
+
+TEST_F(PipeServerTest, UnknownRequestsAreIgnoredAndTheSessionGoesOn) {
+    RunDialog([&](HWND) {
+        auto replies = Session({
+            {kGetStatus + " ", false},    // a blank where the NUL belongs: no command
+            {kGetScanner + "x", false},
+            {kStatusFile + "\x01", false},
+            {"HELLO", false},
+            {std::string(1, '\0'), false},
+            {kStatusFile, true},
+        });
+        ASSERT_EQ(replies.size(), 1u);
+        ASSERT_TRUE(replies[0]);
+        EXPECT_EQ(replies[0]->size(), scanner::ScanState::kSize);
+        EXPECT_FALSE(Logged("GetStatus asked"));
+        EXPECT_FALSE(Logged("GetScanner asked"));
+        EXPECT_EQ(Count("GetStatusFile asked"), 1);
+        EXPECT_TRUE(Logged("Received command GETSTATUS    "));
+    });
+}
+
+TEST_F(PipeServerTest, AClientThatLeavesMidSessionIsFollowedByTheNext) {
+    RunDialog([&](HWND) {
+        WaitListening();
+        PipeClient leaving;
+        OnWorker([&] {
+            ASSERT_TRUE(leaving.Connect());
+            ASSERT_TRUE(leaving.Send("HELLO"));
+        });
+        ASSERT_TRUE(ui::PumpUntil([&] { return Logged("Received command HELLO"); }, kWaitMs));
+        leaving.Close();
+        ASSERT_TRUE(ui::PumpUntil([&] { return Logged("ReadFile error."); }, kWaitMs));
+
+        ToolRun run = Twain({"statusfile"});
+        EXPECT_EQ(run.code, twain::kExitOk) << run.err;
+        EXPECT_EQ(Count("Pipe Connected"), 2);
+    });
+}
+
+// ---- STATUSFILE ----
+
+TEST_F(PipeServerTest, StatusFileReportsTheScanStateBeforeAndAfterAFailedScan) {
+    RunDialog([&](HWND) {
+        uint8_t initial[scanner::ScanState::kSize];
+        dlg->GetChannel()->GetScanState().Write(initial);
+        auto before = Session({{kStatusFile, true}});
+        ASSERT_EQ(before.size(), 1u);
+        ASSERT_TRUE(before[0]);
+        EXPECT_EQ(*before[0], std::string(reinterpret_cast<const char*>(initial), sizeof initial));
+
+        program->SetOutcome(devsim::ScanOutcome::Failed);
+        ToolRun scan = Twain({"scan"});
+        EXPECT_EQ(scan.code, twain::kExitNoResult) << scan.err;
+        EXPECT_TRUE(Logged("Scan status=2"));
+
+        auto after = Session({{kStatusFile, true}});
+        ASSERT_EQ(after.size(), 1u);
+        ASSERT_TRUE(after[0]);
+        EXPECT_EQ(*after[0], std::string("\x01\x00\x00", 3));
+        ToolRun text = Twain({"statusfile"});
+        EXPECT_EQ(text.code, twain::kExitOk) << text.err;
+        EXPECT_NE(text.out.find("state: 1 "), std::string::npos) << text.out;
+    });
+}
+
+// ---- SCAN and GETSTATUS ----
+
+TEST_F(PipeServerTest, ScanThenStatusGivesTheWorkFolderPatternAndThePagesAreThere) {
+    program->SetPagesProduced(2);
+    RunDialog([&](HWND) {
+        scanner::ScanParameters record;
+        record.dpi = 200;
+        record.mode = 1;
+        record.source = 2;
+        record.pages_requested = 2;
+        record.type = 2;
+        WaitListening();
+        PipeClient client;
+        std::optional<std::string> status;
+        bool ended = false;
+        OnWorker(
+            [&] {
+                ASSERT_TRUE(client.Connect());
+                ASSERT_TRUE(client.Send(ScanRequest(record)));
+                ASSERT_TRUE(client.Send(kGetStatus));
+                status = client.Receive();
+                ended = Ended(client);
+            },
+            &client);
+        ASSERT_TRUE(status);
+        ASSERT_EQ(status->size(), scanner::ScanStatus::kSize);
+        scanner::ScanStatus reply;
+        ASSERT_TRUE(reply.Read(reinterpret_cast<const uint8_t*>(status->data()), status->size()));
+        EXPECT_EQ(reply.status, 0);
+        EXPECT_EQ(reply.nb_page, 2);
+        const std::string pattern = scanner::TextField(reply.filename, sizeof reply.filename);
+        EXPECT_EQ(pattern, WorkFolder() + "img_%d.jpg");
+        EXPECT_TRUE(ended) << "the session stays open after a finished scan's status";
+        EXPECT_TRUE(Logged("LocalFile '" + pattern + "', remoteFile 'C:\\Scan\\img_%d.jpg'"));
+        ASSERT_TRUE(program->LastScan());
+        EXPECT_EQ(program->LastScan()->dpi, 200);
+
+        auto written = program->PagesWritten();
+        ASSERT_EQ(written.size(), 2u);
+        for (DWORD page = 0; page < 2; ++page) {
+            std::string local;
+            ASSERT_TRUE(FormatPageIndexPattern(pattern.c_str(), page, local));
+            EXPECT_EQ(ReadAll(local), ReadAll(written[page])) << local;
+        }
+    });
+}
+
+TEST_F(PipeServerTest, TheToolScansAndPrintsPagesItCanRead) {
+    // A '%' in the work folder's name reaches the data source as a literal.
+    const std::string work = dir / "work%dir";
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(work.c_str())));
+    program->SetPagesProduced(3);
+    RunDialog([&](HWND) {
+        ToolRun run = Twain({"scan", "--dpi", "150", "--pages", "3", "--source", "1"});
+        ASSERT_EQ(run.code, twain::kExitOk) << run.err;
+        auto lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 4u) << run.out;
+        EXPECT_EQ(lines[0], "pages: 3");
+        EXPECT_TRUE(LoggedWith("LocalFile '" + dir / "work%%dir" + "/img_%d.jpg'"));
+        auto written = program->PagesWritten();
+        ASSERT_EQ(written.size(), 3u);
+        for (size_t page = 0; page < 3; ++page) {
+            EXPECT_EQ(lines[page + 1], work + "/img_" + std::to_string(page) + ".jpg");
+            EXPECT_EQ(ReadAll(lines[page + 1]), ReadAll(written[page]));
+        }
+    });
+}
+
+TEST_F(PipeServerTest, AShortScanRequestIsRefusedWithoutScanning) {
+    RunDialog([&](HWND) {
+        const std::string full = ScanRequest(scanner::ScanParameters{});
+        for (size_t length : {size_t{12}, full.size() - 1}) {
+            SCOPED_TRACE(length);
+            WaitListening();
+            PipeClient client;
+            bool ended = false;
+            OnWorker(
+                [&] {
+                    ASSERT_TRUE(client.Connect());
+                    ASSERT_TRUE(client.Send(full.substr(0, length)));
+                    ended = Ended(client);
+                },
+                &client);
+            EXPECT_TRUE(ended);
+            EXPECT_TRUE(LoggedWith("Scan request of " + std::to_string(length) + " bytes refused"));
+        }
+        auto commands = program->Commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), kScan), 0);
+        EXPECT_FALSE(Logged("AskScan"));
+    });
+}
+
+TEST_F(PipeServerTest, StatusWhileTheDeviceIsBusyKeepsTheSessionOpen) {
+    RunDialog([&](HWND) {
+        StartDeviceJob("C:\\Scan\\page_%03d.png", 1);
+        auto replies = Session({{kGetStatus, true}, {kGetStatus, true}, {kGetStatus, true}});
+        ASSERT_EQ(replies.size(), 3u);
+        ASSERT_TRUE(replies[0]);
+        ASSERT_EQ(replies[0]->size(), scanner::ScanStatus::kSize);
+        EXPECT_EQ((*replies[0])[2], 1) << "busy";
+        EXPECT_EQ(replies[0]->substr(3), std::string(128, '\0')) << "no pages to point at yet";
+        ASSERT_TRUE(replies[1]);
+        EXPECT_EQ((*replies[1])[2], 0) << "finished";
+        EXPECT_EQ(replies[1]->substr(3, replies[1]->find('\0', 3) - 3), WorkFolder() + "page_%03d.png");
+        EXPECT_FALSE(replies[2]) << "the session ends with a finished scan's status";
+    });
+}
+
+TEST_F(PipeServerTest, AFailedStatusEndsTheSessionWithoutAReply) {
+    program->SetOutcome(devsim::ScanOutcome::Failed);
+    RunDialog([&](HWND) {
+        StartDeviceJob("", 0);
+        auto replies = Session({{kGetStatus, true}});
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_FALSE(replies[0]);
+        EXPECT_TRUE(Logged("sent status=2"));
+    });
+}
+
+TEST_F(PipeServerTest, AFinishedScanWithoutAUsablePagePatternGetsNoReply) {
+    RunDialog([&](HWND) {
+        for (const char* pattern : {"C:\\Scan\\img_%s.jpg", "C:\\Scan\\img_%d_%d.jpg", "C:\\Scan\\img.jpg",
+                                    "C:\\Scan_%d\\img.jpg", "C:\\Scan\\img_%n.jpg"}) {
+            SCOPED_TRACE(pattern);
+            StartDeviceJob(pattern, 0);
+            auto replies = Session({{kGetStatus, true}});
+            ASSERT_EQ(replies.size(), 1u);
+            EXPECT_FALSE(replies[0]);
+            EXPECT_TRUE(LoggedWith(std::string("Page pattern '") + pattern + "' refused"));
+        }
+    });
+}
+
+TEST_F(PipeServerTest, ALocalPatternThatWouldBeCutIsRefused) {
+    const std::string work = dir / std::string(120, 'w');
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(work.c_str())));
+    RunDialog([&](HWND) {
+        ToolRun run = Twain({"scan"});
+        EXPECT_EQ(run.code, twain::kExitNoResult) << run.err;
+        EXPECT_TRUE(LoggedWith("Page pattern 'C:\\Scan\\img_%d.jpg' refused"));
+        EXPECT_TRUE(LoggedWith("longer than 127 characters"));
+        EXPECT_EQ(program->PagesWritten().size(), 1u) << "the scan itself ran";
+    });
+}
+
+// ---- GETSCANNER ----
+
+TEST_F(PipeServerTest, GetScannerWithoutAScannerEndsTheSessionWithoutAReply) {
+    program->SetScanners({});
+    RunDialog([&](HWND) {
+        ASSERT_LT(dlg->m_nSelectedScanner.load(), 0);
+        ToolRun run = Twain({"getscanner"});
+        EXPECT_EQ(run.code, twain::kExitNoResult) << run.err;
+        EXPECT_TRUE(Logged("No scanner selected"));
+        // The session is over: the next client gets a session of its own.
+        ToolRun next = Twain({"statusfile"});
+        EXPECT_EQ(next.code, twain::kExitOk) << next.err;
+        EXPECT_EQ(Count("Pipe Connected"), 2);
+    });
+}
+
+TEST_F(PipeServerTest, GetScannerRepliesTheModelAndForcesTheChosenResolution) {
+    RunDialog([&](HWND h) {
+        ASSERT_EQ(dlg->m_nSelectedScanner.load(), 0);
+        CVirtualChannel& vc = *dlg->GetChannel();
+
+        ASSERT_TRUE(hl::ChooseItem(h, IDC_COMBO_DPI, 0));  // Automatic
+        const WORD dpiBefore = vc.GetScanParameters().dpi;
+        auto automatic = Session({{kGetScanner, true}, {kStatusFile, true}});
+        ASSERT_EQ(automatic.size(), 2u);
+        ASSERT_TRUE(automatic[0]);
+        const auto model = vc.GetScannerModel().Bytes();
+        EXPECT_EQ(*automatic[0], std::string(model.begin(), model.end()));
+        EXPECT_FALSE(automatic[1]) << "the session ends with the capabilities";
+        EXPECT_EQ(vc.GetScanParameters().dpi, dpiBefore);
+        EXPECT_FALSE(LoggedWith("force dpi"));
+        EXPECT_TRUE(Logged("name='scanner-0', vendor='Vendor', model='Model'"));
+
+        const int item = DpiItemWithData(h, 3);
+        ASSERT_GT(item, 0);
+        ASSERT_TRUE(hl::ChooseItem(h, IDC_COMBO_DPI, item));
+        ToolRun run = Twain({"getscanner"});
+        ASSERT_EQ(run.code, twain::kExitOk) << run.err;
+        EXPECT_NE(run.out.find("resolutions: 150 200 400 800 1200"), std::string::npos) << run.out;
+        EXPECT_TRUE(Logged("force dpi to 800"));
+        EXPECT_EQ(vc.GetScanParameters().dpi, 800);
+    });
+}
+
+TEST_F(PipeServerTest, AResolutionItemPastTheModelsResolutionsIsNotUsed) {
+    RunDialog([&](HWND h) {
+        const int item = DpiItemWithData(h, 4);
+        ASSERT_GT(item, 0);
+        ASSERT_TRUE(hl::ChooseItem(h, IDC_COMBO_DPI, item));
+        // The device now reports fewer resolutions than the list was filled with.
+        devsim::SimScanner fewer = TestScanner();
+        fewer.dpis = {150, 300};
+        fewer.dpiIndex = 0;
+        program->SetScanners({fewer});
+        {
+            CClientUse use(dlg->GetClientLock());
+            ASSERT_TRUE(dlg->GetChannel()->GetScanner(0));
+        }
+        const WORD dpiBefore = dlg->GetChannel()->GetScanParameters().dpi;
+        auto replies = Session({{kGetScanner, true}});
+        ASSERT_EQ(replies.size(), 1u);
+        ASSERT_TRUE(replies[0]);
+        EXPECT_EQ(replies[0]->size(), scanner::ScannerModel::kSize);
+        EXPECT_EQ(dlg->GetChannel()->GetScanParameters().dpi, dpiBefore);
+        EXPECT_TRUE(LoggedWith("Resolution item 4 is not one of the scanner's 2 resolutions"));
+    });
+}
+
+// ---- sharing the scanner client with the dialog ----
+
+TEST_F(PipeServerTest, ARequestDuringADialogScanIsServedAfterIt) {
+    std::optional<std::string> reply;
+    std::atomic<bool> replied{false};
+    std::thread client;
+    PipeClient pipe;
+    onBox = [&](HWND box, UINT id) {
+        if (id != IDD_PROGRESS_SCAN) return;
+        // The dialog's scan holds the client, waiting in its poll.
+        ASSERT_TRUE(ui::PumpUntil([&] { return clock.Polls() > 0; }, kWaitMs));
+        WaitListening();
+        client = std::thread([&] {
+            if (pipe.Connect() && pipe.Send(kStatusFile)) reply = pipe.Receive();
+            replied = true;
+            ui::WakeMainThread();
+        });
+        ASSERT_TRUE(ui::PumpUntil([&] { return Logged("GetStatusFile asked"); }, kWaitMs));
+        EXPECT_FALSE(replied.load()) << "served while the dialog's scan held the client";
+        clock.Release();
+        EXPECT_TRUE(ui::PumpUntil([&] { return hl::Control(box, IDOK).enabled; }, kWaitMs));
+        hl::Click(box, IDOK);
+    };
+    RunDialog([&](HWND h) {
+        clock.Hold();
+        ASSERT_TRUE(hl::Click(h, IDC_BUTTON_SCAN));
+        if (!ui::PumpUntil([&] { return replied.load(); }, kWaitMs)) pipe.Cancel();
+    });
+    if (client.joinable()) client.join();
+    ASSERT_TRUE(reply);
+    // The whole dialog scan is over: all pages processed, one page fetched.
+    EXPECT_EQ(*reply, std::string("\x00\x01\x01", 3));
+}
+
+// ---- stopping ----
+
+TEST_F(PipeServerTest, StopWakesTheServerWaitingForAClientOrARequest) {
+    RunDialog([&](HWND) {
+        WaitListening();
+        dlg->StopPipeServer();
+        EXPECT_FALSE(fs::exists(NamedPipeSocketPath(kPipe)));
+    });
+    rec.Clear();
+    RunDialog([&](HWND) {
+        WaitListening();
+        PipeClient idle;
+        OnWorker([&] { ASSERT_TRUE(idle.Connect()); });
+        ASSERT_TRUE(ui::PumpUntil([&] { return Logged("Read pipe"); }, kWaitMs));
+        dlg->StopPipeServer();
+        EXPECT_TRUE(Ended(idle));
+        EXPECT_FALSE(Logged("ReadFile error."));
+        EXPECT_FALSE(fs::exists(NamedPipeSocketPath(kPipe)));
+    });
+}
+
+TEST_F(PipeServerTest, StopDuringAScanLetsTheScanAskTheDialogAndServesNothingAfter) {
+    RunDialog([&](HWND) {
+        WaitListening();
+        PipeClient client;
+        std::atomic<bool> done{false};
+        bool ended = false;
+        std::thread worker([&] {
+            if (client.Connect() && client.Send(ScanRequest(scanner::ScanParameters{})) && client.Send(kGetStatus))
+                ended = Ended(client);
+            done = true;
+        });
+        // The main thread does not handle events until it stops the server: the scan's first step,
+        // reading the dialog's choices, is left waiting for it.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Logged("AskScan") && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_TRUE(Logged("AskScan"));
+        dlg->StopPipeServer();
+        EXPECT_TRUE(Logged("Scan status=1")) << ::testing::PrintToString(rec.Messages());
+        EXPECT_FALSE(Logged("GetStatus asked"));
+        ASSERT_TRUE(ui::PumpUntil([&] { return done.load(); }, kWaitMs));
+        worker.join();
+        EXPECT_TRUE(ended);
+    });
+}
+
+// ---- another user ----
+
+// A client of another user must not reach the session's scans. As root, a child process turns
+// into nobody: once as a client that still reaches the socket file (file access as root, the
+// connection as nobody), so that the server's own check is what turns it away, and once as the
+// plain lumidex-twain program, which the pipe's folder keeps out.
+TEST_F(PipeServerTest, AClientOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody on this system";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    RunDialog([&](HWND) {
+        WaitListening();
+        const std::string path = NamedPipeSocketPath(kPipe);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.c_str(), path.size());
+        const std::string request = kStatusFile;
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only system calls from here on: 10 refused as expected, others a failure.
+            if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, 0) != 0) _exit(20);
+            setfsuid(0);
+            int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+            if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(21);
+            (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            char reply[16];
+            _exit(recv(fd, reply, sizeof reply, 0) <= 0 ? 10 : 22);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 10) << "the client of another user got an answer";
+        const std::string refused =
+            "client of another user refused (process " + std::to_string(child) + ", user " + std::to_string(uid) + ")";
+        EXPECT_TRUE(ui::PumpUntil([&] { return LoggedWith(refused); }, kWaitMs));
+
+        const std::string program = LUMIDEX_TWAIN_PROGRAM;
+        const pid_t tool = fork();
+        ASSERT_GE(tool, 0);
+        if (tool == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(20);
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            execl(program.c_str(), program.c_str(), "--session", "1", "statusfile", static_cast<char*>(nullptr));
+            _exit(21);
+        }
+        ASSERT_EQ(waitpid(tool, &status, 0), tool);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), twain::kExitPipe);
+
+        EXPECT_EQ(Count("Pipe Connected"), 0);
+        EXPECT_EQ(Count("GetStatusFile asked"), 0);
+        ToolRun own = Twain({"statusfile"});
+        EXPECT_EQ(own.code, twain::kExitOk) << own.err;
+    });
+}
+
+}  // namespace

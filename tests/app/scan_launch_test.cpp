@@ -1,0 +1,342 @@
+// The scan button against the device simulator: the progress box, the folder opened after a save
+// scan, the boxes the user sees, and the mail of the scanned pages.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <sys/stat.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <set>
+
+#include "app/mail_pages.h"
+#include "foundation/tokenizer.h"
+#include "platform/dynlib.h"
+#include "scan_fixture.h"
+#include "support/loopback_control.h"
+#include "support/mail_command.h"
+#include "support/wait_for.h"
+
+using namespace scantest;
+
+namespace {
+
+// A stand-in for the desktop's opener, first on PATH, that writes down its arguments.
+class RecordingOpener {
+public:
+    RecordingOpener() : m_path(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        m_dir.Write("xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + (m_dir / "args.tmp") +
+                                    "'\nmv '" + (m_dir / "args.tmp") + "' '" + (m_dir / "args") + "'\n");
+        ::chmod((m_dir / "xdg-open").c_str(), 0755);
+        ::setenv("PATH", (m_dir.path() + ":" + m_path).c_str(), 1);
+    }
+    ~RecordingOpener() { ::setenv("PATH", m_path.c_str(), 1); }
+    bool Ran() const { return fs::exists(m_dir / "args"); }
+    std::string Args() const { return m_dir.Read("args"); }
+
+private:
+    TempDir m_dir;
+    std::string m_path;
+};
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+
+// Decodes the whole image; FALSE for anything libjpeg cannot read to its end.
+bool ReadableJpeg(const std::string& path, unsigned& width, unsigned& height) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    jpeg_decompress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        std::fclose(f);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, f);
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    std::vector<unsigned char> row(static_cast<size_t>(info.output_width) * info.output_components);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[] = {row.data()};
+        jpeg_read_scanlines(&info, rows, 1);
+    }
+    width = info.output_width;
+    height = info.output_height;
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(f);
+    return true;
+}
+
+class ScanLaunch : public ScanDialogTest {
+protected:
+    void UseMailLibraryFolder(const std::string& folder) { ::setenv("LUMIDEX_LIBRARY_PATH", folder.c_str(), 1); }
+    void TearDown() override {
+        ::unsetenv("LUMIDEX_LIBRARY_PATH");
+        SetProgramLibraryFolder(nullptr);
+        ScanDialogTest::TearDown();
+    }
+    // Picks the mail action with a recipient text, as the user would.
+    static void ChooseMail(HWND h, const std::string& recipient) {
+        ASSERT_TRUE(Click(h, IDC_RADIO_MAIL));
+        ASSERT_TRUE(TypeText(h, IDC_EDIT_EMAIL, recipient));
+    }
+    std::string Work(const std::string& name) const { return WorkFolder() + "/" + name; }
+};
+
+}  // namespace
+
+TEST_F(ScanLaunch, SaveScanShowsTheBoxSteppedAndFinishedThenOpensTheFolder) {
+    RecordingOpener opener;
+    program->SetBusyPolls(2);
+    program->SetPagesProduced(2);
+    CProgressScanDlg* boxDuringScan = nullptr;
+    RunDialog([&](CLumidexUSRDlg& dlg, HWND h) {
+        onBox = [&](HWND box) {
+            boxDuringScan = dlg.m_pProgressDlg.load();
+            WaitAndClose(box);
+        };
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+        EXPECT_EQ(dlg.m_pProgressDlg.load(), nullptr);
+    });
+    EXPECT_EQ(boxes, 1);
+    ASSERT_NE(boxDuringScan, nullptr);
+    EXPECT_EQ(seen.title, "Scan");
+    EXPECT_EQ(seen.startText,
+              "Scan in progress.\nDepending on the size of the file this operation may take several minutes.");
+    EXPECT_FALSE(seen.okAtStart);
+    EXPECT_TRUE(seen.okAtEnd);
+    EXPECT_EQ(seen.endText, "Scanning completed");
+    EXPECT_EQ(seen.barAtEnd, 100);
+    EXPECT_TRUE(MessageBoxes().empty());
+    EXPECT_TRUE(Logged("Scan clicked"));
+    EXPECT_TRUE(Logged("Close window"));
+
+    // The record the button built: the scanner's default resolution and the page of the settings.
+    auto scan = program->LastScan();
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->dpi, 300);
+    EXPECT_EQ(scan->xExtent, 2550);
+    EXPECT_EQ(scan->yExtent, 3507);
+    EXPECT_EQ(scan->pagesRequested, 1);
+    EXPECT_EQ(FilesBelow(SaveFolder()), (std::vector<std::string>{"img_0.jpg", "img_1.jpg"}));
+
+    ASSERT_TRUE(WaitFor([&] { return opener.Ran(); }));
+    EXPECT_EQ(opener.Args(), SaveFolder() + "\n");
+}
+
+TEST_F(ScanLaunch, WithoutViewFolderNothingIsOpened) {
+    RecordingOpener opener;
+    ASSERT_TRUE(CUSRSettings::SetCUViewFolder(0));
+    RunDialog([&](CLumidexUSRDlg&, HWND h) { ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN)); });
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(FilesBelow(SaveFolder()), (std::vector<std::string>{"img_0.jpg"}));
+    EXPECT_FALSE(opener.Ran());
+}
+
+TEST_F(ScanLaunch, AFailedScanIsShownOnlyOnceTheBoxIsClosed) {
+    RecordingOpener opener;
+    program->SetOutcome(devsim::ScanOutcome::Failed);
+    RunDialog([&](CLumidexUSRDlg&, HWND h) { ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN)); });
+    EXPECT_EQ(seen.endText, "Error scanning");
+    EXPECT_TRUE(seen.okAtEnd);
+    EXPECT_EQ(seen.messageBoxesWhileOpen, 0u);
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text, "Error while scanning");
+    EXPECT_EQ(MessageBoxes()[0].caption, "Scan");
+    EXPECT_EQ(MessageBoxes()[0].type, MB_ICONERROR);
+    EXPECT_FALSE(opener.Ran());
+}
+
+TEST_F(ScanLaunch, ABoxClosedBeforeTheScanEndsIsKeptUntilTheWorkerHasFinished) {
+    program->SetBusyPolls(5);
+    RunDialog([&](CLumidexUSRDlg& dlg, HWND h) {
+        // Escape at once: the scan has not even started.
+        onBox = [&](HWND box) { EXPECT_TRUE(PressKey(box, 0, VK_ESCAPE)); };
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+        EXPECT_EQ(dlg.m_pProgressDlg.load(), nullptr);
+        EXPECT_TRUE(Window(h).enabled);
+    });
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(FilesBelow(SaveFolder()), (std::vector<std::string>{"img_0.jpg"}));
+    EXPECT_TRUE(MessageBoxes().empty());
+}
+
+TEST_F(ScanLaunch, LabelsAreShownAsTheyAreNeverAsFormats) {
+    // A translation may hold '%' where the English text has none.
+    auto relabel = [](const char* lines) { g_Labels.GetInstance().ParseTexts(CTokenizer(lines, '\n'), 1, FALSE); };
+    program->SetOutcome(devsim::ScanOutcome::Failed);
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        relabel("3400,Scan %s%n\n3401,Scan at 100%d %s\n3402,Error %n%s\n2106,Error %s while %n\n2100,Scan %x");
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+        relabel("3400,Scan\n3401,Scan in progress.\\nDepending on the size of the file this operation may take several "
+                "minutes.\n3402,Error scanning\n2106,Error while scanning\n2100,Scan");
+    });
+    EXPECT_EQ(seen.title, "Scan %s%n");
+    EXPECT_EQ(seen.startText, "Scan at 100%d %s");
+    EXPECT_EQ(seen.endText, "Error %n%s");
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text, "Error %s while %n");
+    EXPECT_EQ(MessageBoxes()[0].caption, "Scan %x");
+    EXPECT_EQ(g_Labels.GetLabel(3401),
+              std::string("Scan in progress.\nDepending on the size of the file this operation may take several minutes."));
+}
+
+TEST_F(ScanLaunch, NoScannerOnlyLogsAndABrokenChannelShowsItsBox) {
+    program->SetScanners({});
+    RunDialog([&](CLumidexUSRDlg&, HWND h) { ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN)); });
+    EXPECT_EQ(boxes, 0);
+    EXPECT_TRUE(MessageBoxes().empty());
+    EXPECT_TRUE(Logged("Scanner not selected"));
+
+    program->SetScanners({{"scanner-0", "Vendor", "Model"}});
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        program->SetProtocolVersion(2);
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+    });
+    EXPECT_EQ(boxes, 0);
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text, "Virtual channel not open or unsupported client protocol version");
+    EXPECT_EQ(MessageBoxes()[0].caption, "Error");
+    EXPECT_EQ(MessageBoxes()[0].type, MB_ICONERROR);
+    EXPECT_TRUE(Logged("Client protocol not supported"));
+}
+
+TEST_F(ScanLaunch, MailOfThreePagesHandsTheComposerEveryPageInOrder) {
+    UseMailLibraryFolder(LoopbackControl::ProgramFolder());
+    RecordingMailCommand command;
+    program->SetPagesProduced(3);
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        ChooseMail(h, "a@x;b@y");
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+    });
+    EXPECT_EQ(seen.endText, "Scanning completed");
+    const std::vector<std::string> expected = {"--utf8", "--subject", "Document Scanned", "--body",
+                                               "The document is attached", "--attach", Work("img_0.jpg"),
+                                               "--attach", Work("img_1.jpg"), "--attach", Work("img_2.jpg"),
+                                               "a@x;b@y"};
+    EXPECT_EQ(command.Args(), expected);
+    std::set<std::string> contents;
+    for (const char* name : {"img_0.jpg", "img_1.jpg", "img_2.jpg"}) {
+        unsigned width = 0, height = 0;
+        EXPECT_TRUE(ReadableJpeg(Work(name), width, height)) << name;
+        EXPECT_GT(width, 0u);
+        contents.insert(ReadAll(Work(name)));
+    }
+    EXPECT_EQ(contents.size(), 3u);
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text, "scan completed successfully");
+    EXPECT_EQ(MessageBoxes()[0].caption, "Scan");
+    EXPECT_EQ(MessageBoxes()[0].type, MB_ICONINFORMATION);
+    EXPECT_TRUE(Logged("sendTo: a@x;b@y"));
+    EXPECT_TRUE(Logged("add attachment: " + Work("img_2.jpg")));
+    EXPECT_TRUE(Logged("MSG_MAPI_SEND_OK"));
+    EXPECT_TRUE(FilesBelow(SaveFolder()).empty());
+    // The pages are named after the scan's own last status: the device is not asked again.
+    auto commands = program->Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "GETSTATUS   "), 3);  // two busy, one final
+}
+
+TEST_F(ScanLaunch, AnEmptyRecipientIsNotAddedAndZeroPagesMailNothing) {
+    UseMailLibraryFolder(LoopbackControl::ProgramFolder());
+    RecordingMailCommand command;
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        ChooseMail(h, "");
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+    });
+    std::vector<std::string> args = command.Args();
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args.back(), Work("img_0.jpg"));  // no recipient behind the attachment
+
+    // A scan that finishes with no page.
+    ClearMessageBoxes();
+    ::unlink((WorkFolder() + "/img_0.jpg").c_str());
+    command.EndWith(0);
+    program->SetPagesProduced(0);
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        ChooseMail(h, "a@x");
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+    });
+    EXPECT_FALSE(command.Ran());
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text, "Error while scanning");
+    EXPECT_EQ(MessageBoxes()[0].caption, "Scan");
+    EXPECT_TRUE(Logged("Can not send mail. No page scanned"));
+}
+
+TEST_F(ScanLaunch, MailSetupFailuresFinishTheBoxAndShowTheirText) {
+    // The channel libraries without the mail library: the scan does not start and the box can
+    // be closed.
+    TempDir noLibraries;
+    for (const char* file : {"libwtsapi32.so", "libwfapi64.so", "libvdp_rdpvcbridge.so"})
+        fs::create_symlink(LoopbackControl::ProgramFolder() + "/" + file, noLibraries / file);
+    SetProgramLibraryFolder(noLibraries.path().c_str());
+    UseMailLibraryFolder(noLibraries.path());
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        ChooseMail(h, "a@x");
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+    });
+    EXPECT_FALSE(program->LastScan());
+    EXPECT_EQ(seen.endText, "Error scanning");
+    EXPECT_TRUE(seen.okAtEnd);
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text, "!MapiError: Unable to initialise MAPI send.");
+    EXPECT_EQ(MessageBoxes()[0].caption, "Lumidex");
+    EXPECT_EQ(MessageBoxes()[0].type, MB_ICONERROR);
+    EXPECT_TRUE(Logged("Impossible d'initialiser MAPI : !MapiError: Unable to initialise MAPI send."));
+
+    // The library is there but its mail command is not.
+    SetProgramLibraryFolder(nullptr);
+    UseMailLibraryFolder(LoopbackControl::ProgramFolder());
+    ::setenv("LUMIDEX_MAIL_COMMAND", (noLibraries / "no-such-command").c_str(), 1);
+    ClearMessageBoxes();
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        ChooseMail(h, "a@x");
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+    });
+    ::unsetenv("LUMIDEX_MAIL_COMMAND");
+    EXPECT_TRUE(program->LastScan());
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text, "!MapiError: MAPI not supported");
+    EXPECT_EQ(MessageBoxes()[0].caption, "Lumidex");
+    EXPECT_TRUE(Logged("MSG_UNABLE_TO_SEND_MAPI !MapiError: MAPI not supported"));
+}
+
+TEST_F(ScanLaunch, AFailedMailScanShowsOnlyTheBoxText) {
+    UseMailLibraryFolder(LoopbackControl::ProgramFolder());
+    RecordingMailCommand command;
+    program->SetOutcome(devsim::ScanOutcome::Failed);
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        ChooseMail(h, "a@x");
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+    });
+    EXPECT_EQ(seen.endText, "Error scanning");
+    EXPECT_TRUE(MessageBoxes().empty());
+    EXPECT_FALSE(command.Ran());
+    EXPECT_TRUE(Logged("Can not send mail. Scan failed"));
+}
+
+TEST(MailPages, OnlyTheNamesConversionIsFormattedAndTheFolderIsTakenAsItIs) {
+    CStringArray paths;
+    CString problem;
+    ASSERT_TRUE(BuildAttachmentPaths("/w/100%s%n%d\\", "C:\\Scan\\%d\\img_%03d.jpg", 3, paths, problem));
+    ASSERT_EQ(paths.GetSize(), 3);
+    EXPECT_EQ(paths[0], "/w/100%s%n%d/img_000.jpg");
+    EXPECT_EQ(paths[2], "/w/100%s%n%d/img_002.jpg");
+    ASSERT_TRUE(BuildAttachmentPaths("/w/", "/home/u/dscan/page%d.png", 1, paths, problem));
+    EXPECT_EQ(paths[0], "/w/page0.png");
+
+    for (const char* bad : {"%s", "%n", "img_%d%d", "img", "C:\\a\\", "%5$d", "%lld"}) {
+        EXPECT_FALSE(BuildAttachmentPaths("/w/", bad, 2, paths, problem)) << bad;
+        EXPECT_EQ(paths.GetSize(), 0) << bad;
+    }
+    EXPECT_FALSE(BuildAttachmentPaths("/w/", "img_%d.jpg", 0, paths, problem));
+    EXPECT_EQ(problem, "No page scanned");
+    const std::string longFolder = "/" + std::string(250, 'f') + "/";
+    EXPECT_FALSE(BuildAttachmentPaths(longFolder.c_str(), "img_%d.jpg", 1, paths, problem));
+}

@@ -1,0 +1,159 @@
+// The scan button on a real (virtual) display through the wxWidgets back end, against the device
+// simulator: the progress box is shown while the worker scans, stepped at each status poll and
+// finished by the worker, and its OK button is enabled only once the scan has finished it.
+// Skipped when no display can be opened.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/main_dialog.h"
+#include "app/progress_dlg.h"
+#include "devsim/device.h"
+#include "devsim/server.h"
+#include "devsim_scanner/scanner_program.h"
+#include "foundation/i18nlabels.h"
+#include "platform/clock.h"
+#include "scanner/settings.h"
+#include "support/registry_dir.h"
+#include "support/temp_dir.h"
+#include "ui/headless.h"
+#include "ui/ui.h"
+#include "ui/wx_backend.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ui::headless::Click;
+using ui::headless::Control;
+using ui::headless::Window;
+
+bool g_display = false;
+
+struct BoxState {
+    bool exists = false;
+    bool visible = false;
+    int bar = -1;
+    bool ok = false;
+    std::string text;
+};
+
+BoxState Look(CLumidexUSRDlg& dlg) {
+    BoxState s;
+    CProgressScanDlg* box = dlg.m_pProgressDlg.load();
+    if (!box || !box->GetSafeHwnd()) return s;
+    const HWND h = box->GetSafeHwnd();
+    s.exists = Window(h).exists;
+    s.visible = Window(h).visible;
+    s.bar = Control(h, IDC_PROGRESS_BAR).pos;
+    s.ok = Control(h, IDOK).enabled;
+    s.text = Control(h, IDC_PROGRESS_TEXT).text;
+    return s;
+}
+
+// At each poll wait of the scan (on the worker) the box is looked at on the main thread, as the
+// user would see it between two status requests.
+class LookingClock : public ManualClock {
+public:
+    explicit LookingClock(CLumidexUSRDlg*& dlg) : m_dlg(dlg) {}
+    void Sleep(DWORD milliseconds) override {
+        if (milliseconds == 500 && m_dlg) {
+            BoxState s;
+            ui::SendToMainThread([&] { s = Look(*m_dlg); });
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_seen.push_back(s);
+        }
+        ManualClock::Sleep(milliseconds);
+    }
+    std::vector<BoxState> Seen() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    CLumidexUSRDlg*& m_dlg;
+    std::mutex m_mutex;
+    std::vector<BoxState> m_seen;
+};
+
+TEST(ScanOnDisplay, TheBoxIsSteppedAndFinishedByTheWorkerAndOkWaitsForTheEnd) {
+    if (!g_display) GTEST_SKIP() << "no display";
+    TempDir dir;
+    RegistryDir registry;
+    fs::create_directories(dir / "device");
+    fs::create_directories(dir / "run");
+    fs::create_directories(dir / "logs");
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    setenv("LUMIDEX_VC_SOCKET", (dir / "vc.sock").c_str(), 1);
+    devsim::Device device(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536});
+    auto program = devsim::ScannerProgram::Attach(device);
+    program->SetScanners({{"scanner-0", "Vendor", "Model"}});
+    program->SetBusyPolls(3);
+    devsim::Server server(device);
+    ASSERT_TRUE(server.Start(dir / "vc.sock"));
+    ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((dir / "logs").c_str())));
+    ASSERT_TRUE(CUSRSettings::SetCUScanDir(CString((dir / "save").c_str())));
+    ASSERT_TRUE(CUSRSettings::SetCUViewFolder(0));
+
+    CLumidexUSRDlg* watched = nullptr;
+    LookingClock clock(watched);
+    ScopedClock useClock(&clock);
+    BoxState finished;
+    bool scanned = false;
+    {
+        CLumidexUSRDlg dlg;
+        dlg.m_strTitle = "Lumidex";
+        watched = &dlg;
+        ui::PostToMainThread([&] {
+            const HWND main = dlg.GetSafeHwnd();
+            // Runs inside the progress box's loop: wait for the scan's end, then press OK.
+            ui::PostToMainThread([&] {
+                EXPECT_TRUE(ui::PumpUntil([&] { return Look(dlg).ok; }, 30000));
+                finished = Look(dlg);
+                EXPECT_TRUE(Click(dlg.m_pProgressDlg.load()->GetSafeHwnd(), IDOK));
+            });
+            EXPECT_TRUE(Click(main, IDC_BUTTON_SCAN));
+            scanned = true;
+            EXPECT_EQ(dlg.m_pProgressDlg.load(), nullptr);
+            dlg.EndDialog(0);
+        });
+        dlg.DoModal();
+        watched = nullptr;
+        dlg.StopPipeServer();
+    }
+    server.Stop();
+    EXPECT_TRUE(scanned);
+
+    const std::vector<BoxState> seen = clock.Seen();
+    ASSERT_EQ(seen.size(), 4u);  // three busy answers, then the end
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(seen[i].exists);
+        EXPECT_TRUE(seen[i].visible);
+        EXPECT_EQ(seen[i].bar, static_cast<int>(i) * 10);
+        EXPECT_FALSE(seen[i].ok);
+    }
+    EXPECT_TRUE(finished.ok);
+    EXPECT_EQ(finished.bar, 100);
+    EXPECT_EQ(finished.text, "Scanning completed");
+    EXPECT_TRUE(fs::exists(dir / "save/img_0.jpg"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const bool listing = testing::GTEST_FLAG(list_tests);
+    if (!listing) {
+        setenv("LC_ALL", "en_US.UTF-8", 1);
+        g_display = ui::UseWxBackend(argc, argv);
+        g_Labels.SelectLanguage(1033, 0, FALSE);
+    }
+    const int rc = RUN_ALL_TESTS();
+    if (g_display) ui::ShutdownUi();
+    return rc;
+}
