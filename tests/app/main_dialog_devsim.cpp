@@ -745,6 +745,35 @@ TEST_F(MainDialogTest, QuitDuringADialogScanEndsWhenTheScanHasEnded) {
     EXPECT_EQ(hl::MessageBoxes().size(), 1u);
 }
 
+TEST_F(MainDialogTest, QuitChosenDuringAScanEndsTheProgramOnceTheUserClosesTheProgressBox) {
+    program->SetScanners(Scanners(1));
+    fs::create_directories(dir / "scans");
+    CUSRSettings::SetCUScanDir(CString((dir / "scans").c_str()));
+    CUSRSettings::SetCUViewFolder(0);
+    bool boxSeen = false;
+    otherDialogs = [&](HWND box, UINT templateId) {
+        if (templateId != IDD_PROGRESS_SCAN) return;
+        boxSeen = true;
+        // The user quits from the tray menu while the scan's box is up.
+        hl::ScriptMessageBoxAnswer(IDYES);
+        hl::ScriptMenuChoice(ID_TRAY_QUIT);
+        ASSERT_TRUE(hl::ClickTray(WM_RBUTTONUP));
+        hl::PumpPending();
+        EXPECT_TRUE(hl::Window(main).modal);
+        EXPECT_TRUE(hl::Tray().shown);
+        ASSERT_TRUE(ui::PumpUntil([&] { return hl::Control(box, IDOK).enabled; }, 20000));
+        ASSERT_TRUE(hl::Click(box, IDOK));
+    };
+    Run([&](HWND d) {
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SCAN));
+        EXPECT_FALSE(hl::Window(d).modal);
+        EXPECT_FALSE(hl::Tray().shown);
+    });
+    EXPECT_TRUE(boxSeen);
+    EXPECT_TRUE(program->LastScan().has_value());
+    EXPECT_EQ(dlg->m_pProgressDlg.load(), nullptr);
+}
+
 // ---- Language ----
 
 TEST_F(MainDialogTest, LanguageSwitchRelabelsTheDialogAndKeepsTheSelections) {
