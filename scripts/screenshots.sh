@@ -24,6 +24,8 @@ if [ "${1:-}" != "--inside" ]; then
   for line in "${SHOTS[@]}"; do programs+=("${line%% *}"); done
   cmake --build "$build" -j 4 --target "${programs[@]}"
   mkdir -p "$out"
+  # The main dialog's shots come from a script of their own, on a display of their own.
+  "$root/scripts/screenshots-main.sh"
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$build" "$out"
 fi
 
