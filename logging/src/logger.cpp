@@ -20,6 +20,9 @@ CLogger::CLogger(const char* name, int threshold, int additivity)
     : m_dwCreationTick(GetTickCount()), m_nThreshold(threshold), m_bAdditivity(additivity), m_strName(name) {}
 
 BOOL CLogger::Log(int level, const char* text) {
+    // A line above the logger's threshold reaches no appender: it costs one comparison, not an
+    // event.
+    if (!PassesThreshold(level) || m_appenders.GetSize() == 0) return TRUE;
     CLoggingEvent event;
     event.m_strMessage = text;
     event.m_strCategory = m_strName;
@@ -37,6 +40,8 @@ BOOL CLogger::Log(int level, const char* text) {
 }
 
 BOOL CLogger::LogV(int level, const char* format, va_list args) {
+    // Tested before formatting, so a dropped debug line formats nothing.
+    if (!PassesThreshold(level) || m_appenders.GetSize() == 0) return TRUE;
     if (!format) return Log(level, nullptr);
     va_list measure;
     va_copy(measure, args);
