@@ -106,6 +106,9 @@ int ParseFormattingInfo(const char* text, CFormattingInfo& info) {
         info.rightJustify = 1;
         info.minWidth = TextToLong(modifier);
     }
+    // A width is padding, and a configuration file may ask for any: past this many characters it
+    // would only cost memory on every record. Longer values are still written whole.
+    if (info.minWidth > kMaxPatternWidth) info.minWidth = kMaxPatternWidth;
     if (text[pos] == '{') {
         const char* close = strchr(text + pos + 1, '}');
         if (!close) return 0;

@@ -20,6 +20,9 @@ public:
     CString m_strPattern;
 };
 
+// The widest padding a specifier can ask for.
+constexpr int kMaxPatternWidth = 4096;
+
 // One parsed %-specifier.
 struct CFormattingInfo {
     char conversion = 0;
