@@ -173,3 +173,11 @@ void CLoggerUtility::CMD5Hash::Digest(const void* data, UINT length, BYTE out[16
     context.Update(data, length);
     context.Final(out);
 }
+
+bool CLoggerUtility::CMD5Hash::SameState(const CMD5Hash& other) const {
+    if (std::memcmp(m_state, other.m_state, sizeof m_state) != 0 || m_count[0] != other.m_count[0] ||
+        m_count[1] != other.m_count[1])
+        return false;
+    UINT waiting = (m_count[0] >> 3) & 0x3F;
+    return std::memcmp(m_block, other.m_block, waiting) == 0;
+}

@@ -40,5 +40,9 @@ CString FormatCategory(const char* loggerName, const char* option);
 CString FormatDateTime(const char* format);
 // The same for a given time; what FormatDateTime uses.
 CString FormatDateTimeAt(const char* format, const SYSTEMTIME& time);
+// The ISO form of a time ("2025-04-08 14:03:07,045") into `out`, which holds kIsoDateTimeSize
+// bytes; its length.
+constexpr size_t kIsoDateTimeSize = 64;
+size_t FormatIsoDateTime(const SYSTEMTIME& time, char* out);
 void FormatDateField(CString& out, const SYSTEMTIME& time, char letter, int count);
 const char* GetMonthName(int month, BOOL longName);
