@@ -15,6 +15,7 @@
 #include "devsim/device.h"
 #include "devsim/server.h"
 #include "devsim_client_fixture.h"
+#include "support/stepping_clock.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "vchannel/korvchanapi.h"
@@ -259,7 +260,15 @@ TEST_F(ProtocolClient, FaultsEndInCleanFailures) {
         {"empty handle", {c::FileOpen, 0, 1, FaultKind::ShortPayload, "", 0}, 5, "Unable to open remote file 'f.bin' (OpenFile: Invalid handle returned"},
         {"unterminated nack", {c::FileOpen, 0, 1, FaultKind::Nack, "", 0}, 5, "Unable to open remote file 'f.bin' ()"},
         {"close nack", {c::FileClose, 0, 1, FaultKind::Nack, "busy", 0}, 5, "Unable to close remote file (busy)"},
+        // Answers that never end: the read gives up once nothing came for the reply time-out.
+        {"empty chunks for ever", {c::FileRead, 0, -1, FaultKind::EmptyChunk, "", 0}, 5,
+         "Unable to read remote file (ReadLength:0) (_ReadData: No data received for 5 seconds, the unit never ended)"},
+        {"empty units for ever", {c::FileRead, 1, -1, FaultKind::EmptyChunk, "", 1}, 5,
+         "Unable to read remote file (ReadLength:0) (No data received for 5 seconds)"},
     };
+    // Every look at the tick count moves the clock on by a quarter of a second.
+    SteppingClock clock(250);
+    ScopedClock useClock{&clock};
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
         dev->ClearFaults();
@@ -270,6 +279,10 @@ TEST_F(ProtocolClient, FaultsEndInCleanFailures) {
         std::string error;
         EXPECT_FALSE(api->GetFile("f.bin", (dir / "out.bin").c_str(), 0, 0, error));
         EXPECT_EQ(error.rfind(t.expected, 0), 0u) << error;
+        // Five seconds of empty answers at a quarter of a second per look at the clock.
+        if (t.rule.kind == FaultKind::EmptyChunk) {
+            EXPECT_LE(Sent(c::FileRead).size() - sentBefore, 25u);
+        }
         // The server serves the channel on a thread of its own: after a time-out of 0 the request
         // may still be on its way, and clearing the faults before it arrives would answer it.
         EXPECT_TRUE(WaitFor([&] { return Sent(t.rule.command).size() > sentBefore; }));
