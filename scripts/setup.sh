@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libcjson-dev libjpeg-dev libpng-dev
   libwxgtk3.2-dev xvfb xauth
+  # the reference loggers the logging benchmark measures itself against
+  liblog4cpp5-dev libspdlog-dev
 )
 
 missing=()
