@@ -17,6 +17,7 @@
 #include "bench.h"
 #include "devsim/device.h"
 #include "devsim/server.h"
+#include "logging/logger_utility.h"
 #include "vchannel/korvchanapi.h"
 #include "vchannel/vclogger.h"
 
@@ -69,14 +70,14 @@ double BareCopy(size_t bytes) {
 }
 
 // Scanned pages: long runs with some noise, about as compressible as an image file.
-void WritePage(const std::string& path, size_t bytes) {
+std::string Page(size_t bytes) {
     std::string content(bytes, '\0');
     uint32_t x = 1;
     for (size_t i = 0; i < content.size(); ++i) {
         x = x * 1664525u + 1013904223u;
         content[i] = (i % 64) < 8 ? static_cast<char>(x >> 24) : static_cast<char>(i / 4096);
     }
-    std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    return content;
 }
 
 }  // namespace
@@ -85,7 +86,8 @@ bool RunTransfer(const Settings& settings) {
     // Both files in memory: the copy is timed, not the disk.
     const std::string root = settings.memoryDir + "/device";
     std::filesystem::create_directories(root);
-    WritePage(root + "/page.bin", settings.fileBytes);
+    const std::string page = Page(settings.fileBytes);
+    std::ofstream(root + "/page.bin", std::ios::binary).write(page.data(), static_cast<std::streamsize>(page.size()));
     devsim::Options options;
     options.root = root;
     options.precompressed = true;
@@ -116,15 +118,24 @@ bool RunTransfer(const Settings& settings) {
                     return Now() - t;
                 };
             };
+            // What the digests cost at the least: every byte of the file goes through MD5 once.
+            auto digestOnce = [&] {
+                BYTE digest[16];
+                double t = Now();
+                CLoggerUtility::CMD5Hash::Digest(page.data(), static_cast<UINT>(page.size()), digest);
+                return Now() - t;
+            };
             auto medians = Medians(settings, {{"GetFile plain", getFile(0)},
                                               {"GetFile compressed", getFile(1)},
-                                              {"bare copy", [&] { return BareCopy(settings.fileBytes); }}});
+                                              {"bare copy", [&] { return BareCopy(settings.fileBytes); }},
+                                              {"MD5 pass", digestOnce}});
             ok = !medians.empty();
             if (ok) {
                 std::string size = std::to_string(settings.fileBytes >> 20) + " MiB";
                 const char* anchor = "bare copy, same frames and round trips";
                 PrintRatio("GetFile plain, " + size, anchor, medians[0], medians[2], 0.8);
                 PrintRatio("GetFile compressed (units precompressed), " + size, anchor, medians[1], medians[2], 0.5);
+                PrintRatio("  (one MD5 pass over the " + size + " alone)", anchor, medians[3], medians[2], 0);
             }
             api.ChannelClose();
         }

@@ -136,24 +136,28 @@ TEST_F(ProtocolClient, WritesAreCutInto1500ByteChunksWithTheLastFlagged) {
 }
 
 TEST_F(ProtocolClient, GetFileLogsTheDigestsAtClose) {
-    struct { const char* content; const char* md5; } cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-    };
-    for (const auto& c : cases) {
-        dir.Write("device/small.txt", c.content);
-        g_lines.clear();
-        std::string error, digest;
-        ASSERT_TRUE(api->GetFile("C:\\small.txt", (dir / "local.txt").c_str(), 0, 0, error, &digest)) << error;
-        EXPECT_EQ(digest, c.md5);
-        EXPECT_EQ(dir.Read("local.txt"), c.content);
-        bool found = false;
-        for (const auto& l : g_lines)
-            found = found || (l.rfind("Command:'CloseFile' handle:F", 0) == 0 &&
-                              l.find(std::string("[md5sum:") + c.md5 + "/" + c.md5 + "] returns OK.") != std::string::npos);
-        EXPECT_TRUE(found) << c.content;
-        EXPECT_TRUE(Logged(std::string("Command:'GetFile' : local file written ") + std::to_string(strlen(c.content)) +
-                           " total bytes [md5sum:" + c.md5 + "]."));
+    // Empty, one unit, and many units (of 8000 bytes here), plain and compressed.
+    for (const std::string& content : {std::string(), std::string("abc"), Pattern(50000, 3)}) {
+        for (int compressed : {0, 1}) {
+            SCOPED_TRACE(std::to_string(content.size()) + (compressed ? " compressed" : " plain"));
+            const std::string md5 = Md5(content);
+            dir.Write("device/small.txt", content);
+            g_lines.clear();
+            std::string error, digest;
+            ASSERT_TRUE(api->GetFile("C:\\small.txt", (dir / "local.txt").c_str(), compressed, 0, error, &digest))
+                << error;
+            EXPECT_EQ(digest, md5);
+            EXPECT_EQ(dir.Read("local.txt"), content);
+            // The handle's digests: of the bytes received (the same, when nothing was compressed)
+            // and of the bytes delivered.
+            std::string expected = compressed ? "/" + md5 + "] returns OK." : "[md5sum:" + md5 + "/" + md5 + "] returns OK.";
+            bool found = false;
+            for (const auto& l : g_lines)
+                found = found || (l.rfind("Command:'CloseFile' handle:F", 0) == 0 && l.find(expected) != std::string::npos);
+            EXPECT_TRUE(found);
+            EXPECT_TRUE(Logged("Command:'GetFile' : local file written " + std::to_string(content.size()) +
+                               " total bytes [md5sum:" + md5 + "]."));
+        }
     }
 }
 
