@@ -223,6 +223,7 @@ protected:
     // bytes they are owed, and the caller runs it (or has it run) whatever the result.
     int ReadUnit(const char* function, const char* handle, WORD command, VCUnitBuffers& buffers,
                  const std::string** unit, int* endOfData, VCUnitDigests& digests);
+    // The check at a unit's end: at the end of the data a compressed stream must be complete.
     int FinishUnit(const char* function, const VCHandleEntry& entry, const ms_vc_datas& reply, WORD command);
     int CopyRemoteToLocal(const char* function, const char* remotePath, const char* localPath,
                           LPSECURITY_ATTRIBUTES security, int compressed, DWORD speed, std::string& error,
