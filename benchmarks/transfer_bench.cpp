@@ -2,6 +2,8 @@
 // simulator serving units it compressed ahead of time, so that its deflate is not what is
 // timed), against a bare copy: the same request and reply frames over a socket pair, with the
 // same round trips and no protocol work on either side.
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +28,36 @@ namespace bench {
 namespace {
 
 constexpr size_t kReplyData = 6000;
+
+// The device is another machine: its side never shares a processor with the session's. Left to
+// itself the scheduler runs a thread that a socket write wakes on the writer's processor, which
+// would make the session and its device take turns on one processor. Each side gets half of
+// them (nothing changes on a machine with one).
+struct Processors {
+    cpu_set_t session, device;
+    bool split = false;
+
+    Processors() {
+        CPU_ZERO(&session);
+        CPU_ZERO(&device);
+        cpu_set_t all;
+        if (sched_getaffinity(0, sizeof all, &all) != 0) return;
+        int count = CPU_COUNT(&all), seen = 0;
+        if (count < 2) return;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &all)) continue;
+            CPU_SET(cpu, seen++ < count / 2 ? &session : &device);
+        }
+        split = true;
+    }
+    // Threads started after this call take the same processors.
+    void Session() const {
+        if (split) pthread_setaffinity_np(pthread_self(), sizeof session, &session);
+    }
+    void Device() const {
+        if (split) pthread_setaffinity_np(pthread_self(), sizeof device, &device);
+    }
+};
 constexpr size_t kRecord = 56;
 constexpr size_t kHeader = 8;
 
@@ -47,10 +79,11 @@ bool RecvFrame(int fd, std::string& out) {
 
 // The anchor: one 64-byte request frame and one 8 + 56 + 6000-byte reply frame per piece of the
 // file, as a plain GetFile exchanges them.
-double BareCopy(size_t bytes) {
+double BareCopy(size_t bytes, const Processors& processors) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
-    std::thread peer([fd = sv[1]] {
+    std::thread peer([fd = sv[1], &processors] {
+        processors.Device();
         std::string request, reply(kHeader + kRecord + kReplyData, 'r');
         while (RecvFrame(fd, request) && !request.empty() && SendFrame(fd, reply)) {
         }
@@ -93,7 +126,11 @@ bool RunTransfer(const Settings& settings) {
     options.precompressed = true;
     devsim::Device device(options);
     devsim::Server server(device);
-    if (!server.Start(settings.tempDir + "/vc.sock")) {
+    const Processors processors;
+    processors.Device();
+    bool started = server.Start(settings.tempDir + "/vc.sock");
+    processors.Session();
+    if (!started) {
         std::fprintf(stderr, "GetFile: the device simulator does not start\n");
         return false;
     }
@@ -127,7 +164,7 @@ bool RunTransfer(const Settings& settings) {
             };
             auto medians = Medians(settings, {{"GetFile plain", getFile(0)},
                                               {"GetFile compressed", getFile(1)},
-                                              {"bare copy", [&] { return BareCopy(settings.fileBytes); }},
+                                              {"bare copy", [&] { return BareCopy(settings.fileBytes, processors); }},
                                               {"MD5 pass", digestOnce}});
             ok = !medians.empty();
             if (ok) {

@@ -371,25 +371,26 @@ std::vector<std::string> Device::Handle(std::string_view message) {
     if (!r.ok()) return {};
     req.payload = std::string(message.substr(kHeaderSize, std::min<size_t>(length, r.remaining())));
     req.raw = std::string(message);
-    m_requests.push_back(req);
+    const uint16_t command = req.command;
+    const bool wantsReply = (req.flags & 1) != 0;
+    m_requests.push_back(std::move(req));
 
-    Reply reply = Dispatch(req.command, req.payload);
-    if (!(req.flags & 1)) return {};
+    Reply reply = Dispatch(command, m_requests.back().payload);
+    if (!wantsReply) return {};
     std::optional<FaultRule> fault;
     for (size_t i = 0; i < m_faults.size(); ++i) {
         FaultRule& f = m_faults[i];
-        if (f.command != cmd::Any && f.command != req.command) continue;
+        if (f.command != cmd::Any && f.command != command) continue;
         if (f.count == 0) continue;
         if (++m_faultSeen[i] <= f.skip) continue;
         if (f.count > 0) --f.count;
         fault = f;
         break;
     }
-    return Frame(req.command, reply, fault ? &*fault : nullptr);
+    return Frame(command, std::move(reply), fault ? &*fault : nullptr);
 }
 
-std::vector<std::string> Device::Frame(uint16_t command, const Reply& in, const FaultRule* fault) {
-    Reply reply = in;
+std::vector<std::string> Device::Frame(uint16_t command, Reply reply, const FaultRule* fault) {
     if (fault) {
         switch (fault->kind) {
         case FaultKind::Nack:
@@ -444,6 +445,7 @@ std::vector<std::string> Device::Frame(uint16_t command, const Reply& in, const 
         reply.payload = std::string("Reply too long") + '\0';
     }
     ByteWriter w;
+    w.Reserve(kHeaderSize + reply.payload.size());
     w.U16BE(0x0100);
     w.U16BE(reply.ack ? 1 : 0);
     w.U16BE(command);
@@ -477,7 +479,7 @@ std::vector<std::string> Device::Frame(uint16_t command, const Reply& in, const 
             at += m_splitEvery;
         }
     }
-    frames.push_back(msg.substr(at));
+    frames.push_back(at == 0 ? std::move(msg) : msg.substr(at));
     return frames;
 }
 
@@ -833,14 +835,15 @@ Device::Reply Device::Read(std::string_view payload) {
     size_t asked = in.size == 0 ? 6000 : static_cast<size_t>(std::min<uint64_t>(in.size, kMaxReplyData));
     size_t take = std::min(asked, o->unit.size() - o->unitOff);
     uint32_t flags = 0;
-    std::string data = o->unit.substr(o->unitOff, take);
+    const size_t from = o->unitOff;
     o->unitOff += take;
     if (o->unitOff == o->unit.size()) {
         flags |= kLastPacket;
         if (o->unitEnd) flags |= kEndOfData;
         o->unitActive = false;
     }
-    rep.payload = Record(in.handle, take, flags, o->Position()) + data;
+    rep.payload = Record(in.handle, take, flags, o->Position());
+    rep.payload.append(o->unit, from, take);
     rep.isRecord = true;
     return rep;
 }

@@ -224,7 +224,7 @@ private:
     // The data of a buffer handle, or null; a new buffer holding `data`, named by its handle.
     std::string* BufferData(const std::string& handle);
     std::string NewBuffer(const std::string& name, std::string data);
-    std::vector<std::string> Frame(uint16_t command, const Reply& reply, const FaultRule* fault);
+    std::vector<std::string> Frame(uint16_t command, Reply reply, const FaultRule* fault);
     struct CompressedFile;
     // The file's units as a compressed read serves them, deflated once; null when it cannot be read.
     const CompressedFile* Precompressed(Object& o, std::string& error);
