@@ -35,7 +35,7 @@ struct Specifier {
 };
 
 // The number of characters consumed after the '%', 0 for a specifier that cannot be completed.
-int ParseSpecifier(const char* text, Specifier& spec) {
+int ParseSpecifier(const char* text, Specifier& item) {
     constexpr int kModifierMax = 49;
     char modifier[kModifierMax + 1];
     int used = 0;
@@ -46,67 +46,67 @@ int ParseSpecifier(const char* text, Specifier& spec) {
     }
     modifier[used] = '\0';
     if (!text[pos]) {
-        spec.conversion = 0;
+        item.conversion = 0;
         return 0;
     }
-    spec.conversion = text[pos++];
-    spec.rightJustify = !(used > 0 && modifier[0] == '-');
-    spec.width = TextToLong(spec.rightJustify ? modifier : modifier + 1);
+    item.conversion = text[pos++];
+    item.rightJustify = !(used > 0 && modifier[0] == '-');
+    item.width = TextToLong(item.rightJustify ? modifier : modifier + 1);
     // A width is padding, and a configuration file may ask for any: past this many characters it
     // would only cost memory on every record. Longer values are still written whole.
-    if (spec.width > kMaxPatternWidth) spec.width = kMaxPatternWidth;
+    if (item.width > kMaxPatternWidth) item.width = kMaxPatternWidth;
     if (text[pos] == '{') {
         const char* close = strchr(text + pos + 1, '}');
         if (!close) return 0;
-        spec.option = std::string_view(text + pos + 1, static_cast<size_t>(close - (text + pos + 1)));
+        item.option = std::string_view(text + pos + 1, static_cast<size_t>(close - (text + pos + 1)));
         pos = static_cast<int>(close - text) + 1;
     }
     return pos;
 }
 
 // Appends the value padded to the specifier's width; nothing is ever cut.
-void AppendPadded(std::string& out, std::string_view value, const Specifier& spec) {
-    size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > value.size()
-                     ? static_cast<size_t>(spec.width) - value.size()
+void AppendPadded(std::string& out, std::string_view value, const Specifier& item) {
+    size_t pad = item.width > 0 && static_cast<size_t>(item.width) > value.size()
+                     ? static_cast<size_t>(item.width) - value.size()
                      : 0;
-    if (spec.rightJustify) out.append(pad, ' ');
+    if (item.rightJustify) out.append(pad, ' ');
     out.append(value);
-    if (!spec.rightJustify) out.append(pad, ' ');
+    if (!item.rightJustify) out.append(pad, ' ');
 }
 
 // Appends the value a conversion character stands for; false for a character outside the table.
-bool AppendConversion(std::string& out, const CLoggingEvent& event, const Specifier& spec) {
+bool AppendConversion(std::string& out, const CLoggingEvent& event, const Specifier& item) {
     char number[kIsoDateTimeSize];
-    switch (spec.conversion) {
-        case 'M': AppendPadded(out, GetExeFileName().str(), spec); return true;
-        case 'N': AppendPadded(out, "\n", spec); return true;
-        case 'O': AppendPadded(out, CLoggerUtility::GetEnvVar("COMPUTERNAME").str(), spec); return true;
-        case 'a': AppendPadded(out, event.m_strAppenderName.str(), spec); return true;
-        case 'b': AppendPadded(out, event.m_strAppenderClassName.str(), spec); return true;
+    switch (item.conversion) {
+        case 'M': AppendPadded(out, GetExeFileName().str(), item); return true;
+        case 'N': AppendPadded(out, "\n", item); return true;
+        case 'O': AppendPadded(out, CLoggerUtility::GetEnvVar("COMPUTERNAME").str(), item); return true;
+        case 'a': AppendPadded(out, event.m_strAppenderName.str(), item); return true;
+        case 'b': AppendPadded(out, event.m_strAppenderClassName.str(), item); return true;
         case 'c':
-            if (spec.option.empty()) AppendPadded(out, event.m_strCategory.str(), spec);
-            else AppendPadded(out, FormatCategory(event.m_strCategory, CString(spec.option)).str(), spec);
+            if (item.option.empty()) AppendPadded(out, event.m_strCategory.str(), item);
+            else AppendPadded(out, FormatCategory(event.m_strCategory, CString(item.option)).str(), item);
             return true;
         case 'd': {
             SYSTEMTIME now;
             GetLocalTime(&now);
-            if (spec.option.empty()) {
-                AppendPadded(out, std::string_view(number, FormatIsoDateTime(now, number)), spec);
+            if (item.option.empty()) {
+                AppendPadded(out, std::string_view(number, FormatIsoDateTime(now, number)), item);
             } else {
-                AppendPadded(out, FormatDateTimeAt(CString(spec.option), now).str(), spec);
+                AppendPadded(out, FormatDateTimeAt(CString(item.option), now).str(), item);
             }
             return true;
         }
-        case 'm': AppendPadded(out, event.m_strMessage.str(), spec); return true;
-        case 'n': AppendPadded(out, "\r\n", spec); return true;
-        case 'p': AppendPadded(out, GetLevelName(event.m_nLevel), spec); return true;
+        case 'm': AppendPadded(out, event.m_strMessage.str(), item); return true;
+        case 'n': AppendPadded(out, "\r\n", item); return true;
+        case 'p': AppendPadded(out, GetLevelName(event.m_nLevel), item); return true;
         case 'r': {
             int n = std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(event.m_dwElapsed));
-            AppendPadded(out, std::string_view(number, static_cast<size_t>(n)), spec);
+            AppendPadded(out, std::string_view(number, static_cast<size_t>(n)), item);
             return true;
         }
-        case 't': AppendPadded(out, event.m_strThreadName.str(), spec); return true;
-        case 'u': AppendPadded(out, CLoggerUtility::GetEnvVar("USERNAME").str(), spec); return true;
+        case 't': AppendPadded(out, event.m_strThreadName.str(), item); return true;
+        case 'u': AppendPadded(out, CLoggerUtility::GetEnvVar("USERNAME").str(), item); return true;
         default: return false;
     }
 }
@@ -171,10 +171,10 @@ BOOL CPatternLayout::Format(const CLoggingEvent& event, CString& out) {
             ++i;
             continue;
         }
-        Specifier spec;
-        int consumed = ParseSpecifier(pattern + i + 1, spec);
+        Specifier item;
+        int consumed = ParseSpecifier(pattern + i + 1, item);
         if (consumed == 0) return FALSE;
-        if (spec.conversion != 'R' && !AppendConversion(text, event, spec)) return FALSE;
+        if (item.conversion != 'R' && !AppendConversion(text, event, item)) return FALSE;
         i += static_cast<size_t>(consumed);
     }
     return TRUE;
@@ -182,13 +182,13 @@ BOOL CPatternLayout::Format(const CLoggingEvent& event, CString& out) {
 
 int ParseFormattingInfo(const char* text, CFormattingInfo& info) {
     if (!text) return 0;
-    Specifier spec;
-    int consumed = ParseSpecifier(text, spec);
-    info.conversion = spec.conversion;
+    Specifier item;
+    int consumed = ParseSpecifier(text, item);
+    info.conversion = item.conversion;
     if (consumed == 0) return 0;
-    info.rightJustify = spec.rightJustify ? 1 : 0;
-    info.minWidth = spec.width;
-    info.option = CString(spec.option);
+    info.rightJustify = item.rightJustify ? 1 : 0;
+    info.minWidth = item.width;
+    info.option = CString(item.option);
     return consumed;
 }
 
