@@ -2,7 +2,6 @@
 // AF_UNIX stream socket at $LUMIDEX_VC_SOCKET, 4-byte little-endian length frames, the first frame
 // of a connection holding the channel's name. Session queries answer from the environment or from
 // what a test set through the Loopback* control functions.
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
