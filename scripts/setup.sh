@@ -9,6 +9,8 @@ packages=(
   zlib1g-dev libcjson-dev libjpeg-dev libpng-dev
   libwxgtk3.2-dev libglib2.0-dev xvfb xauth
   imagemagick openbox x11-utils xdotool xdg-user-dirs
+  # the reference loggers the logging benchmark measures itself against
+  liblog4cpp5-dev libspdlog-dev
 )
 
 # The RDP end-to-end test's server, client and add-in headers. Optional: without them that test

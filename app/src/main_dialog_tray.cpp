@@ -2,8 +2,8 @@
 // the quit questions, and the switching of the user-interface language.
 #include <cstring>
 
+#include "app/about_dlg.h"
 #include "app/main_dialog.h"
-#include "main_dialog_about.h"
 #include "foundation/i18nlabels.h"
 #include "logging/logger.h"
 #include "scanner/virtualchannel.h"
@@ -11,6 +11,7 @@
 namespace {
 
 constexpr const char* kProductName = "Lumidex";
+constexpr const char* kVersionText = "2.5.0017";
 constexpr UINT kTrayIconId = 1;
 constexpr UINT kRefreshCommand = 1040;
 
@@ -112,7 +113,11 @@ void CLumidexUSRDlg::OnSysCommand(UINT id, LPARAM lParam) {
     CDialogEx::OnSysCommand(id, lParam);
 }
 
-void CLumidexUSRDlg::ShowAboutBox() { ShowProgramAboutBox(this); }
+void CLumidexUSRDlg::ShowAboutBox() {
+    CAboutDlg about(this);
+    FillAboutTexts(about, kProductName, kVersionText);
+    about.DoModal();
+}
 
 BOOL CLumidexUSRDlg::ShowQuitQuestions() {
     if (m_bModified) {

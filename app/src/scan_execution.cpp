@@ -57,11 +57,15 @@ void CLumidexUSRDlg::ScanLog(int level, const char* format, ...) {
 
 // The box is read again at every call: the scan button's box may come and go between scans, and
 // it is only freed once no scan can reach it (see LaunchScan).
+thread_local bool CLumidexUSRDlg::t_scanButtonWorker = false;
+
 void CLumidexUSRDlg::StepProgress() {
+    if (!t_scanButtonWorker) return;
     if (CProgressScanDlg* box = m_pProgressDlg.load()) box->Step();
 }
 
 void CLumidexUSRDlg::FinishProgress(UINT labelId) {
+    if (!t_scanButtonWorker) return;
     if (CProgressScanDlg* box = m_pProgressDlg.load()) box->Finish(CString(g_Labels.GetLabel(labelId)));
 }
 
@@ -176,7 +180,7 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
     }
     vc.EndScanState();
 
-    if (m_pProgressDlg.load()) {
+    if (t_scanButtonWorker && m_pProgressDlg.load()) {
         ScanLog(LOGLEVEL_DEBUG, "Close window");
         FinishProgress(kLabelScanCompleted);
     }

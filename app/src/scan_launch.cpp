@@ -139,7 +139,10 @@ void CLumidexUSRDlg::LaunchScan() {
 
 BOOL CLumidexUSRDlg::RunProgressBox(std::function<BOOL()> work) {
     auto run = std::make_shared<BoxRun>();
-    run->work = std::move(work);
+    run->work = [work = std::move(work)]() {
+        t_scanButtonWorker = true;
+        return work();
+    };
     run->box = std::make_unique<CProgressScanDlg>();
     run->box->m_pParent = this;
     run->box->m_strTitle = Label(kLabelBoxTitle);

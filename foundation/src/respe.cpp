@@ -22,6 +22,24 @@ BOOL OnResourceName(HMODULE, LPCSTR type, LPSTR name, LONG_PTR param) {
     return TRUE;
 }
 
+// The number a type stands for: an integer id, or a text "#" and decimal digits as the
+// platform's resource calls read it; false for a type text.
+bool TypeNumber(LPCSTR type, WORD& number) {
+    if (IS_INTRESOURCE(type)) {
+        number = LOWORD(reinterpret_cast<ULONG_PTR>(type));
+        return true;
+    }
+    if (type[0] != '#' || !type[1]) return false;
+    ULONG value = 0;
+    for (const char* p = type + 1; *p; ++p) {
+        if (*p < '0' || *p > '9' || value > 0xFFFF) return false;
+        value = value * 10 + static_cast<ULONG>(*p - '0');
+    }
+    if (value > 0xFFFF) return false;
+    number = static_cast<WORD>(value);
+    return true;
+}
+
 BOOL OnResourceType(HMODULE module, LPSTR type, LONG_PTR param) {
     EnumResourceNamesA(module, type, OnResourceName, param);
     return TRUE;  // every type is visited, whatever its names gave
@@ -31,14 +49,20 @@ BOOL OnResourceType(HMODULE module, LPSTR type, LONG_PTR param) {
 
 CResPEResource::CResPEResource() = default;
 
-CResPEResource::CResPEResource(int id, LPCSTR type, HINSTANCE module) : m_id(id), m_type(type), m_module(module) {}
+CResPEResource::CResPEResource(int id, LPCSTR type, HINSTANCE module) : m_id(id), m_module(module) { SetType(type); }
+
+void CResPEResource::SetType(LPCSTR type) {
+    m_typeIsId = type != nullptr && IS_INTRESOURCE(type);
+    m_typeId = m_typeIsId ? LOWORD(reinterpret_cast<ULONG_PTR>(type)) : 0;
+    m_type = m_typeIsId ? "" : type;
+}
 
 BOOL CResPEResource::Load() {
     // A failed load must not leave the handles of an earlier resource behind.
     m_resource = nullptr;
     m_loaded = nullptr;
     m_data = nullptr;
-    m_resource = FindResourceA(m_module, MAKEINTRESOURCEA(m_id), m_type);
+    m_resource = FindResourceA(m_module, MAKEINTRESOURCEA(m_id), Type());
     if (m_resource == nullptr) return FALSE;
     m_loaded = LoadResource(m_module, m_resource);
     return m_loaded != nullptr;
@@ -46,7 +70,7 @@ BOOL CResPEResource::Load() {
 
 BOOL CResPEResource::Load(int id, LPCSTR type, HINSTANCE module) {
     m_id = id;
-    m_type = type;
+    SetType(type);
     m_module = module;
     return Load();
 }
@@ -86,10 +110,17 @@ BOOL CResPE::EnumResources() {
 }
 
 BOOL CResPE::FindResourceOfType(CResPEResource& out, LPCSTR type) {
-    if (!EnumResources()) return FALSE;
+    if (!type || !EnumResources()) return FALSE;
+    WORD wanted = 0;
+    const bool numeric = TypeNumber(type, wanted);
     for (const TResInfo& info : m_list) {
-        if (info.type.CompareNoCase(type) != 0) continue;
-        return out.Load(WinAtol(info.name), info.type, m_module);
+        // A numeric type is listed as its number in decimal: it is compared as a number and
+        // loaded as one, never as a type text.
+        if (numeric ? info.typeIsString || WinAtol(info.type) != wanted
+                    : !info.typeIsString || info.type.CompareNoCase(type) != 0)
+            continue;
+        LPCSTR found = numeric ? MAKEINTRESOURCEA(wanted) : info.type.GetString();
+        return out.Load(WinAtol(info.name), found, m_module);
     }
     return FALSE;
 }

@@ -1,5 +1,7 @@
 #include "logging/file_appender.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +85,61 @@ bool ParseMaxFileSize(const char* text, ULONGLONG& size) {
     if (!any || value == 0) return false;
     size = negative ? ~0ULL : value;
     return true;
+}
+
+// The fields of a time a date pattern can show, from the coarsest to the finest.
+enum class DateUnit { None, Year, Month, Day, HalfDay, Hour, Minute, Second, Millisecond };
+
+// The finest field the date pattern shows; None for a pattern that shows no field, whose text
+// never changes.
+DateUnit FinestUnit(const char* pattern) {
+    if (!pattern || !*pattern || strcasecmp(pattern, "ISO8601") == 0 || strcasecmp(pattern, "ABSOLUTE") == 0)
+        return DateUnit::Millisecond;
+    if (strcasecmp(pattern, "YY_MM_dd_HH_mm_ss") == 0) return DateUnit::Second;
+    DateUnit finest = DateUnit::None;
+    bool quoted = false;
+    for (const char* p = pattern; *p; ++p) {
+        // Quotes open and close literal text; a doubled one inside stays inside.
+        if (*p == '\'') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted) continue;
+        DateUnit unit = DateUnit::None;
+        switch (*p) {
+            case 'y': unit = DateUnit::Year; break;
+            case 'M': unit = DateUnit::Month; break;
+            case 'd': unit = DateUnit::Day; break;
+            case 'a': unit = DateUnit::HalfDay; break;
+            case 'H':
+            case 'h': unit = DateUnit::Hour; break;
+            case 'm': unit = DateUnit::Minute; break;
+            case 's': unit = DateUnit::Second; break;
+            case 'S': unit = DateUnit::Millisecond; break;
+            default: break;
+        }
+        if (unit > finest) finest = unit;
+    }
+    return finest;
+}
+
+// Whether both times fall into one period of the unit: the same year, month, ... down to it.
+bool SamePeriod(const SYSTEMTIME& a, const SYSTEMTIME& b, DateUnit unit) {
+    if (unit == DateUnit::None) return true;
+    if (a.wYear != b.wYear) return false;
+    if (unit == DateUnit::Year) return true;
+    if (a.wMonth != b.wMonth) return false;
+    if (unit == DateUnit::Month) return true;
+    if (a.wDay != b.wDay) return false;
+    if (unit == DateUnit::Day) return true;
+    if ((a.wHour < 12) != (b.wHour < 12)) return false;
+    if (unit == DateUnit::HalfDay) return true;
+    if (a.wHour != b.wHour) return false;
+    if (unit == DateUnit::Hour) return true;
+    if (a.wMinute != b.wMinute) return false;
+    if (unit == DateUnit::Minute) return true;
+    if (a.wSecond != b.wSecond) return false;
+    return unit == DateUnit::Second || a.wMilliseconds == b.wMilliseconds;
 }
 
 }  // namespace
@@ -343,7 +400,7 @@ BOOL CFileAppender::Append(const CLoggingEvent& event) {
 void CFileAppender::RetryReopen() {
     if (!m_bReopenPending || IsFileOpen()) return;
     CString error;
-    OpenFileImpl(FILE_OPEN_APPEND, error, false);
+    OpenFileImpl(RetryOpenMode(), error, false);
 }
 
 ULONGLONG CFileAppender::OpenFileLength() {
@@ -398,18 +455,34 @@ CString CDailyFileAppender::GetFileName() {
     return CLoggerUtility::MakePath(parts);
 }
 
+int CDailyFileAppender::OpenModeFor(const CString& name) const {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(name, GetFileExInfoStandard, &data)) return FILE_OPEN_TRUNCATE;
+    FILETIME local{};
+    SYSTEMTIME written{}, now{};
+    if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) || !FileTimeToSystemTime(&local, &written))
+        return FILE_OPEN_APPEND;  // when in doubt, nothing is thrown away
+    GetLocalTime(&now);
+    return SamePeriod(written, now, FinestUnit(m_strDatePattern)) ? FILE_OPEN_APPEND : FILE_OPEN_TRUNCATE;
+}
+
+BOOL CDailyFileAppender::Open(CString& error) {
+    return OpenFile(m_bAppend ? OpenModeFor(GetFileName()) : FILE_OPEN_TRUNCATE, error);
+}
+
 BOOL CDailyFileAppender::Append(const CLoggingEvent& event) {
     if (!m_bOpened) return FALSE;
     CAppenderLock lock(&m_cs);
     // A stop on another thread may have closed the file while this record waited for the lock:
     // a stopped appender must not open a file again.
     if (!m_bOpened) return FALSE;
-    if (!m_bDontChangeFileNameInSession && GetFileName() != m_strCurrentFileName) {
-        // A name seen before (the clock went back, or an hourly pattern came round) is added to,
-        // never emptied.
+    CString name = m_bDontChangeFileNameInSession ? m_strCurrentFileName : GetFileName();
+    if (name != m_strCurrentFileName) {
+        // The name's file from an earlier period (an hourly pattern come round the next day) is
+        // emptied; one of the current period (the clock set back) is added to.
         CString error;
         CloseFile(error);
-        if (!OpenFile(FILE_OPEN_APPEND, error)) m_bReopenPending = true;
+        if (!OpenFile(OpenModeFor(name), error)) m_bReopenPending = true;
     } else {
         RetryReopen();
     }

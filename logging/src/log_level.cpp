@@ -1,8 +1,12 @@
 #include "logging/log_level.h"
 
+#include <pthread.h>
 #include <strings.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 
 int g_bNoAppenderLock = 0;
 int g_bLogDumpMD5 = 0;
@@ -43,10 +47,28 @@ int ParseLevel(const char* word) {
     return LOGLEVEL_UNDEFINED;
 }
 
+namespace {
+
+// A child process starts with the forking thread's cached name; the generation tells it to ask
+// again.
+std::atomic<unsigned> g_forkGeneration{0};
+
+void AfterFork() { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
 CString GetCurrentThreadName() {
-    CString name;
-    name.Format("%lu", static_cast<unsigned long>(static_cast<DWORD>(syscall(SYS_gettid))));
-    return name;
+    // A thread keeps its id for life: the kernel is asked once per thread, not on every line.
+    static const int registered = pthread_atfork(nullptr, nullptr, AfterFork);
+    (void)registered;
+    thread_local char name[24] = "";
+    thread_local unsigned generation = 0;
+    unsigned now = g_forkGeneration.load(std::memory_order_relaxed);
+    if (!name[0] || generation != now) {
+        std::snprintf(name, sizeof name, "%lu", static_cast<unsigned long>(static_cast<DWORD>(syscall(SYS_gettid))));
+        generation = now;
+    }
+    return CString(name);
 }
 
 void SetNoAppenderLock(int noLock) { g_bNoAppenderLock = noLock; }

@@ -20,12 +20,10 @@ CLogger::CLogger(const char* name, int threshold, int additivity)
     : m_dwCreationTick(GetTickCount()), m_nThreshold(threshold), m_bAdditivity(additivity), m_strName(name) {}
 
 BOOL CLogger::Log(int level, const char* text) {
-    CLoggingEvent event;
-    event.m_strMessage = text;
-    event.m_strCategory = m_strName;
-    event.m_nLevel = level;
-    event.m_dwElapsed = GetTickCount() - m_dwCreationTick;
-    event.m_strThreadName = GetCurrentThreadName();
+    // A line above the logger's threshold reaches no appender: it costs one comparison, not an
+    // event.
+    if (!PassesThreshold(level) || m_appenders.GetSize() == 0) return TRUE;
+    CLoggingEvent event(text, m_strName, GetCurrentThreadName(), level, GetTickCount() - m_dwCreationTick);
     for (CAppenderSkeleton* appender : m_appenders) {
         if (!appender || !appender->m_bActive) continue;
         if (level < LOGLEVEL_FORCE && (level > m_nThreshold || level > appender->m_nThreshold)) continue;
@@ -37,13 +35,19 @@ BOOL CLogger::Log(int level, const char* text) {
 }
 
 BOOL CLogger::LogV(int level, const char* format, va_list args) {
+    // Tested before formatting, so a dropped debug line formats nothing.
+    if (!PassesThreshold(level) || m_appenders.GetSize() == 0) return TRUE;
     if (!format) return Log(level, nullptr);
+    // Most lines fit a buffer on the stack and are formatted once; a longer one is formatted
+    // again into a block of its measured size. The text is never cut.
+    char line[512];
     va_list measure;
     va_copy(measure, args);
-    int length = std::vsnprintf(nullptr, 0, format, measure);
+    int length = std::vsnprintf(line, sizeof line, format, measure);
     va_end(measure);
     // A format the C library refuses is logged as it stands rather than lost.
     if (length < 0) return Log(level, format);
+    if (static_cast<size_t>(length) < sizeof line) return Log(level, line);
     std::vector<char> buffer(static_cast<size_t>(length) + 1);
     va_list write;
     va_copy(write, args);

@@ -3,7 +3,9 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "logging/log_level.h"
 #include "logging/logger_utility.h"
@@ -21,32 +23,128 @@ CString CPatternLayout::GetParam(const char* name) const {
 
 namespace {
 
-// The value a conversion character stands for; false for a character outside the table.
-bool ConversionValue(const CLoggingEvent& event, const CFormattingInfo& info, CString& value) {
-    switch (info.conversion) {
-        case 'M': value = GetExeFileName(); return true;
-        case 'N': value = "\n"; return true;
-        case 'O': value = CLoggerUtility::GetEnvVar("COMPUTERNAME"); return true;
-        case 'a': value = event.m_strAppenderName; return true;
-        case 'b': value = event.m_strAppenderClassName; return true;
-        case 'c': value = FormatCategory(event.m_strCategory, info.option); return true;
-        case 'd': value = FormatDateTime(info.option); return true;
-        case 'm': value = event.m_strMessage; return true;
-        case 'n': value = "\r\n"; return true;
-        case 'p': value = GetLevelName(event.m_nLevel); return true;
-        case 'r': value.Format("%lu", static_cast<unsigned long>(event.m_dwElapsed)); return true;
-        case 't': value = event.m_strThreadName; return true;
-        case 'u': value = CLoggerUtility::GetEnvVar("USERNAME"); return true;
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// One specifier as Format reads it: the same reading as ParseFormattingInfo, with the option left
+// in the pattern instead of copied out.
+struct Specifier {
+    char conversion = 0;
+    std::string_view option;
+    bool rightJustify = true;
+    int width = 0;
+};
+
+// The number of characters consumed after the '%', 0 for a specifier that cannot be completed.
+int ParseSpecifier(const char* text, Specifier& item) {
+    constexpr int kModifierMax = 49;
+    char modifier[kModifierMax + 1];
+    int used = 0;
+    int pos = 0;
+    while (text[pos] && !IsLetter(text[pos])) {
+        if (used < kModifierMax) modifier[used++] = text[pos];
+        ++pos;
+    }
+    modifier[used] = '\0';
+    if (!text[pos]) {
+        item.conversion = 0;
+        return 0;
+    }
+    item.conversion = text[pos++];
+    item.rightJustify = !(used > 0 && modifier[0] == '-');
+    item.width = TextToLong(item.rightJustify ? modifier : modifier + 1);
+    // A width is padding, and a configuration file may ask for any: past this many characters it
+    // would only cost memory on every record. Longer values are still written whole.
+    if (item.width > kMaxPatternWidth) item.width = kMaxPatternWidth;
+    if (text[pos] == '{') {
+        const char* close = strchr(text + pos + 1, '}');
+        if (!close) return 0;
+        item.option = std::string_view(text + pos + 1, static_cast<size_t>(close - (text + pos + 1)));
+        pos = static_cast<int>(close - text) + 1;
+    }
+    return pos;
+}
+
+// Appends the value padded to the specifier's width; nothing is ever cut.
+void AppendPadded(std::string& out, std::string_view value, const Specifier& item) {
+    size_t pad = item.width > 0 && static_cast<size_t>(item.width) > value.size()
+                     ? static_cast<size_t>(item.width) - value.size()
+                     : 0;
+    if (item.rightJustify) out.append(pad, ' ');
+    out.append(value);
+    if (!item.rightJustify) out.append(pad, ' ');
+}
+
+// Appends the value a conversion character stands for; false for a character outside the table.
+bool AppendConversion(std::string& out, const CLoggingEvent& event, const Specifier& item) {
+    char number[kIsoDateTimeSize];
+    switch (item.conversion) {
+        case 'M': AppendPadded(out, GetExeFileName().str(), item); return true;
+        case 'N': AppendPadded(out, "\n", item); return true;
+        case 'O': AppendPadded(out, CLoggerUtility::GetEnvVar("COMPUTERNAME").str(), item); return true;
+        case 'a': AppendPadded(out, event.m_strAppenderName.str(), item); return true;
+        case 'b': AppendPadded(out, event.m_strAppenderClassName.str(), item); return true;
+        case 'c':
+            if (item.option.empty()) AppendPadded(out, event.m_strCategory.str(), item);
+            else AppendPadded(out, FormatCategory(event.m_strCategory, CString(item.option)).str(), item);
+            return true;
+        case 'd': {
+            SYSTEMTIME now;
+            GetLocalTime(&now);
+            if (item.option.empty()) {
+                AppendPadded(out, std::string_view(number, FormatIsoDateTime(now, number)), item);
+            } else {
+                AppendPadded(out, FormatDateTimeAt(CString(item.option), now).str(), item);
+            }
+            return true;
+        }
+        case 'm': AppendPadded(out, event.m_strMessage.str(), item); return true;
+        case 'n': AppendPadded(out, "\r\n", item); return true;
+        case 'p': AppendPadded(out, GetLevelName(event.m_nLevel), item); return true;
+        case 'r': {
+            int n = std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(event.m_dwElapsed));
+            AppendPadded(out, std::string_view(number, static_cast<size_t>(n)), item);
+            return true;
+        }
+        case 't': AppendPadded(out, event.m_strThreadName.str(), item); return true;
+        case 'u': AppendPadded(out, CLoggerUtility::GetEnvVar("USERNAME").str(), item); return true;
         default: return false;
     }
 }
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 }  // namespace
 
+size_t FormatIsoDateTime(const SYSTEMTIME& t, char* out) {
+    // "%04d-%02d-%02d %02d:%02d:%02d,%03d" written out: it is part of every line of the log.
+    auto digits = [](unsigned value, int count, char* at) {
+        for (int i = count - 1; i >= 0; --i) {
+            at[i] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    if (t.wYear > 9999 || t.wMonth > 99 || t.wDay > 99 || t.wHour > 99 || t.wMinute > 99 || t.wSecond > 99 ||
+        t.wMilliseconds > 999)
+        return static_cast<size_t>(std::snprintf(out, kIsoDateTimeSize, "%04d-%02d-%02d %02d:%02d:%02d,%03d", t.wYear,
+                                                 t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds));
+    digits(t.wYear, 4, out);
+    out[4] = '-';
+    digits(t.wMonth, 2, out + 5);
+    out[7] = '-';
+    digits(t.wDay, 2, out + 8);
+    out[10] = ' ';
+    digits(t.wHour, 2, out + 11);
+    out[13] = ':';
+    digits(t.wMinute, 2, out + 14);
+    out[16] = ':';
+    digits(t.wSecond, 2, out + 17);
+    out[19] = ',';
+    digits(t.wMilliseconds, 3, out + 20);
+    out[23] = '\0';
+    return 23;
+}
+
 BOOL CPatternLayout::Format(const CLoggingEvent& event, CString& out) {
-    out.Empty();
+    std::string& text = out.str();
+    text.clear();
     const char* pattern = m_strPattern.GetString();
     size_t length = static_cast<size_t>(m_strPattern.GetLength());
     for (size_t i = 0; i < length; ++i) {
@@ -56,31 +154,27 @@ BOOL CPatternLayout::Format(const CLoggingEvent& event, CString& out) {
             if (i + 1 >= length) break;
             char next = pattern[++i];
             if (next == '\\') {
-                out += '\\';
+                text += '\\';
             } else if (next == 'n') {
-                out += "\r\n";
+                text += "\r\n";
             } else if (next == 'N') {
-                out += '\n';
+                text += '\n';
             }
             continue;
         }
         if (c != '%') {
-            out += c;
+            text += c;
             continue;
         }
         if (i + 1 < length && pattern[i + 1] == '%') {
-            out += '%';
+            text += '%';
             ++i;
             continue;
         }
-        CFormattingInfo info;
-        int consumed = ParseFormattingInfo(pattern + i + 1, info);
+        Specifier item;
+        int consumed = ParseSpecifier(pattern + i + 1, item);
         if (consumed == 0) return FALSE;
-        if (info.conversion != 'R') {
-            CString value;
-            if (!ConversionValue(event, info, value)) return FALSE;
-            out += PadString(value, info.rightJustify, info.minWidth);
-        }
+        if (item.conversion != 'R' && !AppendConversion(text, event, item)) return FALSE;
         i += static_cast<size_t>(consumed);
     }
     return TRUE;
@@ -88,31 +182,14 @@ BOOL CPatternLayout::Format(const CLoggingEvent& event, CString& out) {
 
 int ParseFormattingInfo(const char* text, CFormattingInfo& info) {
     if (!text) return 0;
-    int pos = 0;
-    CString modifier;
-    while (text[pos] && !IsLetter(text[pos])) {
-        if (modifier.GetLength() < 49) modifier += text[pos];
-        ++pos;
-    }
-    if (!text[pos]) {
-        info.conversion = 0;
-        return 0;
-    }
-    info.conversion = text[pos++];
-    if (modifier.GetLength() > 0 && modifier[0] == '-') {
-        info.rightJustify = 0;
-        info.minWidth = TextToLong(modifier.GetString() + 1);
-    } else {
-        info.rightJustify = 1;
-        info.minWidth = TextToLong(modifier);
-    }
-    if (text[pos] == '{') {
-        const char* close = strchr(text + pos + 1, '}');
-        if (!close) return 0;
-        info.option = CString(text + pos + 1, static_cast<int>(close - (text + pos + 1)));
-        pos = static_cast<int>(close - text) + 1;
-    }
-    return pos;
+    Specifier item;
+    int consumed = ParseSpecifier(text, item);
+    info.conversion = item.conversion;
+    if (consumed == 0) return 0;
+    info.rightJustify = item.rightJustify ? 1 : 0;
+    info.minWidth = item.width;
+    info.option = CString(item.option);
+    return consumed;
 }
 
 CString PadString(const char* text, BOOL rightJustify, int width) {
@@ -208,8 +285,8 @@ CString FormatDatePattern(const char* pattern, const SYSTEMTIME& time) {
 CString FormatDateTimeAt(const char* format, const SYSTEMTIME& t) {
     CString out;
     if (!format || !*format || strcasecmp(format, "ISO8601") == 0) {
-        out.Format("%04d-%02d-%02d %02d:%02d:%02d,%03d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond,
-                   t.wMilliseconds);
+        char text[kIsoDateTimeSize];
+        out = CString(text, static_cast<int>(FormatIsoDateTime(t, text)));
     } else if (strcasecmp(format, "YY_MM_dd_HH_mm_ss") == 0) {
         out.Format("%02d-%02d-%02d %02d:%02d:%02d", t.wYear - 2000, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
     } else if (strcasecmp(format, "ABSOLUTE") == 0) {

@@ -172,6 +172,7 @@ CVirtualChannel::ReadResult CVirtualChannel::ReadAnswer(int clientType, PipeText
         else Log(LOGLEVEL_ERROR, "Error openPipe : %d", error);
         return ReadResult::Failed;
     }
+    ULONGLONG lastByte = GetTickCount64();
     for (;;) {
         if (logChunks) Log(LOGLEVEL_DEBUG, "Enter loop to read pipe");
         BYTE* data = nullptr;
@@ -204,6 +205,14 @@ CVirtualChannel::ReadResult CVirtualChannel::ReadAnswer(int clientType, PipeText
         m_answerLength += static_cast<size_t>(size);
         std::free(data);
         if (endOfData) break;
+        if (size) {
+            lastByte = GetTickCount64();
+        } else if (ReplyTimeoutElapsed(lastByte)) {
+            // Empty chunks that never end the answer: nobody on the device is writing it.
+            Log(LOGLEVEL_ERROR, "No answer received for %u seconds", static_cast<unsigned>(GetReplyTimeout()));
+            ClosePipe(handle.c_str());
+            return ReadResult::Failed;
+        }
     }
     ClosePipe(handle.c_str());
     return ReadResult::Complete;

@@ -101,6 +101,11 @@ bool CVirtualChannel::PageFolder(const char* destinationFolder, std::string& fol
         }
     }
     folder = NativePath(base);
+    // An empty work folder setting would likewise put the page at the root of the file system.
+    if (folder.empty()) {
+        Log(LOGLEVEL_ERROR, "Error at create_directory : %s", "no work folder");
+        return false;
+    }
     if (folder.back() != '/') folder += '/';
     return true;
 }

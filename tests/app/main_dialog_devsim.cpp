@@ -252,13 +252,17 @@ TEST_F(MainDialogTest, ResolutionsAreListedAscendingWithTheirIndexAsData) {
         std::vector<uint16_t> dpis;
         std::vector<std::string> texts;
         std::vector<DWORD_PTR> data;
+        std::string selected;  // by the stored 150
     };
+    // A zero entry is left out, so the list is shorter than the device's count.
     const Case cases[] = {
-        {{600, 300, 0, 150}, {"Automatic", "150", "300", "600"}, {4, 3, 1, 0}},
-        {{75, 100, 200}, {"Automatic", "75", "100", "200"}, {3, 0, 1, 2}},
-        {{300}, {"Automatic", "300"}, {1, 0}},
-        {{}, {"Automatic"}, {0}},
+        {{600, 300, 0, 150}, {"Automatic", "150", "300", "600"}, {4, 3, 1, 0}, "150"},
+        {{600, 300, 0, 200}, {"Automatic", "200", "300", "600"}, {4, 3, 1, 0}, "Automatic"},
+        {{75, 100, 200}, {"Automatic", "75", "100", "200"}, {3, 0, 1, 2}, "Automatic"},
+        {{300}, {"Automatic", "300"}, {1, 0}, "Automatic"},
+        {{}, {"Automatic"}, {0}, "Automatic"},
     };
+    CUSRSettings::SetCUDPI(150);
     for (const Case& c : cases) {
         auto scanners = Scanners(1);
         scanners[0].dpis = c.dpis;
@@ -267,6 +271,7 @@ TEST_F(MainDialogTest, ResolutionsAreListedAscendingWithTheirIndexAsData) {
         Run([&](HWND) {
             EXPECT_EQ(Texts(IDC_COMBO_DPI), c.texts);
             EXPECT_EQ(Data(IDC_COMBO_DPI), c.data);
+            EXPECT_EQ(SelectedText(IDC_COMBO_DPI), c.selected);
         });
     }
 }
@@ -738,6 +743,35 @@ TEST_F(MainDialogTest, QuitDuringADialogScanEndsWhenTheScanHasEnded) {
         EXPECT_FALSE(hl::Tray().shown);
     });
     EXPECT_EQ(hl::MessageBoxes().size(), 1u);
+}
+
+TEST_F(MainDialogTest, QuitChosenDuringAScanEndsTheProgramOnceTheUserClosesTheProgressBox) {
+    program->SetScanners(Scanners(1));
+    fs::create_directories(dir / "scans");
+    CUSRSettings::SetCUScanDir(CString((dir / "scans").c_str()));
+    CUSRSettings::SetCUViewFolder(0);
+    bool boxSeen = false;
+    otherDialogs = [&](HWND box, UINT templateId) {
+        if (templateId != IDD_PROGRESS_SCAN) return;
+        boxSeen = true;
+        // The user quits from the tray menu while the scan's box is up.
+        hl::ScriptMessageBoxAnswer(IDYES);
+        hl::ScriptMenuChoice(ID_TRAY_QUIT);
+        ASSERT_TRUE(hl::ClickTray(WM_RBUTTONUP));
+        hl::PumpPending();
+        EXPECT_TRUE(hl::Window(main).modal);
+        EXPECT_TRUE(hl::Tray().shown);
+        ASSERT_TRUE(ui::PumpUntil([&] { return hl::Control(box, IDOK).enabled; }, 20000));
+        ASSERT_TRUE(hl::Click(box, IDOK));
+    };
+    Run([&](HWND d) {
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SCAN));
+        EXPECT_FALSE(hl::Window(d).modal);
+        EXPECT_FALSE(hl::Tray().shown);
+    });
+    EXPECT_TRUE(boxSeen);
+    EXPECT_TRUE(program->LastScan().has_value());
+    EXPECT_EQ(dlg->m_pProgressDlg.load(), nullptr);
 }
 
 // ---- Language ----

@@ -381,6 +381,14 @@ TEST_F(PipeServerTest, ThePipeIsNamedAfterTheConsoleSessionNotTheProgramsOwn) {
     });
 }
 
+TEST_F(PipeServerTest, WithoutAConsoleSessionThePipeNameSaysSoInTheLog) {
+    env.Set("LUMIDEX_CONSOLE_SESSION", "4294967295");
+    RunDialog([&](HWND) {
+        ASSERT_TRUE(ui::PumpUntil([&] { return Logged("pipe \\\\.\\pipe\\Lumidex-1 created"); }, kWaitMs));
+        EXPECT_TRUE(Logged("No session is attached to the console: serving \\\\.\\pipe\\Lumidex-1"));
+    });
+}
+
 TEST_F(PipeServerTest, UnknownRequestsAreIgnoredAndTheSessionGoesOn) {
     RunDialog([&](HWND) {
         auto replies = Session({
@@ -775,8 +783,9 @@ TEST_F(PipeServerTest, AClientOfAnotherUserIsRefused) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 10) << "the client of another user got an answer";
-        EXPECT_TRUE(LoggedWith("client of another user refused (process " + std::to_string(child) + ", user " +
-                               std::to_string(uid) + ")"));
+        const std::string refused =
+            "client of another user refused (process " + std::to_string(child) + ", user " + std::to_string(uid) + ")";
+        EXPECT_TRUE(ui::PumpUntil([&] { return LoggedWith(refused); }, kWaitMs));
 
         const std::string program = LUMIDEX_TWAIN_PROGRAM;
         const pid_t tool = fork();

@@ -199,3 +199,25 @@ TEST_F(ScanExecution, ASavingScanKeepsAFileOfTheSameName) {
     EXPECT_TRUE(ReadAll(SaveFolder() + "/img_0 (2).jpg") == ReadAll(dir / "device/Scan/img_0.jpg"));
     EXPECT_TRUE(FilesBelow(WorkFolder()).empty());
 }
+
+// A scan asked for from another thread (the pipe server's) while the scan button's box is shown
+// reports nothing to that box: only the scan button's own worker steps and finishes it.
+TEST_F(ScanExecution, AScanOfAnotherThreadLeavesTheScanButtonsBoxAlone) {
+    RunDialog([&](CLumidexUSRDlg& dlg, HWND) {
+        CProgressScanDlg box;
+        box.m_pParent = &dlg;
+        box.m_strTitle = "Scan";
+        box.m_strText = "Scan in progress.";
+        onBox = [&](HWND h) {
+            EXPECT_TRUE(OnWorker([&] { return dlg.AskScan(Record(), FALSE); }));
+            EXPECT_EQ(Control(h, IDC_PROGRESS_BAR).pos, 0);
+            EXPECT_FALSE(Control(h, IDOK).enabled);
+            EXPECT_EQ(Control(h, IDC_PROGRESS_TEXT).text, "Scan in progress.");
+            EXPECT_FALSE(Logged("Close window"));
+            EXPECT_TRUE(PressKey(h, 0, VK_ESCAPE));
+        };
+        dlg.m_pProgressDlg = &box;
+        box.DoModal();
+        dlg.m_pProgressDlg = nullptr;
+    });
+}

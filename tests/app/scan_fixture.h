@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/main_dialog.h"
+#include "app/progress_dlg.h"
 #include "devsim/device.h"
 #include "devsim/server.h"
 #include "devsim_scanner/scanner_program.h"

@@ -63,14 +63,28 @@ TEST(ResPE, ListsAndFindsResourcesOfAModuleFile) {
     }
 
     CResPEResource res;
+    CString out;
     ASSERT_TRUE(pe.FindResourceOfType(res, "i18n"));
     ASSERT_TRUE(res.Lock());
     EXPECT_EQ(std::string(static_cast<const char*>(res.GetData()), res.GetSize()), "1,Un\r\n");
-    // A numeric type is listed as its number, which names a type text, not the type number.
+    // A type text is no type number, even when it reads as one.
     EXPECT_FALSE(pe.FindResourceOfType(res, "16"));
     EXPECT_FALSE(pe.FindResourceOfType(res, "MISSING"));
 
-    CString out;
+    // Numeric types, as integer ids or as "#" texts, are compared and loaded as numbers.
+    for (LPCSTR type : {static_cast<LPCSTR>(RT_VERSION), "#16"}) {
+        CResPEResource version;
+        ASSERT_TRUE(pe.FindResourceOfType(version, type));
+        ASSERT_TRUE(version.Lock());
+        EXPECT_EQ(std::string(static_cast<const char*>(version.GetData()), version.GetSize()), "version");
+    }
+    EXPECT_FALSE(pe.FindResourceOfType(res, RT_ICON));
+    EXPECT_FALSE(pe.FindResourceOfType(res, "#65536"));
+    EXPECT_TRUE(CResPEResource::CopyResource(out, 1, RT_VERSION, pe.GetModule()));
+    EXPECT_EQ(out, "version");
+    EXPECT_TRUE(CResPE::CopyFirstResourceOfType((dir / "labels.dll").c_str(), out, RT_VERSION));
+    EXPECT_EQ(out, "version");
+
     EXPECT_TRUE(CResPE::CopyFirstResourceOfType((dir / "labels.dll").c_str(), out, "I18N"));
     EXPECT_EQ(out, "1,Un\r\n");
     EXPECT_FALSE(CResPE::CopyFirstResourceOfType((dir / "missing.dll").c_str(), out, "I18N"));

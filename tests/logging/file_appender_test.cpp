@@ -1,5 +1,6 @@
 #include "logging/file_appender.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -330,11 +331,25 @@ TEST(DailyRollingFileAppender, RollsAtMidnightWithoutLosingARecord) {
     EXPECT_EQ(dir.Read("scan.log"), "H\nseventh again\nF\nH\neighth again\nF\n");
 }
 
-TEST(DailyFileAppender, NamesTheFileByDateAndAddsToANameSeenBefore) {
+// Sets a file's last write time to a local time of a manual clock whose offset is 0.
+void SetWritten(const fs::path& path, const SYSTEMTIME& local) {
+    FILETIME ft{};
+    ASSERT_TRUE(SystemTimeToFileTime(&local, &ft));
+    time_t seconds = static_cast<time_t>((FileTimeToU64(ft) - kFileTimeUnixEpoch) / 10000000ULL);
+    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(DailyFileAppender, AnHourlyPatternReusesItsFilesEmptyingThoseOfAnEarlierDay) {
     TempDir dir;
     ManualClock clock;
     clock.SetLocal(SYSTEMTIME{2025, 4, 0, 8, 9, 30, 0, 0});
     ScopedClock scoped(&clock);
+    // The files the same hours left yesterday.
+    dir.Write("scan.09.log", "yesterday nine\n");
+    SetWritten(dir / "scan.09.log", SYSTEMTIME{2025, 4, 0, 7, 9, 59, 0, 0});
+    dir.Write("scan.10.log", "yesterday ten\n");
+    SetWritten(dir / "scan.10.log", SYSTEMTIME{2025, 4, 0, 7, 10, 1, 0, 0});
 
     CDailyFileAppender d("D", LOGLEVEL_ALL);
     d.SetParam("DatePattern", "'.'HH");
@@ -343,12 +358,32 @@ TEST(DailyFileAppender, NamesTheFileByDateAndAddsToANameSeenBefore) {
     d.Append(Event("nine\n"));
     clock.Advance(60 * 60 * 1000);
     d.Append(Event("ten\n"));
-    clock.Advance(23 * 60 * 60 * 1000);
-    d.Append(Event("nine next day\n"));
     CString error;
     d.Stop(error);
+    EXPECT_EQ(dir.Read("scan.09.log"), "nine\n");
     EXPECT_EQ(dir.Read("scan.10.log"), "ten\n");
-    EXPECT_EQ(dir.Read("scan.09.log"), "nine\nnine next day\n");
+
+    // A restart within the hour goes on with the hour's file.
+    SetWritten(dir / "scan.10.log", SYSTEMTIME{2025, 4, 0, 8, 10, 30, 0, 0});
+    clock.Advance(10 * 60 * 1000);
+    Start(d, dir / "scan.log");
+    d.Append(Event("ten again\n"));
+    EXPECT_EQ(dir.Read("scan.10.log"), "ten\nten again\n");
+    // The next day the nine o'clock file is yesterday's: it starts empty.
+    SetWritten(dir / "scan.09.log", SYSTEMTIME{2025, 4, 0, 8, 9, 30, 0, 0});
+    clock.Advance(23 * 60 * 60 * 1000);
+    d.Append(Event("nine next day\n"));
+    EXPECT_EQ(dir.Read("scan.09.log"), "nine next day\n");
+    // The clock set back into the hour just left: that hour's records are kept.
+    SetWritten(dir / "scan.09.log", SYSTEMTIME{2025, 4, 0, 9, 9, 40, 0, 0});
+    SetWritten(dir / "scan.10.log", SYSTEMTIME{2025, 4, 0, 8, 10, 40, 0, 0});
+    clock.SetLocal(SYSTEMTIME{2025, 4, 0, 9, 10, 5, 0, 0});
+    d.Append(Event("ten, the ninth\n"));
+    clock.SetLocal(SYSTEMTIME{2025, 4, 0, 9, 9, 55, 0, 0});
+    d.Append(Event("nine again\n"));
+    d.Stop(error);
+    EXPECT_EQ(dir.Read("scan.10.log"), "ten, the ninth\n");
+    EXPECT_EQ(dir.Read("scan.09.log"), "nine next day\nnine again\n");
 
     CDailyFileAppender fixed("Fixed", LOGLEVEL_ALL);
     fixed.SetParam("DontChangeFileNameInSession", "true");

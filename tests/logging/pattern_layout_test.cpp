@@ -105,6 +105,23 @@ TEST_F(PatternLayoutTest, TrailingBackslashEndsTheText) {
     EXPECT_EQ(Run(pattern), "x");
 }
 
+TEST_F(PatternLayoutTest, HugeWidthsPadNoFurtherThanTheClamp) {
+    m_event.m_strMessage = "abc";
+    std::string pad(kMaxPatternWidth - 3, ' ');
+    EXPECT_EQ(Run("%2147483647m"), pad + "abc");
+    EXPECT_EQ(Run("%-99999999999m|"), "abc" + pad + "|");
+    EXPECT_EQ(Run("%900000000m%900000000m"), pad + "abc" + pad + "abc");
+    // A value longer than the clamp is written whole, never cut to it.
+    std::string longer(kMaxPatternWidth + 500, 'x');
+    m_event.m_strMessage = longer.c_str();
+    EXPECT_EQ(Run("%9999m"), longer);
+    CFormattingInfo info;
+    EXPECT_EQ(ParseFormattingInfo("4097m", info), 5);
+    EXPECT_EQ(info.minWidth, kMaxPatternWidth);
+    EXPECT_EQ(ParseFormattingInfo("4096m", info), 5);
+    EXPECT_EQ(info.minWidth, 4096);
+}
+
 TEST_F(PatternLayoutTest, ConversionPatternParameter) {
     CPatternLayout layout;
     EXPECT_STREQ(layout.GetLayoutClassName(), "PatternLayout");

@@ -26,6 +26,7 @@
 #include "scanner/virtualchannel.h"
 #include "support/recording_appender.h"
 #include "support/registry_dir.h"
+#include "support/stepping_clock.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -213,6 +214,32 @@ TEST_F(ScannerClient, LinuxClientUsesItsPipesWithoutPauseOrLaunch) {
     EXPECT_FALSE(vc->CheckProtocol(0));
     EXPECT_TRUE(device->Executions().empty());
     EXPECT_TRUE(Logged("Version client protocol (0) not supported. Protocol : 3"));
+}
+
+TEST_F(ScannerClient, AnswersOfEmptyChunksThatNeverEndGiveUpAfterTheReplyTimeOut) {
+    // A status with nothing queued, and a Linux device whose scanner program does not run, both
+    // seen answering with empty chunks that never carry the end flag.
+    SteppingClock stepping(250);
+    ScopedClock useStepping{&stepping};
+    device->AddFault({devsim::cmd::PipeRead, 0, -1, devsim::FaultKind::EmptyChunk, "", 1});
+    auto reads = [&] {
+        size_t n = 0;
+        for (uint16_t c : Commands()) n += c == devsim::cmd::PipeRead;
+        return n;
+    };
+    scanner::ScanStatus status{};
+    EXPECT_FALSE(vc->GetStatus(status));
+    EXPECT_TRUE(Logged("No answer received for 5 seconds"));
+    EXPECT_GE(reads(), 2u);
+    EXPECT_LE(reads(), 25u);  // five seconds at a quarter of a second per look at the clock
+
+    device->ClearRequests();
+    device->SetClientType(81);
+    EXPECT_FALSE(vc->CheckProtocol(0));
+    EXPECT_LE(reads(), 25u);
+    EXPECT_TRUE(device->Executions().empty());
+    EXPECT_TRUE(channels.AllClosed());
+    EXPECT_EQ(device->OpenHandles(), 0u);
 }
 
 TEST_F(ScannerClient, ProtocolVersionTwoIsRefused) {
@@ -570,6 +597,17 @@ TEST_F(ScannerClient, PageIntoTheWorkFolderIsOwnerOnly) {
     // The work folder takes the page again: it holds working copies only.
     ASSERT_TRUE(vc->GetPage(status.filename, 1, nullptr));
     EXPECT_FALSE(fs::exists(work + "/img_1 (2).jpg"));
+}
+
+// An empty work folder setting names no folder: the page is refused, never put at the root.
+TEST_F(ScannerClient, AnEmptyWorkFolderSettingIsRefused) {
+    scanner::ScanStatus status = FinishedScan(2);
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(""));
+    device->ClearRequests();
+    EXPECT_FALSE(vc->GetPage(status.filename, 1, nullptr));
+    EXPECT_TRUE(Logged("Error at create_directory : no work folder"));
+    EXPECT_TRUE(OpenedFiles().empty());
+    EXPECT_FALSE(fs::exists("/img_1.jpg"));
 }
 
 TEST_F(ScannerClient, SavingScanNeverReplacesAFile) {

@@ -17,6 +17,7 @@
 #include "devsim/server.h"
 #include "platform/winerror.h"
 #include "devsim_client_fixture.h"
+#include "support/stepping_clock.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "vchannel/korvchanapi.h"
@@ -472,7 +473,15 @@ TEST_F(OtherCommands, HttpRelayFailuresAreCleanAndFreeEveryBuffer) {
         {"body free nack", {c::BufFree, 0, 1, FaultKind::Nack, "Busy", 0}, true, "Busy", 0},
         {"body upload nack", {c::BufWrite, 0, 1, FaultKind::Nack, "Full", 0}, true, "Full", 0},
         {"response free nack", {c::BufFree, 0, 1, FaultKind::Nack, "Gone", 0}, false, "Gone", 0},
+        // Responses that never end: empty chunks, or empty units that never end the data.
+        {"response chunks never end", {c::BufRead, 0, -1, FaultKind::EmptyChunk, "", 0}, false,
+         "GETHttpRest: _ReadData: No data received for 5 seconds, the unit never ended", 0},
+        {"response units never end", {c::BufRead, 0, -1, FaultKind::EmptyChunk, "", 1}, false,
+         "GETHttpRest: No response data received for 5 seconds", 0},
     };
+    // Every look at the tick count moves the clock on by a quarter of a second.
+    SteppingClock clock(250);
+    ScopedClock useClock{&clock};
     auto answers = [&] {
         std::string report;
         EXPECT_TRUE(api->GetDataBuffers(report));
@@ -493,6 +502,9 @@ TEST_F(OtherCommands, HttpRelayFailuresAreCleanAndFreeEveryBuffer) {
         EXPECT_FALSE(ok);
         EXPECT_EQ(api->GetLastErrorText().rfind(t.error, 0), 0u) << api->GetLastErrorText();
         EXPECT_EQ(response, "untouched");
+        if (t.rule.kind == FaultKind::EmptyChunk) {
+            EXPECT_LE(Sent(c::BufRead).size(), 25u);
+        }
         // The device may take the request only after a zero time-out ran out: its fault must
         // still be in place when it does.
         EXPECT_TRUE(WaitFor([&] { return !Sent(t.rule.command).empty(); }));

@@ -15,6 +15,7 @@
 #include "devsim/device.h"
 #include "devsim/server.h"
 #include "devsim_client_fixture.h"
+#include "support/stepping_clock.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "vchannel/korvchanapi.h"
@@ -135,24 +136,28 @@ TEST_F(ProtocolClient, WritesAreCutInto1500ByteChunksWithTheLastFlagged) {
 }
 
 TEST_F(ProtocolClient, GetFileLogsTheDigestsAtClose) {
-    struct { const char* content; const char* md5; } cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-    };
-    for (const auto& c : cases) {
-        dir.Write("device/small.txt", c.content);
-        g_lines.clear();
-        std::string error, digest;
-        ASSERT_TRUE(api->GetFile("C:\\small.txt", (dir / "local.txt").c_str(), 0, 0, error, &digest)) << error;
-        EXPECT_EQ(digest, c.md5);
-        EXPECT_EQ(dir.Read("local.txt"), c.content);
-        bool found = false;
-        for (const auto& l : g_lines)
-            found = found || (l.rfind("Command:'CloseFile' handle:F", 0) == 0 &&
-                              l.find(std::string("[md5sum:") + c.md5 + "/" + c.md5 + "] returns OK.") != std::string::npos);
-        EXPECT_TRUE(found) << c.content;
-        EXPECT_TRUE(Logged(std::string("Command:'GetFile' : local file written ") + std::to_string(strlen(c.content)) +
-                           " total bytes [md5sum:" + c.md5 + "]."));
+    // Empty, one unit, and many units (of 8000 bytes here), plain and compressed.
+    for (const std::string& content : {std::string(), std::string("abc"), Pattern(50000, 3)}) {
+        for (int compressed : {0, 1}) {
+            SCOPED_TRACE(std::to_string(content.size()) + (compressed ? " compressed" : " plain"));
+            const std::string md5 = Md5(content);
+            dir.Write("device/small.txt", content);
+            g_lines.clear();
+            std::string error, digest;
+            ASSERT_TRUE(api->GetFile("C:\\small.txt", (dir / "local.txt").c_str(), compressed, 0, error, &digest))
+                << error;
+            EXPECT_EQ(digest, md5);
+            EXPECT_EQ(dir.Read("local.txt"), content);
+            // The handle's digests: of the bytes received (the same, when nothing was compressed)
+            // and of the bytes delivered.
+            std::string expected = compressed ? "/" + md5 + "] returns OK." : "[md5sum:" + md5 + "/" + md5 + "] returns OK.";
+            bool found = false;
+            for (const auto& l : g_lines)
+                found = found || (l.rfind("Command:'CloseFile' handle:F", 0) == 0 && l.find(expected) != std::string::npos);
+            EXPECT_TRUE(found);
+            EXPECT_TRUE(Logged("Command:'GetFile' : local file written " + std::to_string(content.size()) +
+                               " total bytes [md5sum:" + md5 + "]."));
+        }
     }
 }
 
@@ -259,7 +264,15 @@ TEST_F(ProtocolClient, FaultsEndInCleanFailures) {
         {"empty handle", {c::FileOpen, 0, 1, FaultKind::ShortPayload, "", 0}, 5, "Unable to open remote file 'f.bin' (OpenFile: Invalid handle returned"},
         {"unterminated nack", {c::FileOpen, 0, 1, FaultKind::Nack, "", 0}, 5, "Unable to open remote file 'f.bin' ()"},
         {"close nack", {c::FileClose, 0, 1, FaultKind::Nack, "busy", 0}, 5, "Unable to close remote file (busy)"},
+        // Answers that never end: the read gives up once nothing came for the reply time-out.
+        {"empty chunks for ever", {c::FileRead, 0, -1, FaultKind::EmptyChunk, "", 0}, 5,
+         "Unable to read remote file (ReadLength:0) (_ReadData: No data received for 5 seconds, the unit never ended)"},
+        {"empty units for ever", {c::FileRead, 1, -1, FaultKind::EmptyChunk, "", 1}, 5,
+         "Unable to read remote file (ReadLength:0) (No data received for 5 seconds)"},
     };
+    // Every look at the tick count moves the clock on by a quarter of a second.
+    SteppingClock clock(250);
+    ScopedClock useClock{&clock};
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
         dev->ClearFaults();
@@ -270,6 +283,10 @@ TEST_F(ProtocolClient, FaultsEndInCleanFailures) {
         std::string error;
         EXPECT_FALSE(api->GetFile("f.bin", (dir / "out.bin").c_str(), 0, 0, error));
         EXPECT_EQ(error.rfind(t.expected, 0), 0u) << error;
+        // Five seconds of empty answers at a quarter of a second per look at the clock.
+        if (t.rule.kind == FaultKind::EmptyChunk) {
+            EXPECT_LE(Sent(c::FileRead).size() - sentBefore, 25u);
+        }
         // The server serves the channel on a thread of its own: after a time-out of 0 the request
         // may still be on its way, and clearing the faults before it arrives would answer it.
         EXPECT_TRUE(WaitFor([&] { return Sent(t.rule.command).size() > sentBefore; }));

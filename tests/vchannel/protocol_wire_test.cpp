@@ -172,6 +172,35 @@ TEST(Md5Hash, DigestTextsShortenedFormsAndRepeatedFinal) {
     EXPECT_EQ(abc.HexCopy(text), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
+TEST(Md5Hash, DigestsFedTogetherEndAsIfFedOneByOne) {
+    auto hex = [](md5hash_t d) {
+        std::string text;
+        return d.HexDigest(text);
+    };
+    // Two digests at one state (one of them with three bytes waiting in its block), a third
+    // elsewhere, and one named twice.
+    md5hash_t a, b, c, single[3];
+    for (md5hash_t* d : {&a, &b, &single[0], &single[1]}) d->Update("xyz", 3);
+    c.Update("other", 5);
+    single[2].Update("other", 5);
+    std::string bytes(1000, 'q');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31);
+    MD5UpdateEach({&a, &c, &b, &a, nullptr}, bytes.data(), static_cast<UINT>(bytes.size()));
+    for (md5hash_t& d : single) d.Update(bytes.data(), static_cast<UINT>(bytes.size()));
+    EXPECT_EQ(hex(a), hex(single[0]));
+    EXPECT_EQ(hex(b), hex(single[1]));
+    EXPECT_EQ(hex(c), hex(single[2]));
+    EXPECT_NE(hex(a), hex(c));
+    // The same state only when the waiting bytes agree as well.
+    md5hash_t x, y;
+    x.Update("abc", 3);
+    y.Update("abd", 3);
+    EXPECT_FALSE(x.SameState(y));
+    y.Reset();
+    y.Update("abc", 3);
+    EXPECT_TRUE(x.SameState(y));
+}
+
 TEST(ZlibStream, CompressKeepsWholeBuffersUntilTheStreamEnds) {
     CZlibStream z;
     ASSERT_EQ(z.DeflateInit(1000, -1), 0);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "vchannel/korvchanapi.h"
 #include "vchannel/vclogger.h"
 #include "vchannel/vcstring.h"
@@ -130,19 +131,35 @@ ms_vc_header VCMessageBuffer::Header() const {
 void VCDataBuffer::Init() {
     m_largest = m_size = m_position = 0;
     m_data = nullptr;
+    m_capacity = 0;
+}
+
+BYTE* VCDataBuffer::Reserve(size_t count) {
+    size_t needed = static_cast<size_t>(m_size) + count;
+    if (needed <= m_capacity) return m_data + m_size;
+    // Grown by doubling: a reply read in many pieces is copied a bounded number of times, not
+    // once per piece.
+    size_t grown = m_capacity ? m_capacity : 4096;
+    while (grown < needed) grown *= 2;
+    BYTE* block = static_cast<BYTE*>(std::realloc(m_data, grown));
+    if (!block) return nullptr;
+    m_data = block;
+    m_capacity = grown;
+    return m_data + m_size;
+}
+
+void VCDataBuffer::Commit(size_t count) {
+    m_size += count;
+    m_position += count;
+    if (m_size > m_largest) m_largest = m_size;
 }
 
 bool VCDataBuffer::Append(const void* bytes, size_t count) {
     if (count == 0) return true;
-    BYTE* grown = static_cast<BYTE*>(std::malloc(static_cast<size_t>(m_size) + count));
-    if (!grown) return false;
-    if (m_size) std::memcpy(grown, m_data, static_cast<size_t>(m_size));
-    std::memcpy(grown + m_size, bytes, count);
-    std::free(m_data);
-    m_data = grown;
-    m_size += count;
-    m_position += count;
-    if (m_size > m_largest) m_largest = m_size;
+    BYTE* end = Reserve(count);
+    if (!end) return false;
+    std::memcpy(end, bytes, count);
+    Commit(count);
     return true;
 }
 
@@ -172,8 +189,11 @@ void VCDataBuffer::Clear() {
 void VCDataBuffer::Free() {
     std::free(m_data);
     m_data = nullptr;
+    m_capacity = 0;
     m_size = m_position = 0;
 }
+
+void VCDataBuffer::Reset() { m_size = m_position = 0; }
 
 void VCDataBuffer::DropFront(size_t offset) {
     if (offset >= m_size) {
@@ -279,6 +299,12 @@ std::string CKorVChanApi::ReplyText() const {
     return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n));
 }
 
+bool CKorVChanApi::ReplyTimeoutElapsed(ULONGLONG lastByteTick) const {
+    // A time-out of 0 counts as one millisecond rather than none at all.
+    ULONGLONG limit = static_cast<ULONGLONG>(m_replyTimeout) * 1000;
+    return GetTickCount64() - lastByteTick >= (limit ? limit : 1);
+}
+
 int CKorVChanApi::VCWrite(WORD command, int wantReply) {
     if (m_request.Overflowed()) {
         m_lastError = Format("Request %s too long for one message (more than %u payload bytes)",
@@ -308,12 +334,21 @@ int CKorVChanApi::VCWrite(WORD command, int wantReply) {
         return 1;
     }
 
+    // The device is at work on the request: the time is the caller's until its answer comes.
+    if (m_idleWork) m_idleWork->WhileWaiting();
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "VCWrite: waiting for ack...");
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "VC read with time out:%u sec...", m_replyTimeout);
-    m_reply.Clear();
+    // The reply's block stays from one request to the next; each read lands at its end.
+    m_reply.Reset();
     ULONGLONG total = 0;
-    BYTE block[kReadBlock];
     for (;;) {
+        BYTE* block = m_reply.Reserve(kReadBlock);
+        if (!block) {
+            m_lastError = "Unable to keep the reply (out of memory)";
+            vclogger_log(KORVCHAN, VCLOG_ERROR, "VCWrite msg:%s", m_lastError.c_str());
+            m_request.ResetHeader();
+            return 0;
+        }
         DWORD got = 0;
         if (!VirtualChannelRead(VCReplyWaitMilliseconds(m_replyTimeout), block, kReadBlock, &got)) {
             m_lastError = Format("Unable to read in virtual channel (%s)", vclogger_last_error_text());
@@ -323,12 +358,7 @@ int CKorVChanApi::VCWrite(WORD command, int wantReply) {
         }
         if (got > kReadBlock) got = kReadBlock;
         vclogger_dump(KORVCHAN, VCLOG_TRACE, "VCWrite rec buffer", block, got < kDumpMax ? got : kDumpMax);
-        if (!m_reply.Append(block, got)) {
-            m_lastError = "Unable to keep the reply (out of memory)";
-            vclogger_log(KORVCHAN, VCLOG_ERROR, "VCWrite msg:%s", m_lastError.c_str());
-            m_request.ResetHeader();
-            return 0;
-        }
+        m_reply.Commit(got);
         total += got;
         // The announced length exists only once the whole header is in.
         bool haveHeader = total >= ms_vc_header::kSize;

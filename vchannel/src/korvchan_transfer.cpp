@@ -1,4 +1,5 @@
 // Transfers of one unit over the 56-byte record protocol, and whole-file copies on top.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,61 @@ bool FindEntry(CKorVChanApi& api, const char* function, const char* handle, VCHa
     return false;
 }
 
+// The digests of the unit a copy received last, fed a slice at a time while the next unit's
+// replies are on their way: the time spent waiting for the device digests the bytes before. A
+// unit's digests are complete before the next unit's begin, in the order of the bytes.
+class PendingDigests : public VCIdleWork {
+public:
+    ~PendingDigests() override { Finish(); }
+
+    // Completes the unit held so far, then holds this one; its bytes stay untouched until the
+    // next Hold or Finish.
+    void Hold(const VCUnitDigests& digests) {
+        Finish();
+        m_digests = digests;
+        m_receivedDone = m_deliveredDone = 0;
+        m_held = true;
+        // Spread over as many waits as the unit just read took, as the next will take about as
+        // many: each wait then has its share.
+        size_t bytes = (digests.received ? digests.received->size() : 0) +
+                       (digests.delivered && digests.delivered != digests.received ? digests.delivered->size() : 0);
+        m_slice = std::max<size_t>(kMinSlice, bytes / std::max(1, m_waits) + 1);
+        m_waits = 0;
+    }
+    void Finish() { Feed(static_cast<size_t>(-1)); }
+    void WhileWaiting() override {
+        ++m_waits;
+        Feed(m_slice);
+    }
+
+private:
+    static constexpr size_t kMinSlice = 4096;
+
+    void Feed(size_t budget) {
+        if (m_held) m_held = !m_digests.Feed(m_receivedDone, m_deliveredDone, budget);
+    }
+
+    VCUnitDigests m_digests;
+    size_t m_receivedDone = 0;
+    size_t m_deliveredDone = 0;
+    size_t m_slice = kMinSlice;
+    int m_waits = 0;
+    bool m_held = false;
+};
+
+// Gives the engine the work to do while it waits, for the life of a scope.
+class IdleWorkScope {
+public:
+    IdleWorkScope(VCIdleWork*& slot, VCIdleWork* work) : m_slot(slot), m_previous(slot) { slot = work; }
+    ~IdleWorkScope() { m_slot = m_previous; }
+    IdleWorkScope(const IdleWorkScope&) = delete;
+    IdleWorkScope& operator=(const IdleWorkScope&) = delete;
+
+private:
+    VCIdleWork*& m_slot;
+    VCIdleWork* m_previous;
+};
+
 }  // namespace
 
 bool CKorVChanApi::ReplyRecord(const char* function, ms_vc_datas& record, size_t extra) {
@@ -56,25 +112,96 @@ bool CKorVChanApi::ReplyRecord(const char* function, ms_vc_datas& record, size_t
     return true;
 }
 
+void VCUnitDigests::AddReceived(md5hash_t* digest) {
+    for (auto& slot : receivedBy) {
+        if (slot) continue;
+        slot = digest;
+        return;
+    }
+}
+
+void VCUnitDigests::AddDelivered(md5hash_t* digest) {
+    for (auto& slot : deliveredBy) {
+        if (slot) continue;
+        slot = digest;
+        return;
+    }
+}
+
+namespace {
+
+void FeedPart(md5hash_t* const* digests, size_t count, const std::string& bytes, size_t& done, size_t& budget) {
+    size_t n = std::min(bytes.size() - done, budget);
+    if (n == 0) return;
+    MD5UpdateEach(digests, count, bytes.data() + done, static_cast<UINT>(n));
+    done += n;
+    budget -= n;
+}
+
+}  // namespace
+
+bool VCUnitDigests::Feed(size_t& receivedDone, size_t& deliveredDone, size_t budget) const {
+    if (received && received == delivered) {
+        // Nothing was decompressed: both groups read the same bytes, as one.
+        md5hash_t* all[2 * kMax];
+        size_t n = 0;
+        for (md5hash_t* d : receivedBy) all[n++] = d;
+        for (md5hash_t* d : deliveredBy) all[n++] = d;
+        FeedPart(all, n, *received, receivedDone, budget);
+        return receivedDone == received->size();
+    }
+    if (received) FeedPart(receivedBy, kMax, *received, receivedDone, budget);
+    if (delivered) FeedPart(deliveredBy, kMax, *delivered, deliveredDone, budget);
+    return (!received || receivedDone == received->size()) && (!delivered || deliveredDone == delivered->size());
+}
+
+void VCUnitDigests::Run() const {
+    size_t receivedDone = 0, deliveredDone = 0;
+    Feed(receivedDone, deliveredDone, static_cast<size_t>(-1));
+}
+
 int CKorVChanApi::_ReadData(const char* handle, WORD command, const char* /*kind*/, BYTE** data,
                             ULONGLONG* size, int* endOfData, int addNul) {
     static const char* const F = "CKorVChanApi::_ReadData";
-    m_lastError.clear();
     *data = nullptr;
     *size = 0;
+    const std::string* unit = nullptr;
+    VCUnitDigests digests;
+    int ok = ReadUnit(F, handle, command, m_unitBuffers, &unit, endOfData, digests);
+    digests.Run();
+    if (!ok) return 0;
+    if (unit->empty()) return 1;
+    BYTE* block = static_cast<BYTE*>(std::malloc(unit->size() + (addNul ? 1 : 0)));
+    if (!block) {
+        SetError(F, "Out of memory for %zu bytes", unit->size());
+        return 0;
+    }
+    std::memcpy(block, unit->data(), unit->size());
+    if (addNul) block[unit->size()] = 0;
+    *data = block;
+    *size = unit->size();
+    return 1;
+}
+
+int CKorVChanApi::ReadUnit(const char* function, const char* handle, WORD command, VCUnitBuffers& buffers,
+                           const std::string** unit, int* endOfData, VCUnitDigests& digests) {
+    m_lastError.clear();
+    std::string& received = buffers.received;
+    received.clear();
+    *unit = &received;
     VCHandleEntry entry;
-    if (!FindEntry(*this, F, handle, entry)) return 0;
-    std::string unit;
+    if (!FindEntry(*this, function, handle, entry)) return 0;
     ms_vc_datas reply;
+    ULONGLONG lastByte = GetTickCount64();
     for (int count = 1;; ++count) {
         ms_vc_datas request = ms_vc_datas::ReadRequest(handle);
         m_request.AppendRecord(request);
         LogRecord("ms_vc_datas_send", request);
         if (!VCWrite(command, 1)) return 0;
-        if (!ReplyRecord(F, reply)) return 0;
+        if (!ReplyRecord(function, reply)) return 0;
         size_t carried = ReplyPayloadLength() - ms_vc_datas::kSize;
         if (reply.size > carried) {
-            SetError(F, "Reply announces %llu data bytes but carries %zu",
+            SetError(function, "Reply announces %llu data bytes but carries %zu",
                      static_cast<unsigned long long>(reply.size), carried);
             vclogger_log(KORVCHAN, VCLOG_ERROR, "%s", m_lastError.c_str());
             return 0;
@@ -84,52 +211,65 @@ int CKorVChanApi::_ReadData(const char* handle, WORD command, const char* /*kind
         LogRecord("ms_vc_datas_rec", reply);
         vclogger_log(KORVCHAN, VCLOG_DEBUG, "[%3d] Adding %zd bytes in databuf...", count, static_cast<ssize_t>(reply.size));
         if (reply.size) {
-            if (unit.size() + reply.size > kMaxUnitBytes) {
-                SetError(F, "Transfer unit larger than %llu bytes", static_cast<unsigned long long>(kMaxUnitBytes));
+            if (received.size() + reply.size > kMaxUnitBytes) {
+                SetError(function, "Transfer unit larger than %llu bytes", static_cast<unsigned long long>(kMaxUnitBytes));
                 vclogger_log(KORVCHAN, VCLOG_ERROR, "%s", m_lastError.c_str());
                 return 0;
             }
-            unit.append(reinterpret_cast<const char*>(ReplyPayload()) + ms_vc_datas::kSize, static_cast<size_t>(reply.size));
+            received.append(reinterpret_cast<const char*>(ReplyPayload()) + ms_vc_datas::kSize,
+                            static_cast<size_t>(reply.size));
+            lastByte = GetTickCount64();
         }
         if (reply.flags & VC_DATAS_LASTPACKET) break;
-    }
-    if (!unit.empty()) {
-        entry.digestIn->Update(unit.data(), static_cast<UINT>(unit.size()));
-        if (entry.stream) {
-            BYTE* plain = nullptr;
-            int plainLength = 0;
-            int ok = entry.stream->Decompress(unit.data(), static_cast<UINT>(unit.size()), &plain, &plainLength);
-            if (ok != 1) {
-                std::free(plain);
-                SetError(F, "Uncompression error");
-                vclogger_log(KORVCHAN, VCLOG_ERROR, "%s (%s)", m_lastError.c_str(), entry.stream->GetLastError().c_str());
-                return 0;
-            }
-            vclogger_log(KORVCHAN, VCLOG_DEBUG, "Compression activated, %zd => %d", static_cast<ssize_t>(unit.size()), plainLength);
-            unit.assign(reinterpret_cast<const char*>(plain), static_cast<size_t>(plainLength));
-            std::free(plain);
+        // A client that answers with empty chunks and never ends the unit is not sending it.
+        if (!reply.size && ReplyTimeoutElapsed(lastByte)) {
+            SetError(function, "No data received for %u seconds, the unit never ended", m_replyTimeout);
+            vclogger_log(KORVCHAN, VCLOG_ERROR, "%s", m_lastError.c_str());
+            return 0;
         }
     }
+    if (received.empty()) return FinishUnit(function, entry, reply, command);
+    // From here on the received bytes belong to the handle's input digest, whatever follows.
+    digests.received = &received;
+    digests.AddReceived(entry.digestIn.get());
+    if (!entry.stream) {
+        digests.delivered = &received;
+        digests.AddDelivered(entry.digestOut.get());
+        vclogger_log(KORVCHAN, VCLOG_DEBUG, "%zd bytes read in remote file", static_cast<ssize_t>(received.size()));
+        return 1;
+    }
+    buffers.plain.clear();
+    bool taken = false;
+    int inflated = entry.stream->InflateUnit(received.data(), static_cast<UINT>(received.size()), buffers.plain, &taken);
+    if (taken) {
+        digests.AddReceived(&entry.stream->InflateInDigest());
+        digests.delivered = &buffers.plain;
+        digests.AddDelivered(&entry.stream->InflateOutDigest());
+    }
+    if (inflated != 1) {
+        SetError(function, "Uncompression error");
+        vclogger_log(KORVCHAN, VCLOG_ERROR, "%s (%s)", m_lastError.c_str(), entry.stream->GetLastError().c_str());
+        return 0;
+    }
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Compression activated, %zd => %d", static_cast<ssize_t>(received.size()),
+                 static_cast<int>(buffers.plain.size()));
+    *unit = &buffers.plain;
+    if (!FinishUnit(function, entry, reply, command)) return 0;
+    digests.AddDelivered(entry.digestOut.get());
+    if (!buffers.plain.empty())
+        vclogger_log(KORVCHAN, VCLOG_DEBUG, "%zd bytes read in remote file", static_cast<ssize_t>(buffers.plain.size()));
+    return 1;
+}
+
+int CKorVChanApi::FinishUnit(const char* function, const VCHandleEntry& entry, const ms_vc_datas& reply,
+                             WORD command) {
     // At the end of the data the stream must be complete: a cut stream would pass for a short
     // file. A pipe's answer ends without ending the handle's stream.
     if (entry.stream && (reply.flags & VC_DATAS_ENDOFDATA) && command != VC_PIPEREAD &&
         !entry.stream->InflateStreamEnded()) {
-        SetError(F, "Uncompression error (the compressed data ends before the end of its stream)");
+        SetError(function, "Uncompression error (the compressed data ends before the end of its stream)");
         vclogger_log(KORVCHAN, VCLOG_ERROR, "%s", m_lastError.c_str());
         return 0;
-    }
-    if (!unit.empty()) {
-        BYTE* block = static_cast<BYTE*>(std::malloc(unit.size() + (addNul ? 1 : 0)));
-        if (!block) {
-            SetError(F, "Out of memory for %zu bytes", unit.size());
-            return 0;
-        }
-        std::memcpy(block, unit.data(), unit.size());
-        vclogger_log(KORVCHAN, VCLOG_DEBUG, "%zd bytes read in remote file", static_cast<ssize_t>(unit.size()));
-        entry.digestOut->Update(block, static_cast<UINT>(unit.size()));
-        if (addNul) block[unit.size()] = 0;
-        *data = block;
-        *size = unit.size();
     }
     return 1;
 }
@@ -243,34 +383,54 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
         DWORD start = GetTickCount();
         md5hash_t md5;
         ULONGLONG total = 0;
-        for (;;) {
+        ULONGLONG lastByte = GetTickCount64();
+        // A unit's digests are fed while the next unit's replies come: two sets of buffers take
+        // turns, and a unit's buffers are not reused before its digests are in.
+        PendingDigests pending;
+        IdleWorkScope whileWaiting(m_idleWork, &pending);
+        VCUnitBuffers buffers[2];
+        for (int turn = 0;; turn ^= 1) {
             vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", "ReadFile", handle.c_str());
-            BYTE* unit = nullptr;
-            ULONGLONG length = 0;
+            const std::string* unit = nullptr;
             int endOfData = 0;
-            if (!_ReadData(handle.c_str(), VC_FILEREAD, "file", &unit, &length, &endOfData, 0)) {
+            VCUnitDigests digests;
+            if (!ReadUnit("CKorVChanApi::_ReadData", handle.c_str(), VC_FILEREAD, buffers[turn], &unit, &endOfData,
+                          digests)) {
+                pending.Finish();
+                digests.Run();
                 fail(Format("Unable to read remote file (ReadLength:%d) (%s)", 0, m_lastError.c_str()));
                 break;
             }
+            const size_t length = unit->size();
             vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' %zd bytes read from file / curpos is %lld", "ReadFile",
                          static_cast<ssize_t>(length), static_cast<long long>(m_lastRecord.pos));
             vclogger_log(KORVCHAN, VCLOG_DEBUG, "%zd bytes to write in local file", static_cast<ssize_t>(length));
             if (length) {
-                DWORD written = 0;
-                BOOL ok = ::WriteFile(file, unit, static_cast<DWORD>(length), &written, nullptr);
-                if (!ok || written != length) {
+                DWORD done = 0;
+                BOOL ok = ::WriteFile(file, unit->data(), static_cast<DWORD>(length), &done, nullptr);
+                if (!ok || done != length) {
+                    // The handle's digests have the unit; the file's own digest, what the file has.
+                    pending.Finish();
+                    digests.Run();
                     fail(Format("Unable to write local file '%s' (%s)", localPath,
                                 ok ? "short write" : vclogger_last_error_text()));
-                    std::free(unit);
                     break;
                 }
-                md5.Update(unit, static_cast<UINT>(length));
+                digests.AddDelivered(&md5);
+                lastByte = GetTickCount64();
             }
-            std::free(unit);
+            pending.Hold(digests);
             total += length;
             if (endOfData) break;
+            // A client that answers with empty units and never ends the data is not sending it.
+            if (!length && ReplyTimeoutElapsed(lastByte)) {
+                fail(Format("Unable to read remote file (ReadLength:%d) (No data received for %u seconds)", 0,
+                            m_replyTimeout));
+                break;
+            }
             SpeedWait(speed, start, total);
         }
+        pending.Finish();
         std::string hex;
         md5.HexDigest(hex, 0);
         if (digest) *digest = hex;

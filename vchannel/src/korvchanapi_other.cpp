@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/winerror.h"
 #include "vchannel/korvchanapi.h"
 #include "vchannel/vchandle.h"
@@ -507,6 +508,7 @@ int CKorVChanApi::RestRequest(const char* function, WORD command, std::string& o
 int CKorVChanApi::RestResponse(const char* function, const std::string& outputHandle, std::string& response) {
     std::string text, reason;
     bool failed = false;
+    ULONGLONG lastByte = GetTickCount64();
     for (;;) {
         BYTE* unit = nullptr;
         ULONGLONG size = 0;
@@ -527,9 +529,16 @@ int CKorVChanApi::RestResponse(const char* function, const std::string& outputHa
                 break;
             }
             text.append(reinterpret_cast<const char*>(unit), static_cast<size_t>(size));
+            lastByte = GetTickCount64();
         }
         std::free(unit);
         if (end) break;
+        // A client that answers with empty units and never ends the response is not sending it.
+        if (!size && ReplyTimeoutElapsed(lastByte)) {
+            reason = Format("No response data received for %u seconds", m_replyTimeout);
+            failed = true;
+            break;
+        }
     }
     if (!FreeBuf(outputHandle.c_str())) return 0;
     if (failed) {

@@ -44,6 +44,39 @@ const std::string& md5hash_t::HexCopy(std::string& out, int n) {
     return out;
 }
 
+bool md5hash_t::SameState(const md5hash_t& other) const {
+    if (m_final || other.m_final) return m_final == other.m_final && std::memcmp(m_digest, other.m_digest, 16) == 0;
+    return m_ctx.SameState(other.m_ctx);
+}
+
+void MD5UpdateEach(md5hash_t* const* digests, size_t count, const void* data, UINT length) {
+    if (length == 0) return;
+    constexpr size_t kMaxGroups = 4;
+    md5hash_t before[kMaxGroups];
+    const md5hash_t* after[kMaxGroups] = {};
+    size_t groups = 0;
+    for (size_t i = 0; i < count; ++i) {
+        md5hash_t* digest = digests[i];
+        if (!digest) continue;
+        bool done = false;
+        for (size_t g = 0; g < groups && !done; ++g) {
+            // A digest named twice is fed once.
+            if (digest == after[g]) {
+                done = true;
+            } else if (digest->SameState(before[g])) {
+                *digest = *after[g];
+                done = true;
+            }
+        }
+        if (done) continue;
+        if (groups < kMaxGroups) {
+            before[groups] = *digest;
+            after[groups++] = digest;
+        }
+        digest->Update(data, length);
+    }
+}
+
 bool MD5Hex(const void* data, UINT length, std::string& out) {
     md5hash_t h;
     h.Update(data, length);

@@ -158,6 +158,19 @@ int CZlibStream::Compress(const void* data, ULONGLONG length, BYTE** out, int* o
 int CZlibStream::Decompress(const void* data, UINT length, BYTE** out, int* outLength) {
     *out = nullptr;
     *outLength = 0;
+    std::string plain;
+    bool taken = false;
+    int result = InflateUnit(data, length, plain, &taken);
+    if (taken) m_inflateInMD5.Update(data, length);
+    // The output in one update: the digest is the same as fed pass by pass.
+    m_inflateOutMD5.Update(plain.data(), static_cast<UINT>(plain.size()));
+    // After a failure the block holds what was produced before it.
+    if (!AppendOut(out, outLength, reinterpret_cast<const BYTE*>(plain.data()), plain.size())) return 0;
+    return result;
+}
+
+int CZlibStream::InflateUnit(const void* data, UINT length, std::string& out, bool* taken) {
+    *taken = false;
     if (!m_inflateOn) {
         m_lastError = "inflate stream not initialised";
         return 0;
@@ -166,12 +179,12 @@ int CZlibStream::Decompress(const void* data, UINT length, BYTE** out, int* outL
         m_lastError = Format("inflate failed while decompressing: %u bytes after the end of the stream", length);
         return 0;
     }
+    *taken = true;
     m_inflate.next_in = static_cast<Bytef*>(const_cast<void*>(data));
     m_inflate.avail_in = length;
     m_inflateIn += length;
-    m_inflateInMD5.Update(data, length);
+    const size_t start = out.size();
     const uInt size = static_cast<uInt>(m_inflateBufferSize);
-    int result = 1;
     int loops = 0;
     do {
         if (++loops > m_inflateLoops) m_inflateLoops = loops;
@@ -183,26 +196,25 @@ int CZlibStream::Decompress(const void* data, UINT length, BYTE** out, int* outL
             return 0;
         }
         uInt produced = size - m_inflate.avail_out;
-        if (static_cast<ULONGLONG>(*outLength) + produced > m_inflateLimit) {
+        if (static_cast<ULONGLONG>(out.size() - start) + produced > m_inflateLimit) {
             m_lastError = Format("inflate failed while decompressing: output passes %llu bytes",
                                  static_cast<unsigned long long>(m_inflateLimit));
             return 0;
         }
         m_inflateOut += produced;
-        m_inflateOutMD5.Update(m_inflateBuffer, produced);
-        if (!AppendOut(out, outLength, m_inflateBuffer, produced)) return 0;
+        out.append(reinterpret_cast<const char*>(m_inflateBuffer), produced);
         if (rc == Z_STREAM_END) {
             m_inflateEnded = true;
             // Bytes behind the end would otherwise be dropped without a word.
             if (m_inflate.avail_in > 0) {
                 m_lastError = Format("inflate failed while decompressing: %u bytes after the end of the stream",
                                      m_inflate.avail_in);
-                result = 0;
+                return 0;
             }
-            break;
+            return 1;
         }
     } while (m_inflate.avail_out == 0);
-    return result;
+    return 1;
 }
 
 void CZlibStream::GetDeflateMD5(std::string& in, std::string& out) {

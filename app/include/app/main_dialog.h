@@ -181,6 +181,9 @@ private:
 
     // ---- scans (scan_execution.cpp, scan_launch.cpp) ----
     void ScanLog(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Set on the worker of the scan button: only its scan reports to the progress box, never a
+    // scan of the pipe server that runs while the box is shown.
+    static thread_local bool t_scanButtonWorker;
     // Step and finish the scan button's progress box, when one is there.
     void StepProgress();
     void FinishProgress(UINT labelId);

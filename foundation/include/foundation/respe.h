@@ -7,8 +7,9 @@
 #include "platform/resources.h"
 #include "platform/wintypes.h"
 
-// One resource, named by a number and a type text. The bytes belong to the module and stay valid
-// while it is loaded.
+// One resource, named by a number and a type: a text, or an integer id (MAKEINTRESOURCE) as
+// the platform's resource calls take it. The bytes belong to the module and stay valid while it
+// is loaded.
 class CResPEResource {
 public:
     CResPEResource();
@@ -25,12 +26,18 @@ public:
     static BOOL CopyResource(CString& out, int id, LPCSTR type, HINSTANCE module);
 
 private:
+    void SetType(LPCSTR type);
+    LPCSTR Type() const { return m_typeIsId ? MAKEINTRESOURCEA(m_typeId) : m_type.GetString(); }
+
     HRSRC m_resource = nullptr;
     HGLOBAL m_loaded = nullptr;
     const void* m_data = nullptr;
     int m_id = -1;
     CString m_type;
     HINSTANCE m_module = nullptr;
+    // A type given as an integer id is kept as its number: it is no text to copy.
+    bool m_typeIsId = false;
+    WORD m_typeId = 0;
 };
 
 // A module file read for its resources.
@@ -50,6 +57,8 @@ public:
     // Reads the file's resources; a module loaded before is released first.
     BOOL LoadModule(LPCSTR path);
     BOOL EnumResources();
+    // The first resource of the type: a text (compared without case) or an integer id, also
+    // written "#16", which only numeric types match.
     BOOL FindResourceOfType(CResPEResource& out, LPCSTR type);
     static BOOL CopyFirstResourceOfType(LPCSTR path, CString& out, LPCSTR type);
 

@@ -76,6 +76,8 @@ protected:
     // A file reopened inside Append (a new name, a roll-over) that could not be opened is tried
     // again at each later record, silently, so that a passing failure loses no more than it must.
     void RetryReopen();
+    // How RetryReopen opens the file.
+    virtual int RetryOpenMode() { return FILE_OPEN_APPEND; }
     BOOL OpenFileImpl(int mode, CString& error, bool report);
     void ReportError(const CString& error, bool report);
     // The length of the open file, or 0 when it cannot be had.
@@ -95,11 +97,19 @@ public:
     CString GetAppenderParams() const override;
     BOOL SetParam(const char* name, const char* value) override;
     CString GetParam(const char* name) const override;
+    BOOL Open(CString& error) override;
     BOOL Append(const CLoggingEvent& event) override;
     CString GetFileName() override;
 
     CString m_strDatePattern = "'.'yyyy-MM-dd";
     int m_bDontChangeFileNameInSession = 0;
+
+protected:
+    int RetryOpenMode() override { return OpenModeFor(GetFileName()); }
+    // A pattern's names come round again (an hourly pattern each day): a file of the name that
+    // was last written in an earlier period is emptied, one written in the current period (a
+    // restart, a clock set back) is added to.
+    int OpenModeFor(const CString& name) const;
 };
 
 class CDailyRollingFileAppender : public CFileAppender {

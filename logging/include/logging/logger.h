@@ -42,6 +42,9 @@ public:
     bool IsDebugEnabled() const { return m_nThreshold > 699; }
     bool IsTraceEnabled() const { return m_nThreshold > 799; }
 
+    // Whether a line of `level` can pass this logger: the appenders' own thresholds come after.
+    bool PassesThreshold(int level) const { return level >= LOGLEVEL_FORCE || level <= m_nThreshold; }
+
     int GetThreshold() const { return m_nThreshold; }
     CString GetThresholdName() const { return GetLevelName(m_nThreshold); }
     const char* GetName() const { return m_strName; }

@@ -31,6 +31,9 @@ public:
         void Transform();
 
         static void Digest(const void* data, UINT length, BYTE out[16]);
+        // Whether both contexts would give the same digest for any bytes that follow: the same
+        // chaining values, count and bytes waiting in the block.
+        bool SameState(const CMD5Hash& other) const;
 
     protected:
         uint32_t m_state[4];

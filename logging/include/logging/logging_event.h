@@ -1,12 +1,21 @@
 // One log line on its way from a logger to its appenders.
 #pragma once
 
+#include <utility>
+
 #include "logging/log_level.h"
 #include "platform/cstring.h"
 
 class CLoggingEvent {
 public:
     CLoggingEvent() = default;
+    // An event with its values from the start, as a logger builds it for each line.
+    CLoggingEvent(const char* message, const CString& category, CString threadName, int level, DWORD elapsed)
+        : m_strMessage(message),
+          m_strCategory(category),
+          m_strThreadName(std::move(threadName)),
+          m_nLevel(level),
+          m_dwElapsed(elapsed) {}
     virtual ~CLoggingEvent() = default;
 
     CString m_strMessage = "[MessageNotSet]";

@@ -20,6 +20,9 @@ public:
     CString m_strPattern;
 };
 
+// The widest padding a specifier can ask for.
+constexpr int kMaxPatternWidth = 4096;
+
 // One parsed %-specifier.
 struct CFormattingInfo {
     char conversion = 0;
@@ -37,5 +40,9 @@ CString FormatCategory(const char* loggerName, const char* option);
 CString FormatDateTime(const char* format);
 // The same for a given time; what FormatDateTime uses.
 CString FormatDateTimeAt(const char* format, const SYSTEMTIME& time);
+// The ISO form of a time ("2025-04-08 14:03:07,045") into `out`, which holds kIsoDateTimeSize
+// bytes; its length.
+constexpr size_t kIsoDateTimeSize = 64;
+size_t FormatIsoDateTime(const SYSTEMTIME& time, char* out);
 void FormatDateField(CString& out, const SYSTEMTIME& time, char letter, int count);
 const char* GetMonthName(int month, BOOL longName);

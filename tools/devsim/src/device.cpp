@@ -168,6 +168,9 @@ struct Device::Object {
     bool defOn = false;
     bool infOn = false;
     std::string unit;  // the read unit being served
+    std::shared_ptr<const CompressedFile> cached;  // a precompressed file being served
+    size_t cachedNext = 0;
+    int64_t cachedPos = -1;
     size_t unitOff = 0;
     bool unitActive = false;
     bool unitEnd = false;
@@ -180,6 +183,7 @@ struct Device::Object {
     }
 
     int64_t Position() const {
+        if (cachedPos >= 0) return cachedPos;
         if (fd >= 0) return static_cast<int64_t>(::lseek(fd, 0, SEEK_CUR));
         return static_cast<int64_t>(pos);
     }
@@ -367,25 +371,26 @@ std::vector<std::string> Device::Handle(std::string_view message) {
     if (!r.ok()) return {};
     req.payload = std::string(message.substr(kHeaderSize, std::min<size_t>(length, r.remaining())));
     req.raw = std::string(message);
-    m_requests.push_back(req);
+    const uint16_t command = req.command;
+    const bool wantsReply = (req.flags & 1) != 0;
+    m_requests.push_back(std::move(req));
 
-    Reply reply = Dispatch(req.command, req.payload);
-    if (!(req.flags & 1)) return {};
+    Reply reply = Dispatch(command, m_requests.back().payload);
+    if (!wantsReply) return {};
     std::optional<FaultRule> fault;
     for (size_t i = 0; i < m_faults.size(); ++i) {
         FaultRule& f = m_faults[i];
-        if (f.command != cmd::Any && f.command != req.command) continue;
+        if (f.command != cmd::Any && f.command != command) continue;
         if (f.count == 0) continue;
         if (++m_faultSeen[i] <= f.skip) continue;
         if (f.count > 0) --f.count;
         fault = f;
         break;
     }
-    return Frame(req.command, reply, fault ? &*fault : nullptr);
+    return Frame(command, std::move(reply), fault ? &*fault : nullptr);
 }
 
-std::vector<std::string> Device::Frame(uint16_t command, const Reply& in, const FaultRule* fault) {
-    Reply reply = in;
+std::vector<std::string> Device::Frame(uint16_t command, Reply reply, const FaultRule* fault) {
     if (fault) {
         switch (fault->kind) {
         case FaultKind::Nack:
@@ -421,6 +426,15 @@ std::vector<std::string> Device::Frame(uint16_t command, const Reply& in, const 
         case FaultKind::UnterminatedText:
             if (!reply.payload.empty() && reply.payload.back() == '\0') reply.payload.pop_back();
             break;
+        case FaultKind::EmptyChunk:
+            if (reply.isRecord && reply.payload.size() >= kDatasSize) {
+                ByteWriter w;
+                w.U64LE(0);
+                w.U32LE(static_cast<uint32_t>(fault->n));
+                reply.payload.replace(24, 12, w.str());
+                reply.payload.resize(kDatasSize);
+            }
+            break;
         default:
             break;
         }
@@ -431,6 +445,7 @@ std::vector<std::string> Device::Frame(uint16_t command, const Reply& in, const 
         reply.payload = std::string("Reply too long") + '\0';
     }
     ByteWriter w;
+    w.Reserve(kHeaderSize + reply.payload.size());
     w.U16BE(0x0100);
     w.U16BE(reply.ack ? 1 : 0);
     w.U16BE(command);
@@ -464,7 +479,7 @@ std::vector<std::string> Device::Frame(uint16_t command, const Reply& in, const 
             at += m_splitEvery;
         }
     }
-    frames.push_back(msg.substr(at));
+    frames.push_back(at == 0 ? std::move(msg) : msg.substr(at));
     return frames;
 }
 
@@ -652,7 +667,101 @@ Device::Reply Device::Close(std::string_view payload) {
     return rep;
 }
 
+struct Device::CompressedFile {
+    struct Unit {
+        std::string bytes;
+        int64_t position = 0;  // of the file after the unit
+        bool end = false;
+    };
+    off_t size = 0;
+    timespec modified{};
+    std::vector<Unit> units;
+};
+
+const Device::CompressedFile* Device::Precompressed(Object& o, std::string& error) {
+    struct stat st;
+    if (::fstat(o.fd, &st) != 0) {
+        error = "Read error (" + ErrnoText(errno) + ")";
+        return nullptr;
+    }
+    auto& slot = m_compressedFiles[o.localPath];
+    if (slot && slot->size == st.st_size && slot->modified.tv_sec == st.st_mtim.tv_sec &&
+        slot->modified.tv_nsec == st.st_mtim.tv_nsec)
+        return slot.get();
+    // The same units a read deflates as it goes: one stream, a sync flush after each unit and
+    // the stream's end after the last.
+    auto file = std::make_shared<CompressedFile>();
+    file->size = st.st_size;
+    file->modified = st.st_mtim;
+    z_stream z{};
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) {
+        error = "Compression failed";
+        return nullptr;
+    }
+    std::string plain(m_options.unitSize, '\0');
+    int64_t position = 0;
+    bool ok = true;
+    for (bool end = false; ok && !end;) {
+        ssize_t got = ::pread(o.fd, plain.data(), plain.size(), position);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = "Read error (" + ErrnoText(errno) + ")";
+            ok = false;
+            break;
+        }
+        position += got;
+        end = position >= st.st_size || got == 0;
+        CompressedFile::Unit unit;
+        unit.position = position;
+        unit.end = end;
+        z.next_in = reinterpret_cast<Bytef*>(plain.data());
+        z.avail_in = static_cast<uInt>(got);
+        char buf[16384];
+        for (;;) {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            int rc = deflate(&z, end ? Z_FINISH : Z_SYNC_FLUSH);
+            if (rc == Z_STREAM_ERROR) {
+                error = "Compression failed";
+                ok = false;
+                break;
+            }
+            unit.bytes.append(buf, sizeof buf - z.avail_out);
+            if (end ? rc == Z_STREAM_END : z.avail_out != 0) break;
+        }
+        file->units.push_back(std::move(unit));
+    }
+    deflateEnd(&z);
+    if (!ok) return nullptr;
+    slot = file;
+    return slot.get();
+}
+
+bool Device::NextCachedUnit(Object& o, std::string& error) {
+    if (!o.cached) {
+        if (!Precompressed(o, error)) return false;
+        o.cached = m_compressedFiles[o.localPath];
+        o.cachedNext = 0;
+    }
+    if (o.cachedNext >= o.cached->units.size()) {
+        // Past the end a read finds nothing more, as a file read there would.
+        o.unit.clear();
+        o.unitEnd = true;
+    } else {
+        const auto& unit = o.cached->units[o.cachedNext++];
+        o.unit = unit.bytes;
+        o.cachedPos = unit.position;
+        o.unitEnd = unit.end;
+    }
+    o.unitOff = 0;
+    o.unitActive = true;
+    return true;
+}
+
 bool Device::NextUnit(Object& o, std::string& error) {
+    if (o.kind == Kind::File && o.compressed && m_options.precompressed && !m_truncateStream && !m_corruptStream &&
+        o.fd >= 0)
+        return NextCachedUnit(o, error);
     std::string plain;
     bool eod = false;
     switch (o.kind) {
@@ -726,14 +835,15 @@ Device::Reply Device::Read(std::string_view payload) {
     size_t asked = in.size == 0 ? 6000 : static_cast<size_t>(std::min<uint64_t>(in.size, kMaxReplyData));
     size_t take = std::min(asked, o->unit.size() - o->unitOff);
     uint32_t flags = 0;
-    std::string data = o->unit.substr(o->unitOff, take);
+    const size_t from = o->unitOff;
     o->unitOff += take;
     if (o->unitOff == o->unit.size()) {
         flags |= kLastPacket;
         if (o->unitEnd) flags |= kEndOfData;
         o->unitActive = false;
     }
-    rep.payload = Record(in.handle, take, flags, o->Position()) + data;
+    rep.payload = Record(in.handle, take, flags, o->Position());
+    rep.payload.append(o->unit, from, take);
     rep.isRecord = true;
     return rep;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -50,11 +51,37 @@ bool ReadFrame(int fd, std::string& out) {
     return n == 0 || ReadAll(fd, out.data(), n);
 }
 
+// The length and the bytes go out in one call, as the loopback library sends its frames.
 bool WriteFrame(int fd, const std::string& bytes) {
     ByteWriter w;
     w.U32LE(static_cast<uint32_t>(bytes.size()));
-    w.Bytes(bytes);
-    return WriteAll(fd, w.str().data(), w.str().size());
+    iovec parts[2] = {{const_cast<char*>(w.str().data()), 4}, {const_cast<char*>(bytes.data()), bytes.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(4 + bytes.size())) return true;
+    if (sent < 0 && errno != EINTR) return false;
+    // Taken in part: the rest goes as it can.
+    size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
+    if (done < 4 && !WriteAll(fd, w.str().data() + done, 4 - done)) return false;
+    size_t body = done > 4 ? done - 4 : 0;
+    return WriteAll(fd, bytes.data() + body, bytes.size() - body);
+}
+
+// Takes the frames out of the bytes received so far, appending their data to `stream`; false
+// for a frame no channel sends.
+bool TakeFrames(std::string& received, std::string& stream) {
+    size_t at = 0;
+    while (received.size() - at >= 4) {
+        uint32_t n = ByteReader(std::string_view(received).substr(at, 4)).U32LE();
+        if (n > kMaxFrame) return false;
+        if (received.size() - at - 4 < n) break;
+        stream.append(received, at + 4, n);
+        at += 4 + n;
+    }
+    received.erase(0, at);
+    return true;
 }
 
 }  // namespace
@@ -147,10 +174,16 @@ void Server::Serve(int fd) {
         observer = m_observer;
     }
     if (accepted && observer) observer(true, name);
-    // Channel data is a byte stream: a request may come in pieces or several in one frame.
-    std::string pending, frame;
-    while (accepted && !m_stop && ReadFrame(fd, frame)) {
-        pending += frame;
+    // Channel data is a byte stream: a request may come in pieces or several in one frame. The
+    // bytes are taken as they arrive, usually a whole frame in one call.
+    std::string pending, received;
+    char buffer[65536];
+    while (accepted && !m_stop) {
+        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        received.append(buffer, static_cast<size_t>(got));
+        if (!TakeFrames(received, pending)) break;
         bool ok = true;
         while (ok && pending.size() >= kHeaderSize) {
             ByteReader r(std::string_view(pending).substr(6, 2));

@@ -2,8 +2,9 @@
 // AF_UNIX stream socket at $LUMIDEX_VC_SOCKET, 4-byte little-endian length frames, the first frame
 // of a connection holding the channel's name. Session queries answer from the environment or from
 // what a test set through the Loopback* control functions.
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,7 +20,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "platform/dynlib.h"
 #include "platform/wintypes.h"
@@ -73,8 +76,15 @@ struct Answer {
 
 struct Channel {
     int fd = -1;
-    std::string pending;
-    size_t pos = 0;
+    // Bytes received and not yet handed out: [head, tail) of `in`. While a frame is being handed
+    // out, its remaining `frameLeft` bytes start at head.
+    std::vector<char> in;
+    size_t head = 0;
+    size_t tail = 0;
+    size_t frameLeft = 0;
+    // The receive time-out the socket holds now (milliseconds; -1 for none set yet), so that it
+    // is set again only when a read needs another one.
+    long long receiveTimeout = -1;
     // A frame cut off in the middle leaves the stream without a known frame boundary.
     bool broken = false;
 };
@@ -83,8 +93,8 @@ struct State {
     std::mutex lock;
     std::map<int, Answer> answers;
     std::set<std::string> hidden;
-    std::map<std::string, std::deque<DWORD>> injected;
-    std::map<std::string, int> calls;
+    std::map<std::string, std::deque<DWORD>, std::less<>> injected;
+    std::map<std::string, int, std::less<>> calls;
     std::set<Channel*> channels;
     DWORD shortWriteMax = 0;
     int shortWrites = 0;
@@ -102,8 +112,12 @@ State& S() {
 // Counts the call; returns the injected error for it, or 0.
 DWORD Enter(const char* entry) {
     std::lock_guard<std::mutex> guard(S().lock);
-    ++S().calls[entry];
-    auto it = S().injected.find(entry);
+    // Found by view: every channel read and write passes here, and a key built for each lookup
+    // would cost an allocation per call.
+    auto count = S().calls.find(std::string_view(entry));
+    if (count == S().calls.end()) count = S().calls.emplace(entry, 0).first;
+    ++count->second;
+    auto it = S().injected.find(std::string_view(entry));
     if (it == S().injected.end() || it->second.empty()) return 0;
     DWORD code = it->second.front();
     it->second.pop_front();
@@ -231,20 +245,31 @@ BOOL QueryInfo(const char* entry, int infoClass, LPSTR* buffer, DWORD* bytes) {
     return TRUE;
 }
 
-bool SendAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+// A frame goes out in one call, its length and its bytes together; only a socket that takes
+// part of it needs a second.
+bool SendFrame(int fd, const char* data, size_t size) {
+    char header[4] = {static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),
+                      static_cast<char>((size >> 16) & 0xFF), static_cast<char>((size >> 24) & 0xFF)};
+    iovec parts[2] = {{header, 4}, {const_cast<char*>(data), size}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = size ? 2 : 1;
+    while (message.msg_iovlen > 0) {
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
+        size_t sent = static_cast<size_t>(n);
+        while (message.msg_iovlen > 0 && sent >= message.msg_iov->iov_len) {
+            sent -= message.msg_iov->iov_len;
+            ++message.msg_iov;
+            --message.msg_iovlen;
+        }
+        if (message.msg_iovlen > 0) {
+            message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + sent;
+            message.msg_iov->iov_len -= sent;
+        }
     }
     return true;
-}
-
-bool SendFrame(int fd, const char* data, size_t size) {
-    std::string header = U32(static_cast<DWORD>(size));
-    return SendAll(fd, header.data(), 4) && SendAll(fd, data, size);
 }
 
 Channel* Live(HANDLE handle) {
@@ -277,63 +302,98 @@ HANDLE OpenChannel(const char* entry, const char* name) {
 
 enum class Recv { Done, TimedOut, Failed };
 
-// Receives exactly `size` bytes before `deadline` (none for INFINITE): an endpoint that stops in
-// the middle of a frame must not hold the reader past its time-out.
-Recv RecvUntil(int fd, char* data, size_t size, bool infinite, std::chrono::steady_clock::time_point deadline) {
-    while (size > 0) {
-        int wait = -1;
-        if (!infinite) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            wait = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
-        }
-        pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, wait);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) return Recv::TimedOut;
-        if (ready < 0) return Recv::Failed;
-        ssize_t n = ::recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Recv::Failed;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return Recv::Done;
+uint32_t FrameLength(const char* p) {
+    return static_cast<uint8_t>(p[0]) | (static_cast<uint8_t>(p[1]) << 8) | (static_cast<uint8_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(p[3])) << 24);
 }
 
-// Waits for the next non-empty frame into ch->pending; false with the error set otherwise.
+// One blocking receive of whatever has arrived, waiting at most `waitMs` (-1: no limit, 0: only
+// what is there). The socket's own receive time-out does the waiting, so a reply that is on its
+// way costs a single call.
+Recv ReceiveSome(Channel* ch, long long waitMs) {
+    if (ch->head == ch->tail) ch->head = ch->tail = 0;
+    size_t wanted = ch->tail + 65536;
+    if (ch->tail - ch->head >= 4) wanted = std::max(wanted, ch->head + 4 + FrameLength(ch->in.data() + ch->head));
+    if (ch->in.size() < wanted) {
+        if (ch->head > 0) {
+            std::memmove(ch->in.data(), ch->in.data() + ch->head, ch->tail - ch->head);
+            ch->tail -= ch->head;
+            wanted -= ch->head;
+            ch->head = 0;
+        }
+        if (ch->in.size() < wanted) ch->in.resize(wanted);
+    }
+    int flags = 0;
+    if (waitMs == 0) {
+        flags = MSG_DONTWAIT;
+    } else {
+        long long timeout = waitMs < 0 ? 0 : waitMs;  // 0 on the socket: no limit
+        if (timeout != ch->receiveTimeout) {
+            timeval tv{static_cast<time_t>(timeout / 1000), static_cast<suseconds_t>((timeout % 1000) * 1000)};
+            if (::setsockopt(ch->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return Recv::Failed;
+            ch->receiveTimeout = timeout;
+        }
+    }
+    ssize_t n = ::recv(ch->fd, ch->in.data() + ch->tail, ch->in.size() - ch->tail, flags);
+    if (n > 0) {
+        ch->tail += static_cast<size_t>(n);
+        return Recv::Done;
+    }
+    if (n < 0 && errno == EINTR) return Recv::Done;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Recv::TimedOut;
+    return Recv::Failed;
+}
+
+long long MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::clamp<long long>(left.count(), 0, INT_MAX);
+}
+
+// Waits for the next non-empty frame, which then starts at ch->head; false with the error set
+// otherwise.
 bool NextFrame(Channel* ch, ULONG timeout) {
     if (ch->broken) return SetError(kErrBrokenPipe), false;
     const bool infinite = timeout == INFINITE;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(infinite ? 0 : timeout);
+    bool begun = false;
+    bool first = true;
+    auto frameDeadline = deadline;
     for (;;) {
-        pollfd p{ch->fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, infinite ? -1 : static_cast<int>(std::min<ULONG>(timeout, INT_MAX)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) return SetError(kErrWaitTimeout), false;
-        if (ready < 0) return SetError(kErrBrokenPipe), false;
-        DWORD grace;
-        {
-            std::lock_guard<std::mutex> guard(S().lock);
-            grace = S().frameGraceMs;
-        }
-        const auto frameDeadline = std::max(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(grace));
-        char header[4];
-        Recv got = RecvUntil(ch->fd, header, 4, infinite, frameDeadline);
-        if (got == Recv::Done) {
-            uint32_t size = static_cast<uint8_t>(header[0]) | (static_cast<uint8_t>(header[1]) << 8) |
-                            (static_cast<uint8_t>(header[2]) << 16) |
-                            (static_cast<uint32_t>(static_cast<uint8_t>(header[3])) << 24);
+        size_t have = ch->tail - ch->head;
+        if (have >= 4) {
+            uint32_t size = FrameLength(ch->in.data() + ch->head);
             if (size > kMaxFrame) {
                 ch->broken = true;
                 return SetError(kErrInvalidData), false;
             }
-            if (size == 0) continue;
-            ch->pending.assign(size, '\0');
-            ch->pos = 0;
-            got = RecvUntil(ch->fd, ch->pending.data(), size, infinite, frameDeadline);
-            if (got == Recv::Done) return true;
-            ch->pending.clear();
+            if (size == 0) {
+                ch->head += 4;
+                continue;
+            }
+            if (have - 4 >= size) {
+                ch->head += 4;
+                ch->frameLeft = size;
+                return true;
+            }
         }
+        if (have > 0 && !begun) {
+            // Once a frame has begun, the rest of it is on its way: it gets at least the grace
+            // time to arrive, whatever remains of the read's own time-out.
+            DWORD grace;
+            {
+                std::lock_guard<std::mutex> guard(S().lock);
+                grace = S().frameGraceMs;
+            }
+            begun = true;
+            frameDeadline = std::max(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(grace));
+        }
+        long long wait = -1;
+        // The first wait is the whole time-out, which the socket usually holds already.
+        if (!infinite) wait = begun ? MillisecondsLeft(frameDeadline) : first ? timeout : MillisecondsLeft(deadline);
+        first = false;
+        Recv got = ReceiveSome(ch, wait);
+        if (got == Recv::Done) continue;
+        if (got == Recv::TimedOut && !begun) return SetError(kErrWaitTimeout), false;
         ch->broken = true;
         return SetError(got == Recv::TimedOut ? kErrWaitTimeout : kErrBrokenPipe), false;
     }
@@ -345,16 +405,17 @@ BOOL ReadChannel(const char* entry, HANDLE handle, ULONG timeout, char* buffer, 
     Channel* ch = Live(handle);
     if (!ch) return SetError(kErrInvalidHandle), FALSE;
     if (!buffer || !bytesRead) return SetError(kErrInvalidParameter), FALSE;
-    if (ch->pos >= ch->pending.size() && !NextFrame(ch, timeout)) return FALSE;
-    size_t n = std::min<size_t>(size, ch->pending.size() - ch->pos);
+    if (ch->frameLeft == 0 && !NextFrame(ch, timeout)) return FALSE;
+    size_t n = std::min<size_t>(size, ch->frameLeft);
     DWORD chunk;
     {
         std::lock_guard<std::mutex> guard(S().lock);
         chunk = S().readChunk;
     }
     if (chunk) n = std::min<size_t>(n, chunk);
-    std::memcpy(buffer, ch->pending.data() + ch->pos, n);
-    ch->pos += n;
+    std::memcpy(buffer, ch->in.data() + ch->head, n);
+    ch->head += n;
+    ch->frameLeft -= n;
     *bytesRead = static_cast<ULONG>(n);
     return TRUE;
 }
@@ -505,8 +566,8 @@ LB_EXPORT BOOL EP(VirtualChannelPurgeInput)(HANDLE channel) {
     if (!Simple(EPNAME(VirtualChannelPurgeInput))) return FALSE;
     Channel* ch = Live(channel);
     if (!ch) return SetError(kErrInvalidHandle), FALSE;
-    ch->pending.clear();
-    ch->pos = 0;
+    ch->head += ch->frameLeft;
+    ch->frameLeft = 0;
     return TRUE;
 }
 

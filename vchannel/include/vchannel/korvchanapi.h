@@ -13,6 +13,8 @@
 #include "vchannel/vcwire.h"
 
 struct vclogger_t;
+struct VCHandleEntry;
+class md5hash_t;
 
 // The message under construction: header and payload. A payload that would pass the header's
 // 16-bit length is refused, and the message then cannot be sent.
@@ -68,6 +70,12 @@ public:
     int Seek(LONGLONG offset, int origin);
     void Clear();
     void Free();
+    // Empties the buffer but keeps its block for the next reply.
+    void Reset();
+    // Room for `count` more bytes at the end, for a read to land in directly; Commit then takes
+    // in the bytes the read wrote there. Null when the room cannot be had.
+    BYTE* Reserve(size_t count);
+    void Commit(size_t count);
     // Keeps only the bytes from `offset` on.
     void DropFront(size_t offset);
 
@@ -80,6 +88,40 @@ private:
     ULONGLONG m_size = 0;
     BYTE* m_data = nullptr;
     ULONGLONG m_position = 0;
+    size_t m_capacity = 0;
+};
+
+// A transfer unit as received and, for a compressed handle, decompressed; kept from unit to unit
+// so that a copy does not allocate for each.
+struct VCUnitBuffers {
+    std::string received;
+    std::string plain;
+};
+
+// The digests that one unit's bytes are owed: the bytes as received to one group, the bytes as
+// delivered to another (the same block when nothing was decompressed). Kept apart from the
+// transfer so that a copy can have them fed while it fetches the next unit; the bytes must stay
+// as they are until Run has returned.
+struct VCUnitDigests {
+    static constexpr size_t kMax = 4;
+    const std::string* received = nullptr;
+    md5hash_t* receivedBy[kMax] = {};
+    const std::string* delivered = nullptr;
+    md5hash_t* deliveredBy[kMax] = {};
+
+    void AddReceived(md5hash_t* digest);
+    void AddDelivered(md5hash_t* digest);
+    // Feeds every digest; the bytes are read once for each group of digests at the same state.
+    void Run() const;
+    // Feeds up to `budget` more bytes, from where the counts stand; true once all are fed.
+    bool Feed(size_t& receivedDone, size_t& deliveredDone, size_t budget) const;
+};
+
+// Work for the engine to do while a reply is on its way, in time it would spend waiting.
+class VCIdleWork {
+public:
+    virtual ~VCIdleWork() = default;
+    virtual void WhileWaiting() = 0;
 };
 
 const char* VCShortCommandName(const char* qualifiedName);
@@ -173,6 +215,16 @@ protected:
     int PathCommand(const char* function, WORD command, const char* path, int* flag, const char* flagLine);
     int HandleQuery(const char* function, const char* handle);
     bool ReplyRecord(const char* function, ms_vc_datas& record, size_t extra = 0);
+    // Whether the reply time-out has passed since `lastByteTick` (GetTickCount64): a reader that
+    // gets only empty answers gives up then.
+    bool ReplyTimeoutElapsed(ULONGLONG lastByteTick) const;
+    // The work of _ReadData into buffers that stay from unit to unit: *unit points at the
+    // delivered bytes inside `buffers`. The unit's digests are not fed here: `digests` says which
+    // bytes they are owed, and the caller runs it (or has it run) whatever the result.
+    int ReadUnit(const char* function, const char* handle, WORD command, VCUnitBuffers& buffers,
+                 const std::string** unit, int* endOfData, VCUnitDigests& digests);
+    // The check at a unit's end: at the end of the data a compressed stream must be complete.
+    int FinishUnit(const char* function, const VCHandleEntry& entry, const ms_vc_datas& reply, WORD command);
     int CopyRemoteToLocal(const char* function, const char* remotePath, const char* localPath,
                           LPSECURITY_ATTRIBUTES security, int compressed, DWORD speed, std::string& error,
                           std::string* digest);
@@ -183,6 +235,9 @@ protected:
     std::string m_lastError;
     DWORD m_replyTimeout = 5;
     ms_vc_datas m_lastRecord;
+    VCUnitBuffers m_unitBuffers;
+    // Run by VCWrite once a request that wants a reply has gone out.
+    VCIdleWork* m_idleWork = nullptr;
 
 public:
     // Client buffers, INI parameters, sleep, the client's log, drives, USB mounts, the

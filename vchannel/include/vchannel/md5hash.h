@@ -2,6 +2,7 @@
 // written into the channel log as 32 lower-case hexadecimal digits.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "logging/logger_utility.h"
@@ -20,12 +21,22 @@ public:
     const std::string& HexDigest(std::string& out, int n = 0);
     const std::string& Hex(std::string& out, int n = 0) { return HexDigest(out, n); }
     const std::string& HexCopy(std::string& out, int n = 0);
+    // Whether both digests would come out the same for any bytes fed from now on.
+    bool SameState(const md5hash_t& other) const;
 
 private:
     CLoggerUtility::CMD5Hash m_ctx;
     BYTE m_digest[16] = {};
     bool m_final = false;
 };
+
+// Feeds the same bytes to each digest of the list (null entries are skipped). A transfer's
+// running digests often stand at the same state, having seen the same bytes: each group of those
+// reads the bytes once, and the others of the group take the result.
+void MD5UpdateEach(md5hash_t* const* digests, size_t count, const void* data, UINT length);
+inline void MD5UpdateEach(std::initializer_list<md5hash_t*> digests, const void* data, UINT length) {
+    MD5UpdateEach(digests.begin(), digests.size(), data, length);
+}
 
 bool MD5Hex(const void* data, UINT length, std::string& out);
 bool MD5HexOfString(const char* text, std::string& out);

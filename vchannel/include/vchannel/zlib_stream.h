@@ -26,6 +26,13 @@ public:
     // The out block comes from the C heap and is the caller's to free (also after a failure).
     int Compress(const void* data, ULONGLONG length, BYTE** out, int* outLength);
     int Decompress(const void* data, UINT length, BYTE** out, int* outLength);
+    // The inflation of Decompress without its digests: the output is appended to `out`, a
+    // buffer the caller keeps from unit to unit, and the caller feeds InflateInDigest and
+    // InflateOutDigest (with its own digests of the same bytes, in one pass). `taken` tells
+    // whether the input went into the stream, and so belongs to the input digest.
+    int InflateUnit(const void* data, UINT length, std::string& out, bool* taken);
+    md5hash_t& InflateInDigest() { return m_inflateInMD5; }
+    md5hash_t& InflateOutDigest() { return m_inflateOutMD5; }
     void DeflateEnd();
     void InflateEnd();
     void ResetDeflateCounters();

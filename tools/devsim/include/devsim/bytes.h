@@ -21,6 +21,7 @@ public:
         for (int i = 0; i < 8; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
     }
     void Bytes(std::string_view b) { m_out.append(b.data(), b.size()); }
+    void Reserve(size_t n) { m_out.reserve(n); }
     void Zeros(size_t n) { m_out.append(n, '\0'); }
     // A text with its terminating NUL.
     void CStr(std::string_view s) { Bytes(s); U8(0); }

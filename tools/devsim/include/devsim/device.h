@@ -96,7 +96,9 @@ enum class FaultKind {
     RecordSizeLies,  // a read/write reply record's size claims `n` bytes more than it carries
     LongHandle,      // an open reply's handle text is `n` characters long
     PartialTake,     // a write reply takes one byte less than the chunk
-    UnterminatedText // the reply text (NACK, open, status) without its NUL
+    UnterminatedText, // the reply text (NACK, open, status) without its NUL
+    EmptyChunk       // a read reply without data, its flags replaced by `n`: 0 never ends the
+                     // unit, 1 (last packet) ends each unit but never the data
 };
 
 struct FaultRule {
@@ -115,6 +117,9 @@ struct Options {
     std::string clientText = "devsim";
     bool sendType = true;             // false: the version reply has two fields
     size_t unitSize = 65536;          // plain bytes per read unit
+    // Compressed reads of a file come from units deflated ahead of time, kept per file while its
+    // size and modification time stand: a benchmark then times the transfer, not this deflate.
+    bool precompressed = false;
 };
 
 struct RecordedRequest {
@@ -219,7 +224,11 @@ private:
     // The data of a buffer handle, or null; a new buffer holding `data`, named by its handle.
     std::string* BufferData(const std::string& handle);
     std::string NewBuffer(const std::string& name, std::string data);
-    std::vector<std::string> Frame(uint16_t command, const Reply& reply, const FaultRule* fault);
+    std::vector<std::string> Frame(uint16_t command, Reply reply, const FaultRule* fault);
+    struct CompressedFile;
+    // The file's units as a compressed read serves them, deflated once; null when it cannot be read.
+    const CompressedFile* Precompressed(Object& o, std::string& error);
+    bool NextCachedUnit(Object& o, std::string& error);
 
     Options m_options;
     mutable std::mutex m_mutex;
@@ -251,6 +260,7 @@ private:
     std::string m_usbMounts;
     std::vector<std::pair<int, std::string>> m_unmounts;
     std::vector<std::string> m_clipboard;
+    std::map<std::string, std::shared_ptr<const CompressedFile>> m_compressedFiles;
 };
 
 // SYSTEMTIME records from and to seconds since 1970 (UTC).

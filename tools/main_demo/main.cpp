@@ -1,0 +1,121 @@
+// Shows the main dialog against the client-device simulator, run in this process with two
+// scanners, with a registry of its own in a temporary folder.
+//
+//   lumidex-main-demo                    the dialog waits for the user; quit from its right-click
+//                                        menu (or the tray icon's, where the desktop has a tray)
+//   lumidex-main-demo --markers DIR      scripted: at each stage (main-en, then main-fr after the
+//                                        language list is switched to French) the program writes
+//                                        DIR/<stage>.ready holding the window's title, waits until
+//                                        that file is removed, then goes on alone and ends
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/main_dialog.h"
+#include "devsim/device.h"
+#include "devsim/server.h"
+#include "devsim_scanner/scanner_program.h"
+#include "scanner/settings.h"
+#include "ui/headless.h"
+#include "ui/ui.h"
+#include "ui/wx_backend.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_markers;
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// Lets the window draw, then hands the stage to whoever watches the markers.
+void Stage(const char* name, CWnd& window) {
+    ui::PumpUntil([] { return false; }, 500);
+    CString title;
+    window.GetWindowText(title);
+    std::printf("stage %s: window \"%s\"\n", name, title.GetString());
+    std::fflush(stdout);
+    if (g_markers.empty()) return;
+    const std::string marker = g_markers + "/" + name + ".ready";
+    std::ofstream(marker) << title.GetString() << "\n";
+    if (!ui::PumpUntil([&] { return !Exists(marker); }, 60000)) std::fprintf(stderr, "nobody took stage %s\n", name);
+}
+
+devsim::SimScanner Scanner(const char* name, const char* vendor, const char* model, uint8_t sources) {
+    devsim::SimScanner s;
+    s.name = name;
+    s.vendor = vendor;
+    s.model = model;
+    s.sourceFlags = sources;
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--markers") == 0) g_markers = argv[i + 1];
+
+    char pattern[] = "/tmp/lumidex-main-demo-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::perror("lumidex-main-demo: temporary folder");
+        return 1;
+    }
+    const fs::path work = pattern;
+    fs::create_directories(work / "device");
+    fs::create_directories(work / "registry");
+    fs::create_directories(work / "config" / "Havrel" / "LumidexUSR" / "Logs");
+    setenv("LUMIDEX_REGISTRY_DIR", (work / "registry").c_str(), 1);
+    setenv("LUMIDEX_VC_SOCKET", (work / "vc.sock").c_str(), 1);
+    // The logs of the channel go below the demo's folder, not into the user's own.
+    setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+    setenv("APPDATA", (work / "config").c_str(), 1);
+
+    devsim::Device device(devsim::Options{(work / "device").string(), 1, "4.2.0.17", "devsim", true, 65536});
+    auto program = devsim::ScannerProgram::Attach(device);
+    program->SetScanners({Scanner("acme-flat", "Acme", "FlatScan 2400", 2),
+                          Scanner("acme-feeder", "Acme", "DocFeeder 90", 7)});
+    devsim::Server server(device);
+    if (!server.Start((work / "vc.sock").string())) {
+        std::fprintf(stderr, "lumidex-main-demo: the device simulator could not start\n");
+        fs::remove_all(work);
+        return 1;
+    }
+    CUSRSettings::SetCULanguage("English");
+    CUSRSettings::SetCUScanner("Acme FlatScan 2400");
+
+    if (!ui::UseWxBackend(argc, argv)) {
+        std::fprintf(stderr, "lumidex-main-demo: no display\n");
+        server.Stop();
+        fs::remove_all(work);
+        return 1;
+    }
+    {
+        CLumidexUSRDlg dlg;
+        dlg.m_strTitle = "Lumidex 2.5.0017";
+        if (!g_markers.empty()) {
+            ui::PostToMainThread([&] {
+                dlg.ShowWindow(SW_RESTORE);
+                Stage("main-en", dlg);
+                ui::headless::ChooseItem(dlg.GetSafeHwnd(), IDC_COMBO_LANGUAGE, 1);
+                Stage("main-fr", dlg);
+                dlg.SetTrayIcon(FALSE);
+                dlg.EndDialog(0);
+            });
+        }
+        dlg.DoModal();
+    }
+    ui::ShutdownUi();
+    server.Stop();
+    fs::remove_all(work);
+    return 0;
+}
