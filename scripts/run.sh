@@ -60,7 +60,7 @@ start_device() {
 
 # The pictures folder as the program finds it: XDG_PICTURES_DIR of user-dirs.dirs, else ~/Pictures.
 pictures="$(sed -n 's/^[[:space:]]*XDG_PICTURES_DIR="\(.*\)"[[:space:]]*$/\1/p' \
-  "${XDG_CONFIG_HOME:-$HOME/.config}/user-dirs.dirs" 2>/dev/null | tail -n 1)"
+  "${XDG_CONFIG_HOME:-$HOME/.config}/user-dirs.dirs" 2>/dev/null | tail -n 1 || true)"
 pictures="${pictures/#\$HOME/$HOME}"
 [ -n "$pictures" ] || pictures="$HOME/Pictures"
 mkdir -p "$pictures"

@@ -14,6 +14,7 @@
 #include "app/lumidex_app.h"
 #include "app/main_dialog.h"
 #include "app/single_instance.h"
+#include "logging/file_appender.h"
 #include "logging/log_factory.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -259,6 +260,18 @@ TEST_F(StartUp, BannerAndRecordsReachTheLogFileWhereTheSettingsSay) {
     EXPECT_NE(log.find("Checking arguments (count:2)..."), std::string::npos);
     EXPECT_EQ(log.find("Debug mode activated"), std::string::npos);  // INFO by default
     EXPECT_EQ(g_LogFactory.FindAppender("DEFAULT_APPENDER")->m_bOpened, 0);
+    EXPECT_EQ(g_strAppName, "Lumidex");  // the event log's source for appender failures
+}
+
+TEST_F(StartUp, LogThatCannotBeOpenedShowsAWarningAndTheProgramGoesOn) {
+    m_logs.Write("file", "");
+    ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((m_logs.path() + "/file/Logs").c_str())));
+    EXPECT_TRUE(Run({}));
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].caption, "unable to start logging config");
+    EXPECT_EQ(MessageBoxes()[0].type, MB_ICONWARNING);
+    EXPECT_NE(MessageBoxes()[0].text.find("Unable to start appender 'DEFAULT_APPENDER'"), std::string::npos)
+        << MessageBoxes()[0].text;
 }
 
 TEST_F(StartUp, FirstStartMakesTheLogFolderBeforeTheChannelOpensItsLog) {
