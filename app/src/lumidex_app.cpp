@@ -45,8 +45,10 @@ ULONGLONG MaxFileSizeBytes(DWORD kilobytes) {
 
 // A termination signal (the session ends, the user presses Ctrl+C, a service manager stops the
 // program) becomes a quit on the main thread, so the logs are closed properly. The signals are
-// blocked for the whole process and read from a signal descriptor on a thread of their own; a
-// second signal while the first is still being handled ends the process at once, logs closed.
+// blocked (the program blocks them before its first thread; here the starting thread blocks them
+// again for the threads started after it) and read from a signal descriptor on a thread of their
+// own; a second signal while the first is still being handled ends the process at once, logs
+// closed.
 class CTerminationWatch {
 public:
     explicit CTerminationWatch(std::function<void(int)> onFirstSignal) : m_onFirstSignal(std::move(onFirstSignal)) {

@@ -12,6 +12,7 @@
 #include "platform/wintypes.h"
 
 class CLogger;
+class CLumidexUSRDlg;
 class CWnd;
 
 constexpr const char* kLumidexProductName = "Lumidex";
@@ -54,7 +55,7 @@ public:
 
 private:
     void WriteBanner();
-    void RunMainDialog(class CLumidexUSRDlg& dialog);
+    void RunMainDialog(CLumidexUSRDlg& dialog);
     void StopLogging();
     CString CommandLineText() const;
 
