@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libcjson-dev libjpeg-dev libpng-dev
   libwxgtk3.2-dev libglib2.0-dev xvfb xauth
-  imagemagick openbox x11-utils xdotool
+  imagemagick openbox x11-utils xdotool xclip
   # the reference loggers the logging benchmark measures itself against
   liblog4cpp5-dev libspdlog-dev
 )

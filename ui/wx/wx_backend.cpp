@@ -35,6 +35,7 @@
 #include "platform/resources.h"
 #include "ui/msgbox.h"
 #include "ui/wx_backend.h"
+#include "wx_clipboard.h"
 
 namespace ui::detail {
 namespace {
@@ -653,6 +654,7 @@ public:
     }
 
     void Shutdown() override {
+        RemoveWxClipboard();
         g_wxActive = false;
         SetWakeHandler(nullptr);
         if (wxTheApp) {
@@ -701,6 +703,7 @@ bool UseWxBackend(int& argc, char** argv) {
     wxInitAllImageHandlers();
     InstallBackend(std::make_unique<WxBackend>());
     g_wxActive = true;
+    InstallWxClipboard();
     // Workers wake the main loop through GLib, which is safe from any thread.
     SetWakeHandler([] { g_idle_add(DrainQueue, nullptr); });
     return true;

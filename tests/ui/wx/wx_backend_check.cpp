@@ -2,13 +2,18 @@
 // reaching the main thread, and real window geometry. Skipped when no display can be opened.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <thread>
 
 #include "app/about_dlg.h"
 #include "app/progress_dlg.h"
 #include "foundation/i18nlabels.h"
+#include "foundation/sysutil.h"
 #include "ui/headless.h"
 #include "ui/ui.h"
 #include "ui/wx_backend.h"
@@ -100,6 +105,38 @@ TEST(WxBackend, TheAboutBoxLinksCarryTheProductAddresses) {
 }
 
 }  // namespace
+
+// The platform's clipboard reaches the desktop's through the toolkit, from any thread: another
+// program on the display reads the text back while the main loop answers it.
+TEST(WxBackend, TextSetFromAWorkerReachesTheDesktopClipboard) {
+    if (!g_display) GTEST_SKIP() << "no display";
+    if (access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh installs it)";
+    const std::string text = "Lumidex page 1 \xC3\xA9t\xC3\xA9";
+    std::atomic<int> placed{-1};
+    std::thread setter([&] {
+        placed = CopyTextToClipboard(text.c_str()) ? 1 : 0;
+        ui::WakeMainThread();
+    });
+    ASSERT_TRUE(ui::PumpUntil([&] { return placed != -1; }, 20000));
+    setter.join();
+    EXPECT_EQ(placed, 1);
+
+    std::string read;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        if (FILE* p = popen("/usr/bin/xclip -o -selection clipboard", "r")) {
+            char buffer[256];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) read.append(buffer, n);
+            pclose(p);
+        }
+        done = true;
+        ui::WakeMainThread();
+    });
+    EXPECT_TRUE(ui::PumpUntil([&] { return done.load(); }, 20000));
+    reader.join();
+    EXPECT_EQ(read, text);
+}
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
