@@ -6,31 +6,41 @@
 #
 # Each shot is one stage of a program run with --markers DIR: the program writes
 # DIR/<stage>.ready holding the title of the window to capture, and waits until the file is gone.
-# To add shots, add a line to the SHOTS table: program, then its stages in order.
+# To add shots, add a line to the SHOTS table: the virtual screen's size, the program, then its
+# stages in order. Programs that share a screen size share one display. The main dialog (against
+# the client-device simulator with two scanners, in English and in French) has the larger screen.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/docs/screenshots"
 build="${LUMIDEX_SCREENSHOT_BUILD_DIR:-$root/build/screenshots}"
 
 SHOTS=(
-  "lumidex-boxes-demo progress progress-finished about"
-  "lumidex-scan-demo scan-progress scan-finished"
+  "1280x1024 lumidex-main-demo main-en main-fr"
+  "1024x768 lumidex-boxes-demo progress progress-finished about"
+  "1024x768 lumidex-scan-demo scan-progress scan-finished"
 )
 
 if [ "${1:-}" != "--inside" ]; then
   "$root/scripts/setup.sh"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIDEX_BENCHMARKS=OFF >/dev/null
   programs=()
-  for line in "${SHOTS[@]}"; do programs+=("${line%% *}"); done
+  screens=()
+  for line in "${SHOTS[@]}"; do
+    read -r screen program _ <<<"$line"
+    programs+=("$program")
+    [[ " ${screens[*]} " == *" $screen "* ]] || screens+=("$screen")
+  done
   cmake --build "$build" -j 4 --target "${programs[@]}"
   mkdir -p "$out"
-  # The main dialog's shots come from a script of their own, on a display of their own.
-  "$root/scripts/screenshots-main.sh"
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$build" "$out"
+  for screen in "${screens[@]}"; do
+    xvfb-run -a -s "-screen 0 ${screen}x24" "$0" --inside "$build" "$out" "$screen"
+  done
+  exit 0
 fi
 
 build="$2"
 out="$3"
+screen="$4"
 markers="$(mktemp -d)"
 openbox >/dev/null 2>&1 &
 wm=$!
@@ -54,7 +64,8 @@ capture() {
 }
 
 for line in "${SHOTS[@]}"; do
-  read -r program stages <<<"$line"
+  read -r size program stages <<<"$line"
+  [ "$size" = "$screen" ] || continue
   "$build/bin/$program" --markers "$markers" &
   pid=$!
   for stage in $stages; do capture "$stage"; done

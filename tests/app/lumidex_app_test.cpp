@@ -23,6 +23,7 @@
 #include "scanner/settings.h"
 #include "support/recording_appender.h"
 #include "support/registry_dir.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "ui/headless.h"
@@ -53,8 +54,8 @@ protected:
     void SetUp() override {
         ui::UseHeadlessBackend();
         ResetLogging();
-        setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
-        setenv("LUMIDEX_VC_SESSION", "7", 1);
+        m_env.Set("XDG_RUNTIME_DIR", m_runtime.path());
+        m_env.Set("LUMIDEX_VC_SESSION", "7");
         ASSERT_TRUE(CUSRSettings::SetCULogDir(CString(m_logs.path().c_str())));
         ClearMessageBoxes();
     }
@@ -62,8 +63,6 @@ protected:
         SetModalHook(nullptr);
         ResetLogging();
         ui::UseHeadlessBackend();
-        unsetenv("LUMIDEX_VC_SESSION");
-        unsetenv("XDG_RUNTIME_DIR");
     }
 
     // Runs the start-up routine with these arguments after the program's name; `inDialog` acts
@@ -97,6 +96,7 @@ protected:
     RegistryDir m_registry;
     TempDir m_runtime;
     TempDir m_logs;
+    ScopedEnv m_env;
 };
 
 std::vector<std::string> Texts(const std::vector<MessageBoxRecord>& boxes) {
@@ -148,13 +148,12 @@ TEST(LoggingConfig, BuiltInTextIs610CharactersWithCrLfLinesAndUnquotedAttributes
 
 TEST(LoggingConfig, DefaultLogFileIsTheStoredLogFolderTheComputerNameVariableAndTheSession) {
     RegistryDir registry;
-    setenv("LUMIDEX_VC_SESSION", "7", 1);
+    ScopedEnv session("LUMIDEX_VC_SESSION", "7");
     EXPECT_EQ(CLumidexUSRApp::GetDefaultLogFileName(),
               "%APPDATA%\\Havrel\\LumidexUSR\\Logs\\LumidexUSR-%COMPUTERNAME%-7.log");
     ASSERT_TRUE(CUSRSettings::SetLMLogDir("%TEMP%\\machine"));
     ASSERT_TRUE(CUSRSettings::SetCULogDir("%USERPROFILE%\\mine"));
     EXPECT_EQ(CLumidexUSRApp::GetDefaultLogFileName(), "%USERPROFILE%\\mine\\LumidexUSR-%COMPUTERNAME%-7.log");
-    unsetenv("LUMIDEX_VC_SESSION");
 }
 
 // A default appender that keeps the parameters it is given, under the class name of choice.
@@ -367,7 +366,7 @@ TEST_F(StartUp, TerminationSignalQuitsWithoutQuestionsAndClosesTheLogs) {
 
 TEST(SingleInstance, TitleHoldersRequestsAndVersions) {
     TempDir runtime;
-    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path());
     EXPECT_EQ(CSingleInstance::PipeName("Lumidex 2.5.0017"), "\\\\.\\pipe\\Window-Lumidex 2.5.0017");
     EXPECT_EQ(CSingleInstance::PipeName("a/b\\c"), "\\\\.\\pipe\\Window-a%2Fb%5Cc");
 
@@ -398,18 +397,16 @@ TEST(SingleInstance, TitleHoldersRequestsAndVersions) {
     EXPECT_EQ(restores, 2);
     EXPECT_FALSE(second.AskToRestore(0));
     EXPECT_EQ(second.ClaimTitle(), CSingleInstance::Claim::Owner);
-    unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(SingleInstance, RuntimeFolderOpenToOthersIsNotUsed) {
     TempDir runtime;
-    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path());
     ASSERT_EQ(mkdir((runtime / "lumidex").c_str(), 0755), 0);
     CSingleInstance first(kTitle);
     EXPECT_EQ(first.ClaimTitle(), CSingleInstance::Claim::Unavailable);
     EXPECT_EQ(first.LastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_FALSE(first.AskToRestore(0));
-    unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

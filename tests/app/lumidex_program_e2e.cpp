@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,11 +24,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
-#include <png.h>
 
 #include "platform/environment.h"
 #include "scanner/settings.h"
+#include "support/image_files.h"
 #include "support/registry_dir.h"
 #include "support/temp_dir.h"
 #include "ui/dialog_template.h"
@@ -137,47 +135,12 @@ Result Command(const std::vector<std::string>& args, std::chrono::seconds limit 
 
 // ---- images ----
 
-struct JpegError {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-
-void JpegFail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
-
 // Decodes the whole image; FALSE for anything that is not a readable JPEG or PNG picture.
 bool DecodesAsImage(const std::string& path) {
-    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0) {
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-        std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
-        return png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) && image.width > 0;
-    }
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    jpeg_decompress_struct info;
-    JpegError err;
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JpegFail;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&info);
-        std::fclose(f);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, f);
-    jpeg_read_header(&info, TRUE);
-    jpeg_start_decompress(&info);
-    std::vector<unsigned char> row(static_cast<size_t>(info.output_width) * info.output_components);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_read_scanlines(&info, rows, 1);
-    }
-    const bool ok = info.output_width > 0 && info.output_height > 0;
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    std::fclose(f);
-    return ok;
+    DecodedImage image;
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0)
+        return DecodePng(path, image) && image.width > 0;
+    return DecodeJpeg(path, image) && image.width > 0 && image.height > 0;
 }
 
 std::vector<std::string> Files(const std::string& dir) {

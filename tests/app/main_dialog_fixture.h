@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,16 +16,8 @@
 #include <vector>
 
 #include "app/main_dialog.h"
-#include "devsim/device.h"
-#include "devsim/server.h"
-#include "devsim_scanner/scanner_program.h"
-#include "logging/log_factory.h"
-#include "logging/logger.h"
-#include "platform/clock.h"
 #include "scanner/settings.h"
-#include "support/recording_appender.h"
-#include "support/registry_dir.h"
-#include "support/temp_dir.h"
+#include "simulator_fixture.h"
 #include "ui/headless.h"
 #include "ui/ui.h"
 
@@ -35,13 +26,7 @@ namespace maindlg {
 namespace fs = std::filesystem;
 namespace hl = ui::headless;
 
-inline devsim::SimScanner Scanner(const std::string& name, const std::string& vendor, const std::string& model) {
-    devsim::SimScanner s;
-    s.name = name;
-    s.vendor = vendor;
-    s.model = model;
-    return s;
-}
+using simtest::Scanner;
 
 // Scanners "Vendor<i> Model<i>" named "scanner-<i>".
 inline std::vector<devsim::SimScanner> Scanners(int n) {
@@ -51,61 +36,21 @@ inline std::vector<devsim::SimScanner> Scanners(int n) {
     return v;
 }
 
-// Environment variables set for the life of a test and restored after it.
-class ScopedEnv {
-public:
-    void Set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        m_saved.push_back({name, old ? old : "", old != nullptr});
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->had)
-                setenv(it->name.c_str(), it->value.c_str(), 1);
-            else
-                unsetenv(it->name.c_str());
-        }
-    }
-
-private:
-    struct Saved {
-        std::string name;
-        std::string value;
-        bool had;
-    };
-    std::vector<Saved> m_saved;
-};
-
-class MainDialogTest : public ::testing::Test {
+class MainDialogTest : public simtest::SimulatorTest<ManualClock> {
 protected:
     void SetUp() override {
-        fs::create_directories(dir / "device");
-        fs::create_directories(dir / "run");
-        fs::create_directories(dir / "logs");
+        ASSERT_NO_FATAL_FAILURE(StartSimulator());
         // The channel's own log goes to the log folder.
         CUSRSettings::SetCULogDir(CString((dir / "logs").c_str()));
-        env.Set("LUMIDEX_VC_SOCKET", dir / "vc.sock");
-        env.Set("XDG_RUNTIME_DIR", dir / "run");
-        env.Set("LC_ALL", "en_US.UTF-8");
-        env.Set("APPDATA", dir / "appdata");
-        env.Set("XDG_CONFIG_HOME", dir / "appdata");
         ui::UseHeadlessBackend();
         hl::SetTrayAvailable(true);
-        device = std::make_unique<devsim::Device>(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536});
-        program = devsim::ScannerProgram::Attach(*device);
-        server = std::make_unique<devsim::Server>(*device);
-        ASSERT_TRUE(server->Start(dir / "vc.sock"));
-        logger = CLogFactory::GetLogger("net.havrel.Lumidex");
-        logger->Modify("net.havrel.Lumidex", LOGLEVEL_ALL, 0);
-        recording = std::make_unique<ScopedRecording>(logger, rec);
+        RecordLog();
     }
     void TearDown() override {
         dlg.reset();
-        recording.reset();
-        server->Stop();
         hl::SetModalHook(nullptr);
         ui::UseHeadlessBackend();
+        StopSimulator();
     }
 
     // Builds the dialog and runs it; `body` acts inside its modal loop. Returns DoModal's result.
@@ -158,23 +103,8 @@ protected:
         }
         return out;
     }
-    bool Logged(const std::string& line) const {
-        auto m = rec.Messages();
-        return std::find(m.begin(), m.end(), line) != m.end();
-    }
     std::string UserHive() const { return registry.Hive("HKEY_CURRENT_USER"); }
 
-    TempDir dir;
-    RegistryDir registry;
-    ScopedEnv env;
-    ManualClock clock;
-    ScopedClock useClock{&clock};
-    std::unique_ptr<devsim::Device> device;
-    std::shared_ptr<devsim::ScannerProgram> program;
-    std::unique_ptr<devsim::Server> server;
-    RecordingAppender rec;
-    CLogger* logger = nullptr;
-    std::unique_ptr<ScopedRecording> recording;
     std::unique_ptr<CLumidexUSRDlg> dlg;
     HWND main = nullptr;
     bool hiddenAtStart = false;

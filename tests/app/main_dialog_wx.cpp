@@ -14,6 +14,7 @@
 #include "devsim_scanner/scanner_program.h"
 #include "foundation/i18nlabels.h"
 #include "scanner/settings.h"
+#include "simulator_fixture.h"
 #include "support/registry_dir.h"
 #include "support/temp_dir.h"
 #include "ui/headless.h"
@@ -27,13 +28,7 @@ namespace hl = ui::headless;
 
 bool g_display = false;
 
-devsim::SimScanner Scanner(const char* name, const char* vendor, const char* model) {
-    devsim::SimScanner s;
-    s.name = name;
-    s.vendor = vendor;
-    s.model = model;
-    return s;
-}
+using simtest::Scanner;
 
 TEST(MainDialogWx, ChoosingTheSecondScannerAndAModeThenSavingWritesTheUsersHive) {
     if (!g_display) GTEST_SKIP() << "no display";

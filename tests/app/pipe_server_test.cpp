@@ -31,12 +31,6 @@
 #include <vector>
 
 #include "app/main_dialog.h"
-#include "devsim/device.h"
-#include "devsim/server.h"
-#include "devsim_scanner/scanner_program.h"
-#include "logging/log_factory.h"
-#include "logging/log_level.h"
-#include "logging/logger.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/namedpipe.h"
@@ -45,9 +39,7 @@
 #include "scanner/records.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
-#include "support/recording_appender.h"
-#include "support/registry_dir.h"
-#include "support/temp_dir.h"
+#include "simulator_fixture.h"
 #include "twain/tool.h"
 #include "ui/headless.h"
 #include "ui/thread.h"
@@ -58,7 +50,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace hl = ui::headless;
 
-constexpr const char* kLogger = "net.havrel.Lumidex";
 constexpr const char* kPipe = "\\\\.\\pipe\\Lumidex1";
 constexpr const char* kCreatedLine = "pipe \\\\.\\pipe\\Lumidex1 created";
 constexpr DWORD kWaitMs = 60000;
@@ -101,30 +92,6 @@ private:
     std::condition_variable m_changed;
     bool m_open = true;
     int m_polls = 0;
-};
-
-class ScopedEnv {
-public:
-    void Set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        m_saved.push_back({name, old ? old : "", old != nullptr});
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->had)
-                setenv(it->name.c_str(), it->value.c_str(), 1);
-            else
-                unsetenv(it->name.c_str());
-        }
-    }
-
-private:
-    struct Saved {
-        std::string name, value;
-        bool had;
-    };
-    std::vector<Saved> m_saved;
 };
 
 // The data source's end of one session, byte for byte.
@@ -190,38 +157,25 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 devsim::SimScanner TestScanner() {
-    devsim::SimScanner s;
-    s.name = "scanner-0";
-    s.vendor = "Vendor";
-    s.model = "Model";
+    devsim::SimScanner s = simtest::Scanner("scanner-0", "Vendor", "Model");
     s.dpis = {150, 200, 400, 800, 1200};
     s.dpiIndex = 2;
     return s;
 }
 
-class PipeServerTest : public ::testing::Test {
+class PipeServerTest : public simtest::SimulatorTest<GateClock> {
 protected:
     void SetUp() override {
-        for (const char* sub : {"device", "logs", "run", "save"}) fs::create_directories(dir / sub);
-        env.Set("LC_ALL", "en_US.UTF-8");
-        env.Set("APPDATA", dir / "appdata");
-        env.Set("XDG_CONFIG_HOME", dir / "appdata");
-        env.Set("XDG_RUNTIME_DIR", dir / "run");
+        fs::create_directories(dir / "save");
         env.Set("LUMIDEX_VC_SESSION", "3");
         env.Set("LUMIDEX_CONSOLE_SESSION", "1");
-        device = std::make_unique<devsim::Device>(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536});
-        program = devsim::ScannerProgram::Attach(*device);
+        ASSERT_NO_FATAL_FAILURE(StartSimulator());
         program->SetScanners({TestScanner()});
         program->SetBusyPolls(1);
-        server = std::make_unique<devsim::Server>(*device);
-        ASSERT_TRUE(server->Start(dir / "vc.sock"));
-        env.Set("LUMIDEX_VC_SOCKET", dir / "vc.sock");
         ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((dir / "logs").c_str())));
         ASSERT_TRUE(CUSRSettings::SetCUScanDir(CString((dir / "save").c_str())));
         ASSERT_TRUE(CUSRSettings::SetCUViewFolder(0));
-        logger = CLogFactory::GetLogger(kLogger);
-        logger->Modify(kLogger, LOGLEVEL_ALL, 0);
-        recording = std::make_unique<ScopedRecording>(logger, rec);
+        RecordLog();
         ui::UseHeadlessBackend();
         hl::SetTrayAvailable(false);  // the window stays shown
     }
@@ -230,8 +184,7 @@ protected:
         dlg.reset();
         hl::SetModalHook(nullptr);
         ui::UseHeadlessBackend();
-        recording.reset();
-        server->Stop();
+        StopSimulator();
     }
 
     std::string WorkFolder() const { return dir / "appdata/Havrel/LumidexUSR/WorkDir/"; }
@@ -256,11 +209,6 @@ protected:
         EXPECT_TRUE(ran);
     }
 
-    int Count(const std::string& line) const {
-        auto m = rec.Messages();
-        return static_cast<int>(std::count(m.begin(), m.end(), line));
-    }
-    bool Logged(const std::string& line) const { return Count(line) > 0; }
     bool LoggedWith(const std::string& part) const {
         for (const auto& m : rec.Messages())
             if (m.find(part) != std::string::npos) return true;
@@ -344,17 +292,6 @@ protected:
         ASSERT_TRUE(dlg->GetChannel()->Scan());
     }
 
-    TempDir dir;
-    RegistryDir registry;
-    ScopedEnv env;
-    GateClock clock;
-    ScopedClock useClock{&clock};
-    std::unique_ptr<devsim::Device> device;
-    std::shared_ptr<devsim::ScannerProgram> program;
-    std::unique_ptr<devsim::Server> server;
-    RecordingAppender rec;
-    CLogger* logger = nullptr;
-    std::unique_ptr<ScopedRecording> recording;
     std::unique_ptr<CLumidexUSRDlg> dlg;
     HWND main = nullptr;
     std::function<void(HWND, UINT)> onBox;

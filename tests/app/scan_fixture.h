@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,18 +16,11 @@
 
 #include "app/main_dialog.h"
 #include "app/progress_dlg.h"
-#include "devsim/device.h"
-#include "devsim/server.h"
-#include "devsim_scanner/scanner_program.h"
 #include "foundation/i18nlabels.h"
-#include "logging/log_factory.h"
-#include "logging/log_level.h"
-#include "logging/logger.h"
 #include "platform/clock.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
-#include "support/recording_appender.h"
-#include "support/registry_dir.h"
+#include "simulator_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/headless.h"
 #include "ui/ui.h"
@@ -37,8 +29,6 @@ namespace scantest {
 
 namespace fs = std::filesystem;
 using namespace ui::headless;
-
-constexpr const char* kLogger = "net.havrel.Lumidex";
 
 // A manual clock that also notes the channel's reply time-out at every poll wait, which is when
 // the scan time-out must be in force.
@@ -99,59 +89,20 @@ inline int ItemWithData(HWND dialog, int id, DWORD_PTR data) {
     return -1;
 }
 
-// Environment variables set for the life of a test and restored after it.
-class ScopedEnv {
-public:
-    void Set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        m_saved.push_back({name, old ? old : "", old != nullptr});
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->had)
-                setenv(it->name.c_str(), it->value.c_str(), 1);
-            else
-                unsetenv(it->name.c_str());
-        }
-    }
-
-private:
-    struct Saved {
-        std::string name, value;
-        bool had;
-    };
-    std::vector<Saved> m_saved;
-};
-
-class ScanDialogTest : public ::testing::Test {
+class ScanDialogTest : public simtest::SimulatorTest<PollClock> {
 protected:
     void SetUp() override {
-        fs::create_directories(dir / "device");
-        fs::create_directories(dir / "logs");
-        fs::create_directories(dir / "run");
-        env.Set("LC_ALL", "en_US.UTF-8");
-        env.Set("APPDATA", dir / "appdata");
-        env.Set("XDG_CONFIG_HOME", dir / "appdata");  // the application-data folder
-        env.Set("XDG_RUNTIME_DIR", dir / "run");  // the pipe server's folder
-        device = std::make_unique<devsim::Device>(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536});
-        program = devsim::ScannerProgram::Attach(*device);
+        ASSERT_NO_FATAL_FAILURE(StartSimulator());
         program->SetScanners({{"scanner-0", "Vendor", "Model"}});
-        server = std::make_unique<devsim::Server>(*device);
-        ASSERT_TRUE(server->Start(dir / "vc.sock"));
-        env.Set("LUMIDEX_VC_SOCKET", dir / "vc.sock");
         ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((dir / "logs").c_str())));
         ASSERT_TRUE(CUSRSettings::SetCUScanDir(CString(SaveFolder().c_str())));
-        logger = CLogFactory::GetLogger(kLogger);
-        logger->Modify(kLogger, LOGLEVEL_ALL, 0);
-        recording = std::make_unique<ScopedRecording>(logger, rec);
+        RecordLog();
         ui::UseHeadlessBackend();
         SetTrayAvailable(false);  // the window stays shown
     }
     void TearDown() override {
         ui::UseHeadlessBackend();
-        recording.reset();
-        server->Stop();
+        StopSimulator();
     }
 
     std::string SaveFolder() const { return dir / "save"; }
@@ -213,22 +164,6 @@ protected:
         return result;
     }
 
-    bool Logged(const std::string& line) const {
-        auto m = rec.Messages();
-        return std::find(m.begin(), m.end(), line) != m.end();
-    }
-
-    TempDir dir;
-    RegistryDir registry;
-    ScopedEnv env;
-    PollClock clock;
-    ScopedClock useClock{&clock};
-    std::unique_ptr<devsim::Device> device;
-    std::shared_ptr<devsim::ScannerProgram> program;
-    std::unique_ptr<devsim::Server> server;
-    RecordingAppender rec;
-    CLogger* logger = nullptr;
-    std::unique_ptr<ScopedRecording> recording;
     std::function<void(HWND)> onBox;
     int boxes = 0;
     BoxSeen seen;

@@ -1,17 +1,15 @@
 // The scan button against the device simulator: the progress box, the folder opened after a save
 // scan, the boxes the user sees, and the mail of the scanned pages.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <sys/stat.h>
 
-#include <csetjmp>
-#include <cstdio>
 #include <set>
 
 #include "app/mail_pages.h"
 #include "foundation/tokenizer.h"
 #include "platform/dynlib.h"
 #include "scan_fixture.h"
+#include "support/image_files.h"
 #include "support/loopback_control.h"
 #include "support/mail_command.h"
 #include "support/wait_for.h"
@@ -37,41 +35,6 @@ private:
     TempDir m_dir;
     std::string m_path;
 };
-
-struct JpegError {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-
-// Decodes the whole image; FALSE for anything libjpeg cannot read to its end.
-bool ReadableJpeg(const std::string& path, unsigned& width, unsigned& height) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    jpeg_decompress_struct info;
-    JpegError error;
-    info.err = jpeg_std_error(&error.mgr);
-    error.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
-    if (setjmp(error.jump)) {
-        jpeg_destroy_decompress(&info);
-        std::fclose(f);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, f);
-    jpeg_read_header(&info, TRUE);
-    jpeg_start_decompress(&info);
-    std::vector<unsigned char> row(static_cast<size_t>(info.output_width) * info.output_components);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[] = {row.data()};
-        jpeg_read_scanlines(&info, rows, 1);
-    }
-    width = info.output_width;
-    height = info.output_height;
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    std::fclose(f);
-    return true;
-}
 
 class ScanLaunch : public ScanDialogTest {
 protected:
@@ -223,9 +186,9 @@ TEST_F(ScanLaunch, MailOfThreePagesHandsTheComposerEveryPageInOrder) {
     EXPECT_EQ(command.Args(), expected);
     std::set<std::string> contents;
     for (const char* name : {"img_0.jpg", "img_1.jpg", "img_2.jpg"}) {
-        unsigned width = 0, height = 0;
-        EXPECT_TRUE(ReadableJpeg(Work(name), width, height)) << name;
-        EXPECT_GT(width, 0u);
+        DecodedImage image;
+        EXPECT_TRUE(DecodeJpeg(Work(name), image)) << name;
+        EXPECT_GT(image.width, 0u);
         contents.insert(ReadAll(Work(name)));
     }
     EXPECT_EQ(contents.size(), 3u);

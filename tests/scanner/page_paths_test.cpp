@@ -1,32 +1,15 @@
 // Page-file patterns and the folder placeholders.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "platform/environment.h"
 #include "scanner/pagepattern.h"
 #include "scanner/placeholders.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (m_old) setenv(m_name.c_str(), m_old->c_str(), 1);
-        else unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 std::string Format(const char* pattern, DWORD index) {
     std::string out = "stale";
@@ -90,9 +73,9 @@ TEST(PageIndexPattern, PlainFileNames) {
 
 TEST(Placeholders, OnePlaceholderAtTheStart) {
     TempDir dir;
-    ScopedVariable config("XDG_CONFIG_HOME", dir / "roaming");
-    ScopedVariable home("HOME", dir.path());
-    ScopedVariable temp("TEMP", dir / "temp");
+    ScopedEnv config("XDG_CONFIG_HOME", dir / "roaming");
+    ScopedEnv home("HOME", dir.path());
+    ScopedEnv temp("TEMP", dir / "temp");
     const std::string roaming = dir / "roaming";
     struct {
         const char* text;
@@ -119,6 +102,6 @@ TEST(Placeholders, OnePlaceholderAtTheStart) {
         EXPECT_EQ(ExpandDirPlaceholders(c.text), c.folder.c_str()) << c.text;
     }
     // A long TEMP is taken whole.
-    ScopedVariable longTemp("TEMP", "/" + std::string(400, 't'));
+    ScopedEnv longTemp("TEMP", "/" + std::string(400, 't'));
     EXPECT_EQ(ExpandPathPlaceholders("%TEMP%\\x").GetLength(), 403);
 }

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include <sys/stat.h>
 
@@ -26,6 +25,7 @@
 #include "scanner/virtualchannel.h"
 #include "support/recording_appender.h"
 #include "support/registry_dir.h"
+#include "support/scoped_env.h"
 #include "support/stepping_clock.h"
 #include "support/temp_dir.h"
 
@@ -55,23 +55,6 @@ mode_t Mode(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
-
-// Sets a variable for the life of a scope and puts the old value back.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (m_old) setenv(m_name.c_str(), m_old->c_str(), 1);
-        else unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 // Opens and closes of channels as the simulator saw them, each with the number of device requests
 // handled before it.
@@ -574,7 +557,7 @@ TEST_F(ScannerClient, VersionQueryFailure) {
 // The status pattern C:\Scan\img_%d.jpg with page 1: the device is asked for C:\Scan\img_1.jpg, which
 // lands as img_1.jpg in the work folder, made owner-only down from the first folder created.
 TEST_F(ScannerClient, PageIntoTheWorkFolderIsOwnerOnly) {
-    ScopedVariable config("XDG_CONFIG_HOME", dir / "config");
+    ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
     scanner::ScanStatus status = FinishedScan(2);
     ASSERT_STREQ(status.filename, "C:\\Scan\\img_%d.jpg");
     device->ClearRequests();
@@ -636,7 +619,7 @@ TEST_F(ScannerClient, SavingScanNeverReplacesAFile) {
 // Patterns the device may send that are not one page-number conversion in a file name are
 // refused before anything is asked or written.
 TEST_F(ScannerClient, HostilePatternsWriteNothing) {
-    ScopedVariable config("XDG_CONFIG_HOME", dir / "config");
+    ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
     fs::create_directories(dir / "target");
     std::string save = dir / "target/save";
     struct Case {

@@ -6,19 +6,17 @@
 //   lumidex-boxes-demo --markers DIR     scripted: at each stage the program writes
 //                                        DIR/<stage>.ready (holding the window's title) and
 //                                        waits until that file is removed, then goes on alone
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "app/about_dlg.h"
 #include "app/progress_dlg.h"
+#include "demo_stages/stages.h"
 #include "foundation/i18nlabels.h"
 #include "ui/ui.h"
 #include "ui/wx_backend.h"
@@ -27,23 +25,8 @@ namespace {
 
 std::string g_markers;
 
-bool Exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
 // Lets the windows draw, then hands the stage to whoever watches the markers.
-void Stage(const char* name, CWnd& window) {
-    ui::PumpUntil([] { return false; }, 300);
-    CString title;
-    window.GetWindowText(title);
-    std::printf("stage %s: window \"%s\"\n", name, title.GetString());
-    std::fflush(stdout);
-    if (g_markers.empty()) return;
-    const std::string marker = g_markers + "/" + name + ".ready";
-    std::ofstream(marker) << title.GetString() << "\n";
-    if (!ui::PumpUntil([&] { return !Exists(marker); }, 60000)) std::fprintf(stderr, "nobody took stage %s\n", name);
-}
+void Stage(const char* name, CWnd& window) { demo::Stage(g_markers, name, window, 300); }
 
 void ShowProgress() {
     CProgressScanDlg box;
@@ -101,11 +84,10 @@ void ShowTemplate(UINT id) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    g_markers = demo::MarkersFolder(argc, argv);
     UINT templateId = 0;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--markers") == 0) g_markers = argv[i + 1];
+    for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--template") == 0) templateId = static_cast<UINT>(std::strtoul(argv[i + 1], nullptr, 10));
-    }
     if (!ui::UseWxBackend(argc, argv)) {
         std::fprintf(stderr, "lumidex-boxes-demo: no display\n");
         return 1;

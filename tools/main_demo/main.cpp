@@ -7,17 +7,14 @@
 //                                        language list is switched to French) the program writes
 //                                        DIR/<stage>.ready holding the window's title, waits until
 //                                        that file is removed, then goes on alone and ends
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "app/main_dialog.h"
+#include "demo_stages/stages.h"
 #include "devsim/device.h"
 #include "devsim/server.h"
 #include "devsim_scanner/scanner_program.h"
@@ -32,23 +29,8 @@ namespace {
 
 std::string g_markers;
 
-bool Exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
 // Lets the window draw, then hands the stage to whoever watches the markers.
-void Stage(const char* name, CWnd& window) {
-    ui::PumpUntil([] { return false; }, 500);
-    CString title;
-    window.GetWindowText(title);
-    std::printf("stage %s: window \"%s\"\n", name, title.GetString());
-    std::fflush(stdout);
-    if (g_markers.empty()) return;
-    const std::string marker = g_markers + "/" + name + ".ready";
-    std::ofstream(marker) << title.GetString() << "\n";
-    if (!ui::PumpUntil([&] { return !Exists(marker); }, 60000)) std::fprintf(stderr, "nobody took stage %s\n", name);
-}
+void Stage(const char* name, CWnd& window) { demo::Stage(g_markers, name, window, 500); }
 
 devsim::SimScanner Scanner(const char* name, const char* vendor, const char* model, uint8_t sources) {
     devsim::SimScanner s;
@@ -62,8 +44,7 @@ devsim::SimScanner Scanner(const char* name, const char* vendor, const char* mod
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--markers") == 0) g_markers = argv[i + 1];
+    g_markers = demo::MarkersFolder(argc, argv);
 
     char pattern[] = "/tmp/lumidex-main-demo-XXXXXX";
     if (!mkdtemp(pattern)) {

@@ -10,16 +10,14 @@
 //
 // Everything the dialog keeps (settings, pages, logs) goes to a fresh temporary folder.
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "app/main_dialog.h"
 #include "app/progress_dlg.h"
+#include "demo_stages/stages.h"
 #include "devsim/device.h"
 #include "devsim/server.h"
 #include "devsim_scanner/scanner_program.h"
@@ -37,18 +35,7 @@ std::string g_markers;
 CLumidexUSRDlg* g_dialog = nullptr;
 
 // Lets the windows draw, then hands the stage to whoever watches the markers. Main thread.
-void Stage(const char* name, CWnd& window) {
-    ui::PumpUntil([] { return false; }, 300);
-    CString title;
-    window.GetWindowText(title);
-    std::printf("stage %s: window \"%s\"\n", name, title.GetString());
-    std::fflush(stdout);
-    const std::string marker = g_markers + "/" + name + ".ready";
-    std::ofstream(marker) << title.GetString() << "\n";
-    struct stat info;
-    if (!ui::PumpUntil([&] { return stat(marker.c_str(), &info) != 0; }, 60000))
-        std::fprintf(stderr, "nobody took stage %s\n", name);
-}
+void Stage(const char* name, CWnd& window) { demo::Stage(g_markers, name, window, 300); }
 
 // The scripted run's time: polls do not wait, and the fourth one holds while its stage is taken.
 class StageClock : public ManualClock {
@@ -98,8 +85,7 @@ void ScriptScan(CLumidexUSRDlg& dlg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--markers") == 0) g_markers = argv[i + 1];
+    g_markers = demo::MarkersFolder(argc, argv);
     // Screenshots read the same whatever the language of the desktop.
     if (!g_markers.empty()) setenv("LC_ALL", "en_US.UTF-8", 1);
     char pattern[] = "/tmp/lumidex-scan-demo-XXXXXX";

@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-#include <jpeglib.h>
-#include <png.h>
-
 #include "devsim/bytes.h"
 #include "devsim_scanner/scanner_program.h"
+#include "support/image_files.h"
 #include "support/temp_dir.h"
 
 using namespace devsim;
@@ -77,54 +73,7 @@ std::vector<SimScanner> Scanners(int n) {
 }
 
 // Decoded size and channel count of a page file, read back with the format's own library.
-struct Image {
-    uint32_t width = 0, height = 0;
-    int channels = 0;
-};
-
-struct JpegErr {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-void JpegFail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegErr*>(c->err)->jump, 1); }
-
-bool DecodeJpeg(const std::string& path, Image& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    jpeg_decompress_struct info;
-    JpegErr err;
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JpegFail;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&info);
-        std::fclose(f);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, f);
-    jpeg_read_header(&info, TRUE);
-    jpeg_start_decompress(&info);
-    std::vector<unsigned char> row(info.output_width * info.output_components);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_read_scanlines(&info, rows, 1);
-    }
-    out = {info.output_width, info.output_height, info.output_components};
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    std::fclose(f);
-    return true;
-}
-
-bool DecodePng(const std::string& path, Image& out) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
-    bool ok = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
-    out = {image.width, image.height, static_cast<int>(PNG_IMAGE_SAMPLE_CHANNELS(image.format))};
-    return ok;
-}
+using Image = DecodedImage;
 
 bool DecodePnm(const std::string& path, Image& out) {
     std::ifstream in(path, std::ios::binary);
