@@ -388,9 +388,7 @@ void CFileAppender::Flush() {
     if (IsFileOpen() && !FlushFileBuffers(m_hFile)) ReportFileFailure(kFailFlush, m_strCurrentFileName, GetLastError());
 }
 
-BOOL CFileAppender::Append(const CLoggingEvent& event) {
-    if (!m_bOpened) return FALSE;
-    CAppenderLock lock(&m_cs);
+BOOL CFileAppender::AppendLocked(const CLoggingEvent& event) {
     CString text;
     if (!Format(event, text) || !IsFileOpen()) return FALSE;
     Write(text, &event);
@@ -470,12 +468,7 @@ BOOL CDailyFileAppender::Open(CString& error) {
     return OpenFile(m_bAppend ? OpenModeFor(GetFileName()) : FILE_OPEN_TRUNCATE, error);
 }
 
-BOOL CDailyFileAppender::Append(const CLoggingEvent& event) {
-    if (!m_bOpened) return FALSE;
-    CAppenderLock lock(&m_cs);
-    // A stop on another thread may have closed the file while this record waited for the lock:
-    // a stopped appender must not open a file again.
-    if (!m_bOpened) return FALSE;
+BOOL CDailyFileAppender::AppendLocked(const CLoggingEvent& event) {
     CString name = m_bDontChangeFileNameInSession ? m_strCurrentFileName : GetFileName();
     if (name != m_strCurrentFileName) {
         // The name's file from an earlier period (an hourly pattern come round the next day) is
@@ -486,7 +479,7 @@ BOOL CDailyFileAppender::Append(const CLoggingEvent& event) {
     } else {
         RetryReopen();
     }
-    CFileAppender::Append(event);
+    CFileAppender::AppendLocked(event);
     return TRUE;
 }
 
@@ -521,11 +514,7 @@ BOOL CDailyRollingFileAppender::Open(CString& error) {
     return CFileAppender::Open(error);
 }
 
-BOOL CDailyRollingFileAppender::Append(const CLoggingEvent& event) {
-    if (!m_bOpened) return FALSE;
-    CAppenderLock lock(&m_cs);
-    // Checked again under the lock: a stopped appender must neither rename nor reopen its file.
-    if (!m_bOpened) return FALSE;
+BOOL CDailyRollingFileAppender::AppendLocked(const CLoggingEvent& event) {
     CString date = FormatDateTime(m_strDatePattern);
     if (date != m_strPeriod) {
         RollOverFile();
@@ -533,7 +522,7 @@ BOOL CDailyRollingFileAppender::Append(const CLoggingEvent& event) {
     } else {
         RetryReopen();
     }
-    CFileAppender::Append(event);
+    CFileAppender::AppendLocked(event);
     return TRUE;
 }
 
@@ -595,11 +584,9 @@ CString CRollingFileAppender::GetParam(const char* name) const {
     return text;
 }
 
-BOOL CRollingFileAppender::Append(const CLoggingEvent& event) {
-    if (!m_bOpened) return FALSE;
-    CAppenderLock lock(&m_cs);
+BOOL CRollingFileAppender::AppendLocked(const CLoggingEvent& event) {
     RetryReopen();
-    if (!CFileAppender::Append(event)) return FALSE;
+    if (!CFileAppender::AppendLocked(event)) return FALSE;
     if (m_nMaxFileSize != 0 && OpenFileLength() >= m_nMaxFileSize) RollOverFile();
     return TRUE;
 }

@@ -152,8 +152,6 @@ BOOL CUDPConsoleAppender::Close(CString&) {
     return TRUE;
 }
 
-BOOL CUDPConsoleAppender::Append(const CLoggingEvent& event) { return GenericAppend(event); }
-
 void CUDPConsoleAppender::Write(const CString& text, const CLoggingEvent*) {
     CString data = ToCrLfLineEnds(text);
     SendToHosts(data);
@@ -244,11 +242,7 @@ const char* CUDPConsoleColorAppender::GetLevelColor(int level) {
     }
 }
 
-BOOL CUDPConsoleColorAppender::Append(const CLoggingEvent& event) {
-    if (!m_bOpened) return FALSE;
-    CAppenderLock lock(&m_cs);
-    // Checked again under the lock: a stop on another thread may have closed the socket.
-    if (!m_bOpened) return FALSE;
+BOOL CUDPConsoleColorAppender::AppendLocked(const CLoggingEvent& event) {
     CString text;
     if (!Format(event, text)) return FALSE;
     Write(GetLevelColor(event.m_nLevel) + text + kColorReset, &event);

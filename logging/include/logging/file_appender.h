@@ -57,7 +57,11 @@ public:
     BOOL Close(CString& error) override;
     void Write(const CString& text, const CLoggingEvent* event) override;
     void Flush() override;
-    BOOL Append(const CLoggingEvent& event) override;
+
+protected:
+    BOOL AppendLocked(const CLoggingEvent& event) override;
+
+public:
     // The name of the file to open.
     virtual CString GetFileName();
 
@@ -98,7 +102,11 @@ public:
     BOOL SetParam(const char* name, const char* value) override;
     CString GetParam(const char* name) const override;
     BOOL Open(CString& error) override;
-    BOOL Append(const CLoggingEvent& event) override;
+
+protected:
+    BOOL AppendLocked(const CLoggingEvent& event) override;
+
+public:
     CString GetFileName() override;
 
     CString m_strDatePattern = "'.'yyyy-MM-dd";
@@ -121,7 +129,11 @@ public:
     BOOL SetParam(const char* name, const char* value) override;
     CString GetParam(const char* name) const override;
     BOOL Open(CString& error) override;
-    BOOL Append(const CLoggingEvent& event) override;
+
+protected:
+    BOOL AppendLocked(const CLoggingEvent& event) override;
+
+public:
     BOOL RollOverFile();
 
     CString m_strDatePattern = "'.'yyyy-MM-dd";
@@ -136,7 +148,11 @@ public:
     CString GetAppenderParams() const override;
     BOOL SetParam(const char* name, const char* value) override;
     CString GetParam(const char* name) const override;
-    BOOL Append(const CLoggingEvent& event) override;
+
+protected:
+    BOOL AppendLocked(const CLoggingEvent& event) override;
+
+public:
     BOOL RollOverFile();
 
     ULONGLONG m_nMaxFileSize = 10240000;
