@@ -7,7 +7,7 @@ cd "$root"
 
 build="${LUMIDEX_THREAD_BUILD_DIR:-$root/build/thread}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIDEX_SANITIZE=thread \
-  -DLUMIDEX_BENCHMARKS=OFF >/dev/null
+  -DLUMIDEX_BENCHMARKS=OFF -DLUMIDEX_WERROR="${LUMIDEX_WERROR:-OFF}" >/dev/null
 mapfile -t programs < <(ninja -C "$build" -t targets all |
   sed -n -E 's/^((logging|vchannel)_[A-Za-z0-9_]+_test): .*/\1/p' | sort -u)
 extra=()
