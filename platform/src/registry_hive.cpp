@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/byte_records.h"
 #include "utf8.h"
 
 namespace {
@@ -47,9 +48,11 @@ int HexDigit(char c) {
 std::string Utf16ToUtf8(std::string_view bytes) {
     std::string out;
     size_t n = bytes.size() / 2;
+    CByteReader units(bytes.data(), bytes.size());
     auto unit = [&](size_t i) {
-        return static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i])) |
-               (static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i + 1])) << 8);
+        uint16_t u = 0;
+        units.U16(2 * i, u);
+        return static_cast<uint32_t>(u);
     };
     for (size_t i = 0; i < n; ++i) {
         uint32_t u = unit(i);
@@ -278,7 +281,7 @@ void FormatValue(std::string& out, const RegHiveValue& v) {
     }
     if (v.type == kTypeDword && v.data.size() == 4) {
         DWORD d = 0;
-        for (int b = 3; b >= 0; --b) d = (d << 8) | static_cast<unsigned char>(v.data[b]);
+        CByteReader(v.data.data(), v.data.size()).U32(0, d);
         char buf[16];
         std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(d));
         out += line + buf + '\n';
