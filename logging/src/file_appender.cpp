@@ -13,6 +13,7 @@
 #include "platform/eventlog.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/paths.h"
 #include "platform/winerror.h"
 
 CString g_strAppName;
@@ -220,23 +221,14 @@ BOOL CLoggerUtility::CreateDirectoryTree(const char* path, CString* error) {
     if (IsDirectoryExisting(whole)) return TRUE;
     if (whole.GetLength() > kMaxPathChars) return fail(whole, ERROR_FILENAME_EXCED_RANGE);
 
-    bool unc = whole.GetLength() >= 2 && IsPathSeparator(whole[0]) && IsPathSeparator(whole[1]);
-    int start = unc ? 2 : 0;
-    bool first = true;
-    for (int i = start; i < whole.GetLength(); ++i) {
-        if (!IsPathSeparator(whole[i])) continue;
-        CString prefix = whole.Left(i);
-        // A drive, a server name or the root is never created; a relative folder is.
-        bool creatable = !(first && (unc || prefix.IsEmpty() || (prefix.GetLength() == 2 && prefix[1] == ':')));
-        first = false;
-        if (!creatable || IsDirectoryExisting(prefix)) continue;
-        if (!CreateDirectoryA(prefix, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-            return fail(prefix, GetLastError());
-    }
-    if (IsPathSeparator(whole[whole.GetLength() - 1])) return TRUE;
-    if (IsDirectoryExisting(whole) || CreateDirectoryA(whole, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
-        return TRUE;
-    return fail(whole, GetLastError());
+    CString failed;
+    bool made = ForEachDirectoryOfTree(whole.str(), [&](const std::string& directory) {
+        if (IsDirectoryExisting(directory.c_str())) return true;
+        if (CreateDirectoryA(directory.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
+        failed = directory.c_str();
+        return false;
+    });
+    return made ? TRUE : fail(failed, GetLastError());
 }
 
 // ---------------------------------------------------------------------------------------------
