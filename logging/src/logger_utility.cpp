@@ -95,60 +95,81 @@ void CLoggerUtility::SetFileNameParts(CPathParts& parts, const char* name) {
 
 CString CLoggerUtility::GetEnvVar(const char* name) { return EnvironmentValue(name, 2000); }
 
-CString ExpandPathVariables(const char* path) {
+namespace {
+
+// Reads a path character by character: plain text, a $NAME or ${NAME} reference, or a %NAME%
+// one. A reference ends at the first character its form cannot hold, or with the path.
+class PathExpander {
+public:
+    CString Expand(const char* path) {
+        for (const char* p = path; *p; ++p) {
+            switch (m_state) {
+            case State::Text: p = OnText(p); break;
+            case State::Dollar: OnDollar(*p); break;
+            case State::Percent: OnPercent(*p); break;
+            }
+        }
+        if (m_state != State::Text) m_result += ReferenceValue(m_name);
+        return m_result;
+    }
+
+private:
     enum class State { Text, Dollar, Percent };
-    CString result;
-    CString name;
-    State state = State::Text;
-    bool brace = false;
-    if (!path) path = "";
-    for (const char* p = path; *p; ++p) {
-        char c = *p;
-        switch (state) {
-            case State::Text:
-                if (c == '$') {
-                    state = State::Dollar;
-                    brace = false;
-                    name.Empty();
-                } else if (c == '%' && p[1] == '%') {
-                    result += '%';
-                    ++p;
-                } else if (c == '%') {
-                    state = State::Percent;
-                    name.Empty();
-                } else {
-                    result += c;
-                }
-                break;
-            case State::Dollar:
-                if (c == '{' || c == '}') {
-                    brace = c == '{';
-                    name += c;
-                } else if (brace || std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
-                    name += c;
-                } else {
-                    result += ReferenceValue(name);
-                    result += c;
-                    state = State::Text;
-                }
-                break;
-            case State::Percent:
-                if (c == '%') {
-                    result += EnvironmentValue(name, 260);
-                    state = State::Text;
-                } else if (c == '$') {
-                    state = State::Dollar;
-                    brace = false;
-                    name.Empty();
-                } else {
-                    name += c;
-                }
-                break;
+
+    void Begin(State state) {
+        m_state = state;
+        m_brace = false;
+        m_name.Empty();
+    }
+
+    // Returns the last character taken ("%%" takes two).
+    const char* OnText(const char* p) {
+        if (*p == '$') {
+            Begin(State::Dollar);
+        } else if (*p == '%' && p[1] == '%') {
+            m_result += '%';
+            ++p;
+        } else if (*p == '%') {
+            Begin(State::Percent);
+        } else {
+            m_result += *p;
+        }
+        return p;
+    }
+
+    void OnDollar(char c) {
+        if (c == '{' || c == '}') {
+            m_brace = c == '{';
+            m_name += c;
+        } else if (m_brace || std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+            m_name += c;
+        } else {
+            m_result += ReferenceValue(m_name);
+            m_result += c;
+            m_state = State::Text;
         }
     }
-    if (state != State::Text) result += ReferenceValue(name);
-    return result;
-}
+
+    void OnPercent(char c) {
+        if (c == '%') {
+            m_result += EnvironmentValue(m_name, 260);
+            m_state = State::Text;
+        } else if (c == '$') {
+            Begin(State::Dollar);
+        } else {
+            m_name += c;
+        }
+    }
+
+    CString m_result;
+    CString m_name;
+    State m_state = State::Text;
+    bool m_brace = false;
+};
+
+}  // namespace
+
+CString ExpandPathVariables(const char* path) { return PathExpander().Expand(path ? path : ""); }
 
 BOOL LoadTextFile(const char* path, CString& text) {
     text.Empty();
