@@ -24,11 +24,10 @@ public:
     BOOL SetParam(const char* name, const char* value) override;
     CString GetParam(const char* name) const override;
 
-protected:
-    BOOL AppendLocked(const CLoggingEvent& event) override;
-
-public:
-
     // Milliseconds per record; a negative value counts as 0.
     int m_nTimeOut = 100;
+
+protected:
+    // Holds the lock for the time-out around the printed record.
+    BOOL AppendLocked(const CLoggingEvent& event) override;
 };

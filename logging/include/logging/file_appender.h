@@ -58,10 +58,6 @@ public:
     void Write(const CString& text, const CLoggingEvent* event) override;
     void Flush() override;
 
-protected:
-    BOOL AppendLocked(const CLoggingEvent& event) override;
-
-public:
     // The name of the file to open.
     virtual CString GetFileName();
 
@@ -77,6 +73,8 @@ public:
     CString m_strCurrentFileName;
 
 protected:
+    // Formats and writes the record while the file is open.
+    BOOL AppendLocked(const CLoggingEvent& event) override;
     // A file reopened inside Append (a new name, a roll-over) that could not be opened is tried
     // again at each later record, silently, so that a passing failure loses no more than it must.
     void RetryReopen();
@@ -103,10 +101,6 @@ public:
     CString GetParam(const char* name) const override;
     BOOL Open(CString& error) override;
 
-protected:
-    BOOL AppendLocked(const CLoggingEvent& event) override;
-
-public:
     CString GetFileName() override;
 
     CString m_strDatePattern = "'.'yyyy-MM-dd";
@@ -118,6 +112,8 @@ protected:
     // was last written in an earlier period is emptied, one written in the current period (a
     // restart, a clock set back) is added to.
     int OpenModeFor(const CString& name) const;
+    // Moves to the file of the current period's name first.
+    BOOL AppendLocked(const CLoggingEvent& event) override;
 };
 
 class CDailyRollingFileAppender : public CFileAppender {
@@ -130,14 +126,14 @@ public:
     CString GetParam(const char* name) const override;
     BOOL Open(CString& error) override;
 
-protected:
-    BOOL AppendLocked(const CLoggingEvent& event) override;
-
-public:
     BOOL RollOverFile();
 
     CString m_strDatePattern = "'.'yyyy-MM-dd";
     CString m_strPeriod;
+
+protected:
+    // Renames the file away first when a new period has begun.
+    BOOL AppendLocked(const CLoggingEvent& event) override;
 };
 
 class CRollingFileAppender : public CFileAppender {
@@ -149,12 +145,12 @@ public:
     BOOL SetParam(const char* name, const char* value) override;
     CString GetParam(const char* name) const override;
 
-protected:
-    BOOL AppendLocked(const CLoggingEvent& event) override;
-
-public:
     BOOL RollOverFile();
 
     ULONGLONG m_nMaxFileSize = 10240000;
     int m_nMaxBackupIndex = 7;
+
+protected:
+    // Rolls the files over once the file has reached MaxFileSize.
+    BOOL AppendLocked(const CLoggingEvent& event) override;
 };

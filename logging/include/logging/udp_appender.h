@@ -65,10 +65,6 @@ public:
     BOOL SetParam(const char* name, const char* value) override;
     CString GetParam(const char* name) const override;
 
-protected:
-    BOOL AppendLocked(const CLoggingEvent& event) override;
-
-public:
     // Clears the far terminal first when ClearScreen is set.
     BOOL OnOpen(CString& error) override;
 
@@ -83,4 +79,8 @@ public:
     const char* m_pszColorFatal;
     const char* m_pszColorForce;
     int m_bClearScreen = 0;
+
+protected:
+    // The record in its level's colour.
+    BOOL AppendLocked(const CLoggingEvent& event) override;
 };
