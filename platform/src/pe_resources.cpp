@@ -135,9 +135,9 @@ private:
     static std::string Utf16ToUtf8(const BYTE* p, size_t units) {
         std::string out;
         for (size_t i = 0; i < units; ++i) {
-            uint32_t c = p[2 * i] | (p[2 * i + 1] << 8);
+            auto c = static_cast<uint32_t>(byte_records::LoadLE(p + 2 * i, 2));
             if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
-                uint32_t low = p[2 * i + 2] | (p[2 * i + 3] << 8);
+                auto low = static_cast<uint32_t>(byte_records::LoadLE(p + 2 * i + 2, 2));
                 if (low >= 0xDC00 && low <= 0xDFFF) {
                     c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
                     ++i;

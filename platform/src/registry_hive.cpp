@@ -191,7 +191,9 @@ private:
                 if (d < 0) return Fail(index, "dword: needs 8 hex digits");
                 v = (v << 4) | static_cast<DWORD>(d);
             }
-            for (int b = 0; b < 4; ++b) data += static_cast<char>((v >> (8 * b)) & 0xFF);
+            unsigned char bytes[4];
+            byte_records::StoreLE(bytes, v, 4);
+            data.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
             type = kTypeDword;
         } else if (line.substr(0, 3) == "hex") {
             if (!Hex(index, line, type, data)) return false;
