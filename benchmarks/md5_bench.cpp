@@ -14,6 +14,7 @@
 
 #include "bench.h"
 #include "logging/logger_utility.h"
+#include "logging/md5.h"
 
 extern char** environ;
 
@@ -68,7 +69,7 @@ bool RunMd5(const Settings& settings) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                                 static_cast<std::streamsize>(data.size()));
     BYTE digest[16];
-    CLoggerUtility::CMD5Hash::Digest(data.data(), static_cast<UINT>(data.size()), digest);
+    CMD5Hash::Digest(data.data(), static_cast<UINT>(data.size()), digest);
     std::string reference = Md5sum(path);
     bool ok = reference == Hex(digest);
     if (!ok) {
@@ -77,7 +78,7 @@ bool RunMd5(const Settings& settings) {
         auto medians = Medians(settings, {{"MD5 digest",
                                            [&] {
                                                double t = Now();
-                                               CLoggerUtility::CMD5Hash::Digest(data.data(),
+                                               CMD5Hash::Digest(data.data(),
                                                                                 static_cast<UINT>(data.size()), digest);
                                                return Now() - t;
                                            }},

@@ -20,6 +20,7 @@
 #include "devsim/device.h"
 #include "devsim/server.h"
 #include "logging/logger_utility.h"
+#include "logging/md5.h"
 #include "vchannel/korvchanapi.h"
 #include "vchannel/vclogger.h"
 
@@ -159,7 +160,7 @@ bool RunTransfer(const Settings& settings) {
             auto digestOnce = [&] {
                 BYTE digest[16];
                 double t = Now();
-                CLoggerUtility::CMD5Hash::Digest(page.data(), static_cast<UINT>(page.size()), digest);
+                CMD5Hash::Digest(page.data(), static_cast<UINT>(page.size()), digest);
                 return Now() - t;
             };
             auto medians = Medians(settings, {{"GetFile plain", getFile(0)},

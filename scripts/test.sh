@@ -7,7 +7,8 @@ cd "$root"
 scripts/setup.sh
 
 build="${LUMIDEX_BUILD_DIR:-$root/build/sanitize}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIDEX_SANITIZE=ON >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIDEX_SANITIZE=ON \
+  -DLUMIDEX_WERROR="${LUMIDEX_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/winerror.h"
 
 namespace {
@@ -17,9 +18,7 @@ namespace {
 // Module names are read with room for any Linux path, not only Windows' MAX_PATH.
 constexpr DWORD kModuleNameSize = 4096;
 
-size_t LastSeparator(const std::string& path) {
-    return path.find_last_of("\\/");
-}
+size_t LastSeparator(const std::string& path) { return LastPathSeparator(path); }
 
 bool EndsWithSeparator(const std::string& s) {
     return !s.empty() && IsPathSeparator(s.back());
@@ -226,29 +225,12 @@ BOOL CreateDirectoryTree(const char* path, CString* error) {
         return FALSE;
     }
     if (IsDirectoryExisting(path)) return TRUE;
-    std::string p = path;
-    size_t start = (p.size() >= 2 && IsPathSeparator(p[0]) && IsPathSeparator(p[1])) ? 2 : 0;
-    size_t first = p.find_first_of("\\/", start);
-    if (first == std::string::npos) {
-        if (EnsureDirectory(p)) return TRUE;
-        SetError(error, "unable to create directory '%s' (%s)", p);
-        return FALSE;
-    }
-    for (size_t sep = first; sep != std::string::npos; sep = p.find_first_of("\\/", sep + 1)) {
-        std::string prefix = p.substr(0, sep);
-        // Nothing to create for a root, a drive, the server of a UNC path or a doubled separator.
-        bool skip = prefix.size() <= start || EndsWithSeparator(prefix) ||
-                    (sep == first && (start == 2 || prefix.find(':') != std::string::npos));
-        if (skip) continue;
-        if (!EnsureDirectory(prefix)) {
-            SetError(error, "unable to create directory '%s' (%s)", prefix);
-            return FALSE;
-        }
-    }
-    if (EndsWithSeparator(p)) return TRUE;
-    if (EnsureDirectory(p)) return TRUE;
-    SetError(error, "unable to create directory '%s' (%s)", p);
-    return FALSE;
+    bool made = ForEachDirectoryOfTree(path, [&](const std::string& directory) {
+        if (EnsureDirectory(directory)) return true;
+        SetError(error, "unable to create directory '%s' (%s)", directory);
+        return false;
+    });
+    return made ? TRUE : FALSE;
 }
 
 BOOL DeleteDirectoryFiles(const char* directory, CString* error) {

@@ -8,7 +8,7 @@
 #include "foundation/errortext.h"
 #include "logging/log_factory.h"
 #include "logging/logger.h"
-#include "platform/registry_hive.h"
+#include "platform/registry.h"
 #include "platform/winerror.h"
 
 std::atomic<CLogger*> CRegistry::s_pLogger{nullptr};

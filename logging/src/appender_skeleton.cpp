@@ -48,17 +48,16 @@ BOOL CAppenderSkeleton::Close(CString&) {
 
 void CAppenderSkeleton::Write(const CString&, const CLoggingEvent*) {}
 
-BOOL CAppenderSkeleton::Append(const CLoggingEvent&) {
+BOOL CAppenderSkeleton::Append(const CLoggingEvent& event) {
     if (!m_bOpened) return FALSE;
     CAppenderLock lock(&m_cs);
-    return m_bOpened ? TRUE : FALSE;
+    // Checked again under the lock: a stop on another thread may have closed the destination
+    // while this record waited for it.
+    if (!m_bOpened) return FALSE;
+    return AppendLocked(event);
 }
 
-BOOL CAppenderSkeleton::GenericAppend(const CLoggingEvent& event) {
-    if (!m_bOpened) return FALSE;
-    CAppenderLock lock(&m_cs);
-    // Checked again under the lock: a stop on another thread may have closed the destination.
-    if (!m_bOpened) return FALSE;
+BOOL CAppenderSkeleton::AppendLocked(const CLoggingEvent& event) {
     CString text;
     if (!Format(event, text)) return FALSE;
     Write(text, &event);
@@ -77,11 +76,14 @@ BOOL CAppenderSkeleton::Format(const CLoggingEvent& event, CString& out) {
 }
 
 BOOL CAppenderSkeleton::Start(CString& error) {
+    CAppenderLock lock(&m_cs);
     m_bOpened = Open(error) ? 1 : 0;
     return m_bOpened;
 }
 
 BOOL CAppenderSkeleton::Stop(CString& error) {
+    // Under the lock, so no Append on another thread writes to a half-closed destination.
+    CAppenderLock lock(&m_cs);
     BOOL closed = Close(error);
     m_bOpened = closed ? 0 : 1;
     return closed;

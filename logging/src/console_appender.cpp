@@ -42,9 +42,7 @@ CString CSlowResAppender::GetParam(const char* name) const {
     return CString();
 }
 
-BOOL CSlowResAppender::Append(const CLoggingEvent& event) {
-    if (!m_bOpened) return FALSE;
-    CAppenderLock lock(&m_cs);
+BOOL CSlowResAppender::AppendLocked(const CLoggingEvent& event) {
     const DWORD half = m_nTimeOut > 0 ? static_cast<DWORD>(m_nTimeOut / 2) : 0;
     if (half) Sleep(half);
     if (m_bOpened) {

@@ -19,7 +19,7 @@ CLogFactory::~CLogFactory() {
     for (CLogger* logger : m_retiredLoggers) delete logger;
     for (CAppenderSkeleton* appender : m_appenders) {
         CString error;
-        appender->m_bOpened = appender->Close(error) ? 0 : 1;
+        appender->Stop(error);
         if (appender->m_bOwned) delete appender;
     }
     for (CAppenderSkeleton* appender : m_retiredAppenders) {
@@ -192,8 +192,7 @@ CAppenderSkeleton* CLogFactory::AddAppender(CAppenderSkeleton* appender, BOOL op
     m_appenders.Add(appender);
     if (open) {
         CString error;
-        CAppenderLock appenderLock(&appender->m_cs);
-        appender->m_bOpened = appender->Open(error) ? 1 : 0;
+        appender->Start(error);
     }
     return appender;
 }
@@ -243,9 +242,7 @@ BOOL CLogFactory::StartAppenders(CString& errors) {
     for (CAppenderSkeleton* appender : m_appenders) {
         if (!appender->m_bAutoStart) continue;
         CString error;
-        CAppenderLock appenderLock(&appender->m_cs);
-        appender->m_bOpened = appender->Open(error) ? 1 : 0;
-        if (!appender->m_bOpened) {
+        if (!appender->Start(error)) {
             if (!errors.IsEmpty()) errors += "\n";
             errors.AppendFormat("Unable to start appender '%s' (%s)", appender->m_strName.GetString(),
                                 error.GetString());
@@ -259,12 +256,7 @@ BOOL CLogFactory::StopAppenders(CString& errors) {
     CSingleLock lock(&m_lock);
     for (CAppenderSkeleton* appender : m_appenders) {
         CString error;
-        // Under the appender's own lock, so no Append on another thread writes to a half-closed
-        // destination.
-        CAppenderLock appenderLock(&appender->m_cs);
-        BOOL closed = appender->Close(error);
-        appender->m_bOpened = closed ? 0 : 1;
-        if (!closed) {
+        if (!appender->Stop(error)) {
             if (!errors.IsEmpty()) errors += "\n";
             errors.AppendFormat("Unable to stop appender '%s' (%s)", appender->m_strName.GetString(),
                                 error.GetString());
@@ -277,8 +269,7 @@ void CLogFactory::RemoveAllAppenders() {
     CSingleLock lock(&m_lock);
     for (CAppenderSkeleton* appender : m_appenders) {
         CString error;
-        CAppenderLock appenderLock(&appender->m_cs);
-        appender->m_bOpened = appender->Close(error) ? 0 : 1;
+        appender->Stop(error);
         if (appender->m_bOwned) m_retiredAppenders.Add(appender);
     }
     m_appenders.RemoveAll();

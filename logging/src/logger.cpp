@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "logging/logger_utility.h"
+#include "logging/md5.h"
 #include "platform/clock.h"
 
 CLogger::CLogger() : m_dwCreationTick(GetTickCount()) {}
@@ -149,7 +150,7 @@ BOOL CLogger::LogBuffer(int level, const char* name, const void* data, UINT coun
     Log(level, DumpHeader(name, count));
     if (g_bLogDumpMD5) {
         BYTE d[16];
-        CLoggerUtility::CMD5Hash::Digest(bytes, count, d);
+        CMD5Hash::Digest(bytes, count, d);
         CString line;
         line.Format(" MD5 %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X  %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X", d[0],
                     d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[10], d[11], d[12], d[13], d[14], d[15]);

@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/crt.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/winerror.h"
 
 namespace {
@@ -35,17 +38,16 @@ CString EnvironmentValue(const char* name, size_t bufferSize) {
     return value;
 }
 
-int LastSeparator(const char* s, int from, int to) {
-    for (int i = to - 1; i >= from; --i) {
-        if (IsPathSeparator(s[i])) return i;
-    }
-    return -1;
+// The position of the last separator of `path`, or -1.
+int LastSeparator(const CString& path) {
+    size_t last = LastPathSeparator(std::string_view(path.GetString(), static_cast<size_t>(path.GetLength())));
+    return last == std::string_view::npos ? -1 : static_cast<int>(last);
 }
 
-void CopyPart(char* out, const char* begin, size_t length) {
+void CopyPart(char* out, const std::string& part) {
     if (!out) return;
-    if (length > 255) length = 255;
-    std::memcpy(out, begin, length);
+    size_t length = part.size() > 255 ? 255 : part.size();
+    std::memcpy(out, part.data(), length);
     out[length] = '\0';
 }
 
@@ -70,37 +72,11 @@ CString ReferenceValue(CString name) {
 }  // namespace
 
 BOOL CLoggerUtility::SplitPath(const char* path, char* drive, char* dir, char* fname, char* ext) {
-    if (!path) path = "";
-    int length = static_cast<int>(strlen(path));
-    int driveEnd = 0;
-    if ((length >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) || (length >= 2 && path[1] == ':')) {
-        int next = -1;
-        for (int i = 2; i < length; ++i) {
-            if (IsPathSeparator(path[i])) {
-                next = i;
-                break;
-            }
-        }
-        // "C:name" keeps its name; "\\server" alone is all drive.
-        if (next >= 0) {
-            driveEnd = next;
-        } else {
-            driveEnd = path[1] == ':' ? 2 : length;
-        }
-    }
-    CopyPart(drive, path, static_cast<size_t>(driveEnd));
-    int last = LastSeparator(path, driveEnd, length);
-    int nameStart = last >= 0 ? last + 1 : driveEnd;
-    CopyPart(dir, path + driveEnd, static_cast<size_t>(nameStart - driveEnd));
-    const char* name = path + nameStart;
-    const char* dot = strrchr(name, '.');
-    if (dot) {
-        CopyPart(fname, name, static_cast<size_t>(dot - name));
-        CopyPart(ext, dot + 1, strlen(dot + 1));
-    } else {
-        CopyPart(fname, name, strlen(name));
-        CopyPart(ext, "", 0);
-    }
+    PathParts parts = SplitPathParts(path ? path : "");
+    CopyPart(drive, parts.drive);
+    CopyPart(dir, parts.dir);
+    CopyPart(fname, parts.name);
+    CopyPart(ext, parts.ext);
     return TRUE;
 }
 
@@ -113,71 +89,87 @@ CString CLoggerUtility::MakePath(const CPathParts& parts) {
 void CLoggerUtility::SetFileNameParts(CPathParts& parts, const char* name) {
     if (!name) name = "";
     const char* dot = strchr(name, '.');
-    if (dot) {
-        CopyPart(parts.fname, name, static_cast<size_t>(dot - name));
-        CopyPart(parts.ext, dot + 1, strlen(dot + 1));
-    } else {
-        CopyPart(parts.fname, name, strlen(name));
-        CopyPart(parts.ext, "", 0);
-    }
+    CopyPart(parts.fname, dot ? std::string(name, dot) : std::string(name));
+    CopyPart(parts.ext, dot ? std::string(dot + 1) : std::string());
 }
 
 CString CLoggerUtility::GetEnvVar(const char* name) { return EnvironmentValue(name, 2000); }
 
-CString ExpandPathVariables(const char* path) {
+namespace {
+
+// Reads a path character by character: plain text, a $NAME or ${NAME} reference, or a %NAME%
+// one. A reference ends at the first character its form cannot hold, or with the path.
+class PathExpander {
+public:
+    CString Expand(const char* path) {
+        for (const char* p = path; *p; ++p) {
+            switch (m_state) {
+            case State::Text: p = OnText(p); break;
+            case State::Dollar: OnDollar(*p); break;
+            case State::Percent: OnPercent(*p); break;
+            }
+        }
+        if (m_state != State::Text) m_result += ReferenceValue(m_name);
+        return m_result;
+    }
+
+private:
     enum class State { Text, Dollar, Percent };
-    CString result;
-    CString name;
-    State state = State::Text;
-    bool brace = false;
-    if (!path) path = "";
-    for (const char* p = path; *p; ++p) {
-        char c = *p;
-        switch (state) {
-            case State::Text:
-                if (c == '$') {
-                    state = State::Dollar;
-                    brace = false;
-                    name.Empty();
-                } else if (c == '%' && p[1] == '%') {
-                    result += '%';
-                    ++p;
-                } else if (c == '%') {
-                    state = State::Percent;
-                    name.Empty();
-                } else {
-                    result += c;
-                }
-                break;
-            case State::Dollar:
-                if (c == '{' || c == '}') {
-                    brace = c == '{';
-                    name += c;
-                } else if (brace || std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
-                    name += c;
-                } else {
-                    result += ReferenceValue(name);
-                    result += c;
-                    state = State::Text;
-                }
-                break;
-            case State::Percent:
-                if (c == '%') {
-                    result += EnvironmentValue(name, 260);
-                    state = State::Text;
-                } else if (c == '$') {
-                    state = State::Dollar;
-                    brace = false;
-                    name.Empty();
-                } else {
-                    name += c;
-                }
-                break;
+
+    void Begin(State state) {
+        m_state = state;
+        m_brace = false;
+        m_name.Empty();
+    }
+
+    // Returns the last character taken ("%%" takes two).
+    const char* OnText(const char* p) {
+        if (*p == '$') {
+            Begin(State::Dollar);
+        } else if (*p == '%' && p[1] == '%') {
+            m_result += '%';
+            ++p;
+        } else if (*p == '%') {
+            Begin(State::Percent);
+        } else {
+            m_result += *p;
+        }
+        return p;
+    }
+
+    void OnDollar(char c) {
+        if (c == '{' || c == '}') {
+            m_brace = c == '{';
+            m_name += c;
+        } else if (m_brace || std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+            m_name += c;
+        } else {
+            m_result += ReferenceValue(m_name);
+            m_result += c;
+            m_state = State::Text;
         }
     }
-    if (state != State::Text) result += ReferenceValue(name);
-    return result;
-}
+
+    void OnPercent(char c) {
+        if (c == '%') {
+            m_result += EnvironmentValue(m_name, 260);
+            m_state = State::Text;
+        } else if (c == '$') {
+            Begin(State::Dollar);
+        } else {
+            m_name += c;
+        }
+    }
+
+    CString m_result;
+    CString m_name;
+    State m_state = State::Text;
+    bool m_brace = false;
+};
+
+}  // namespace
+
+CString ExpandPathVariables(const char* path) { return PathExpander().Expand(path ? path : ""); }
 
 BOOL LoadTextFile(const char* path, CString& text) {
     text.Empty();
@@ -238,14 +230,14 @@ CString GetLastErrorText() { return FormatWin32Error(GetLastError()); }
 CString GetExeDirectory() {
     CString path;
     if (!ModuleFileName(path)) return CString();
-    int last = LastSeparator(path, 0, path.GetLength());
+    int last = LastSeparator(path);
     return last >= 0 ? path.Left(last) : CString();
 }
 
 CString GetExeFileName() {
     CString path;
     if (!ModuleFileName(path)) return "[NoModuleName]";
-    int last = LastSeparator(path, 0, path.GetLength());
+    int last = LastSeparator(path);
     return last >= 0 ? path.Mid(last + 1) : CString("[NoModuleName]");
 }
 

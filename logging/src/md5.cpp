@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "logging/logger_utility.h"
+#include "logging/md5.h"
 
 namespace {
 
@@ -116,15 +116,15 @@ void TransformBlock(uint32_t state[4], const BYTE block[64]) {
 
 }  // namespace
 
-void CLoggerUtility::CMD5Hash::Init() {
+void CMD5Hash::Init() {
     std::memcpy(m_state, kInitState, sizeof(m_state));
     m_count[0] = 0;
     m_count[1] = 0;
 }
 
-void CLoggerUtility::CMD5Hash::Transform() { TransformBlock(m_state, m_block); }
+void CMD5Hash::Transform() { TransformBlock(m_state, m_block); }
 
-void CLoggerUtility::CMD5Hash::Update(const void* data, UINT length) {
+void CMD5Hash::Update(const void* data, UINT length) {
     const BYTE* in = static_cast<const BYTE*>(data);
     UINT index = (m_count[0] >> 3) & 0x3F;
     uint32_t addBits = length << 3;
@@ -149,7 +149,7 @@ void CLoggerUtility::CMD5Hash::Update(const void* data, UINT length) {
     if (pos < length) std::memcpy(m_block, in + pos, length - pos);
 }
 
-void CLoggerUtility::CMD5Hash::Final(BYTE out[16]) {
+void CMD5Hash::Final(BYTE out[16]) {
     UINT index = (m_count[0] >> 3) & 0x3F;
     m_block[index] = 0x80;
     if (index < 56) {
@@ -168,13 +168,13 @@ void CLoggerUtility::CMD5Hash::Final(BYTE out[16]) {
     }
 }
 
-void CLoggerUtility::CMD5Hash::Digest(const void* data, UINT length, BYTE out[16]) {
+void CMD5Hash::Digest(const void* data, UINT length, BYTE out[16]) {
     CMD5Hash context;
     context.Update(data, length);
     context.Final(out);
 }
 
-bool CLoggerUtility::CMD5Hash::SameState(const CMD5Hash& other) const {
+bool CMD5Hash::SameState(const CMD5Hash& other) const {
     if (std::memcmp(m_state, other.m_state, sizeof m_state) != 0 || m_count[0] != other.m_count[0] ||
         m_count[1] != other.m_count[1])
         return false;

@@ -11,6 +11,7 @@
 #include "logging/logger_utility.h"
 #include "platform/clock.h"
 #include "platform/winerror.h"
+#include "platform/winsock.h"
 
 namespace {
 
@@ -28,32 +29,6 @@ const char kColorReset[] = LOG_ESC "[0m";
 // Puts the far terminal back to its start.
 const char kClearScreen[] = LOG_ESC "4";
 #undef LOG_ESC
-
-// The Winsock code of a socket error, as a remote console's user would look it up.
-int WinsockError(int err) {
-    switch (err) {
-    case EINTR: return 10004;
-    case EBADF:
-    case ENOTSOCK: return 10038;
-    case EACCES: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
-    case EMFILE:
-    case ENFILE: return 10024;
-    case EAGAIN: return 10035;
-    case EDESTADDRREQ: return 10039;
-    case EMSGSIZE: return 10040;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ENOBUFS:
-    case ENOMEM: return 10055;
-    case ECONNREFUSED: return 10061;
-    case EHOSTUNREACH: return 10065;
-    default: return 10000 + err;
-    }
-}
 
 // Read as a count or a pause; a negative number turns the tempo off rather than meaning some
 // 4 billion bytes or 49 days.
@@ -152,8 +127,6 @@ BOOL CUDPConsoleAppender::Close(CString&) {
     return TRUE;
 }
 
-BOOL CUDPConsoleAppender::Append(const CLoggingEvent& event) { return GenericAppend(event); }
-
 void CUDPConsoleAppender::Write(const CString& text, const CLoggingEvent*) {
     CString data = ToCrLfLineEnds(text);
     SendToHosts(data);
@@ -244,11 +217,7 @@ const char* CUDPConsoleColorAppender::GetLevelColor(int level) {
     }
 }
 
-BOOL CUDPConsoleColorAppender::Append(const CLoggingEvent& event) {
-    if (!m_bOpened) return FALSE;
-    CAppenderLock lock(&m_cs);
-    // Checked again under the lock: a stop on another thread may have closed the socket.
-    if (!m_bOpened) return FALSE;
+BOOL CUDPConsoleColorAppender::AppendLocked(const CLoggingEvent& event) {
     CString text;
     if (!Format(event, text)) return FALSE;
     Write(GetLevelColor(event.m_nLevel) + text + kColorReset, &event);

@@ -2,6 +2,7 @@
 // read goes through Image, which refuses any range outside the bytes we hold.
 #include <cstdint>
 
+#include "platform/byte_records.h"
 #include "resource_module.h"
 #include "utf8.h"
 
@@ -22,28 +23,10 @@ constexpr DWORD kHighBit = 0x80000000u;
 constexpr size_t kMaxRecords = 65536;
 constexpr size_t kMaxEntriesVisited = 1u << 20;
 
-class Image {
+// The image's bytes, every read checked against their size.
+class Image : public CByteReader {
 public:
-    explicit Image(const std::vector<BYTE>& bytes) : m_p(bytes.data()), m_n(bytes.size()) {}
-
-    bool Has(uint64_t off, uint64_t len) const { return off <= m_n && len <= m_n - off; }
-    bool U16(uint64_t off, WORD& v) const {
-        if (!Has(off, 2)) return false;
-        v = static_cast<WORD>(m_p[off] | (m_p[off + 1] << 8));
-        return true;
-    }
-    bool U32(uint64_t off, DWORD& v) const {
-        if (!Has(off, 4)) return false;
-        v = static_cast<DWORD>(m_p[off]) | (static_cast<DWORD>(m_p[off + 1]) << 8) |
-            (static_cast<DWORD>(m_p[off + 2]) << 16) | (static_cast<DWORD>(m_p[off + 3]) << 24);
-        return true;
-    }
-    const BYTE* At(uint64_t off) const { return m_p + off; }
-    size_t Size() const { return m_n; }
-
-private:
-    const BYTE* m_p;
-    size_t m_n;
+    explicit Image(const std::vector<BYTE>& bytes) : CByteReader(bytes.data(), bytes.size()) {}
 };
 
 struct Section {
@@ -152,9 +135,9 @@ private:
     static std::string Utf16ToUtf8(const BYTE* p, size_t units) {
         std::string out;
         for (size_t i = 0; i < units; ++i) {
-            uint32_t c = p[2 * i] | (p[2 * i + 1] << 8);
+            auto c = static_cast<uint32_t>(byte_records::LoadLE(p + 2 * i, 2));
             if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
-                uint32_t low = p[2 * i + 2] | (p[2 * i + 3] << 8);
+                auto low = static_cast<uint32_t>(byte_records::LoadLE(p + 2 * i + 2, 2));
                 if (low >= 0xDC00 && low <= 0xDFFF) {
                     c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
                     ++i;

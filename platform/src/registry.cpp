@@ -14,7 +14,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "platform/registry_hive.h"
+#include "registry_hive.h"
 #include "platform/winerror.h"
 
 namespace {

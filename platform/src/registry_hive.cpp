@@ -1,8 +1,9 @@
-#include "platform/registry_hive.h"
+#include "registry_hive.h"
 
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/byte_records.h"
 #include "utf8.h"
 
 namespace {
@@ -47,9 +48,11 @@ int HexDigit(char c) {
 std::string Utf16ToUtf8(std::string_view bytes) {
     std::string out;
     size_t n = bytes.size() / 2;
+    CByteReader units(bytes.data(), bytes.size());
     auto unit = [&](size_t i) {
-        return static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i])) |
-               (static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i + 1])) << 8);
+        uint16_t u = 0;
+        units.U16(2 * i, u);
+        return static_cast<uint32_t>(u);
     };
     for (size_t i = 0; i < n; ++i) {
         uint32_t u = unit(i);
@@ -188,7 +191,9 @@ private:
                 if (d < 0) return Fail(index, "dword: needs 8 hex digits");
                 v = (v << 4) | static_cast<DWORD>(d);
             }
-            for (int b = 0; b < 4; ++b) data += static_cast<char>((v >> (8 * b)) & 0xFF);
+            unsigned char bytes[4];
+            byte_records::StoreLE(bytes, v, 4);
+            data.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
             type = kTypeDword;
         } else if (line.substr(0, 3) == "hex") {
             if (!Hex(index, line, type, data)) return false;
@@ -278,7 +283,7 @@ void FormatValue(std::string& out, const RegHiveValue& v) {
     }
     if (v.type == kTypeDword && v.data.size() == 4) {
         DWORD d = 0;
-        for (int b = 3; b >= 0; --b) d = (d << 8) | static_cast<unsigned char>(v.data[b]);
+        CByteReader(v.data.data(), v.data.size()).U32(0, d);
         char buf[16];
         std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(d));
         out += line + buf + '\n';

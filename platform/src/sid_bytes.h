@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_records.h"
 #include "platform/wintypes.h"
 
 namespace platform_sid {
@@ -16,24 +17,11 @@ namespace platform_sid {
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kMaxSubAuthorities = 15;
 
-inline DWORD ReadU32(const BYTE* p) {
-    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-           (static_cast<DWORD>(p[3]) << 24);
-}
-
-inline void WriteU32(BYTE* p, DWORD v) {
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-    p[2] = static_cast<BYTE>(v >> 16);
-    p[3] = static_cast<BYTE>(v >> 24);
-}
-
-inline WORD ReadU16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-
-inline void WriteU16(BYTE* p, WORD v) {
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
+// Fields of a SID or ACL image whose size the caller has checked (SidSize, the ACL's header).
+inline DWORD ReadU32(const BYTE* p) { return static_cast<DWORD>(byte_records::LoadLE(p, 4)); }
+inline void WriteU32(BYTE* p, DWORD v) { byte_records::StoreLE(p, v, 4); }
+inline WORD ReadU16(const BYTE* p) { return static_cast<WORD>(byte_records::LoadLE(p, 2)); }
+inline void WriteU16(BYTE* p, WORD v) { byte_records::StoreLE(p, v, 2); }
 
 // The size of the SID at `p` when `available` bytes hold a well-formed one, else 0.
 inline size_t SidSize(const BYTE* p, size_t available) {

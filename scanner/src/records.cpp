@@ -2,54 +2,22 @@
 
 #include <cstring>
 
+#include "platform/byte_records.h"
+
 namespace scanner {
 namespace {
 
-// Sequential little-endian reader and writer over one record image. Offsets are checked against
-// the record's size at compile time through the expected end positions below.
-class Reader {
+// Reads one record image in order; every field is checked against the record's size, and the
+// offsets against it at compile time through the expected end positions below.
+class Reader : public CByteReader {
 public:
-    explicit Reader(const uint8_t* p) : m_p(p) {}
-    uint8_t U8() { return m_p[m_pos++]; }
-    uint16_t U16() {
-        uint16_t v = static_cast<uint16_t>(m_p[m_pos] | (m_p[m_pos + 1] << 8));
-        m_pos += 2;
-        return v;
-    }
-    int16_t I16() { return static_cast<int16_t>(U16()); }
-    void Bytes(void* out, size_t n) {
-        std::memcpy(out, m_p + m_pos, n);
-        m_pos += n;
-    }
+    Reader(const uint8_t* p, size_t size) : CByteReader(p, size) {}
+    // A fixed-width text field, NUL-terminated even when the peer filled it to the last byte.
     void Text(char* field, size_t width) {
         Bytes(field, width);
         if (!std::memchr(field, '\0', width)) field[width - 1] = '\0';
     }
-    size_t pos() const { return m_pos; }
-
-private:
-    const uint8_t* m_p;
-    size_t m_pos = 0;
-};
-
-class Writer {
-public:
-    explicit Writer(uint8_t* p) : m_p(p) {}
-    void U8(uint8_t v) { m_p[m_pos++] = v; }
-    void U16(uint16_t v) {
-        m_p[m_pos++] = static_cast<uint8_t>(v & 0xFF);
-        m_p[m_pos++] = static_cast<uint8_t>(v >> 8);
-    }
-    void I16(int16_t v) { U16(static_cast<uint16_t>(v)); }
-    void Bytes(const void* in, size_t n) {
-        std::memcpy(m_p + m_pos, in, n);
-        m_pos += n;
-    }
-    size_t pos() const { return m_pos; }
-
-private:
-    uint8_t* m_p;
-    size_t m_pos = 0;
+    bool Whole(size_t size) const { return Ok() && Pos() == size; }
 };
 
 // Field widths summed in declaration order must give each record's size.
@@ -72,7 +40,7 @@ std::string TextField(const char* field, size_t width) { return std::string(fiel
 
 bool ScanParameters::Read(const uint8_t* bytes, size_t length) {
     if (!bytes || length < kSize) return false;
-    Reader r(bytes);
+    Reader r(bytes, kSize);
     r.Text(name, sizeof name);
     dpi = r.U16();
     pages_requested = r.U16();
@@ -88,11 +56,11 @@ bool ScanParameters::Read(const uint8_t* bytes, size_t length) {
     contrast = r.I16();
     compression = r.U8();
     spare = r.U8();
-    return r.pos() == kSize;
+    return r.Whole(kSize);
 }
 
 void ScanParameters::Write(uint8_t* out) const {
-    Writer w(out);
+    CByteWriter w(out, kSize);
     w.Bytes(name, sizeof name);
     w.U16(dpi);
     w.U16(pages_requested);
@@ -118,15 +86,15 @@ std::array<uint8_t, ScanParameters::kSize> ScanParameters::Bytes() const {
 
 bool ScannerEntry::Read(const uint8_t* bytes, size_t length) {
     if (!bytes || length < kSize) return false;
-    Reader r(bytes);
+    Reader r(bytes, kSize);
     r.Text(name, sizeof name);
     r.Text(vendor, sizeof vendor);
     r.Text(model, sizeof model);
-    return r.pos() == kSize;
+    return r.Whole(kSize);
 }
 
 void ScannerEntry::Write(uint8_t* out) const {
-    Writer w(out);
+    CByteWriter w(out, kSize);
     w.Bytes(name, sizeof name);
     w.Bytes(vendor, sizeof vendor);
     w.Bytes(model, sizeof model);
@@ -138,7 +106,7 @@ std::string ScannerEntry::DisplayName() const {
 
 bool ScannerModel::Read(const uint8_t* bytes, size_t length) {
     if (!bytes || length < kSize) return false;
-    Reader r(bytes);
+    Reader r(bytes, kSize);
     r.Text(name, sizeof name);
     r.Text(vendor, sizeof vendor);
     r.Text(model, sizeof model);
@@ -168,11 +136,11 @@ bool ScannerModel::Read(const uint8_t* bytes, size_t length) {
     width = r.U16();
     height = r.U16();
     for (auto& d : dpi) d = r.U16();
-    return r.pos() == kSize;
+    return r.Whole(kSize);
 }
 
 void ScannerModel::Write(uint8_t* out) const {
-    Writer w(out);
+    CByteWriter w(out, kSize);
     w.Bytes(name, sizeof name);
     w.Bytes(vendor, sizeof vendor);
     w.Bytes(model, sizeof model);
@@ -211,16 +179,16 @@ std::array<uint8_t, ScannerModel::kSize> ScannerModel::Bytes() const {
 
 bool ScanStatus::Read(const uint8_t* bytes, size_t length) {
     if (!bytes || length < kSize) return false;
-    Reader r(bytes);
+    Reader r(bytes, kSize);
     progression = r.U8();
     nb_page = r.U8();
     status = r.U8();
     r.Text(filename, sizeof filename);
-    return r.pos() == kSize;
+    return r.Whole(kSize);
 }
 
 void ScanStatus::Write(uint8_t* out) const {
-    Writer w(out);
+    CByteWriter w(out, kSize);
     w.U8(progression);
     w.U8(nb_page);
     w.U8(status);

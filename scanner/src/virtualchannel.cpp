@@ -8,6 +8,7 @@
 #include "logging/log_level.h"
 #include "logging/logger.h"
 #include "logging/logger_utility.h"
+#include "platform/byte_records.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/winerror.h"
@@ -219,8 +220,9 @@ CVirtualChannel::ReadResult CVirtualChannel::ReadAnswer(int clientType, PipeText
 }
 
 DWORD CVirtualChannel::AnswerU32(size_t offset) const {
-    return static_cast<DWORD>(m_answer[offset]) | (static_cast<DWORD>(m_answer[offset + 1]) << 8) |
-           (static_cast<DWORD>(m_answer[offset + 2]) << 16) | (static_cast<DWORD>(m_answer[offset + 3]) << 24);
+    DWORD value = 0;
+    CByteReader(m_answer, sizeof m_answer).U32(offset, value);
+    return value;
 }
 
 void CVirtualChannel::WindowsPause(int clientType) {

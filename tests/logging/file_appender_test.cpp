@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "logging/log_factory.h"
 #include "logging/logger_utility.h"
@@ -436,6 +439,81 @@ TEST(FileAppenders, AnAppendWaitingOnAStopLeavesTheStoppedFileAlone) {
     EXPECT_FALSE(fs::exists(fs::path(dir / "scan.2025-04-07.log")));
     EXPECT_EQ(dir.Read("day.2025-04-07.log"), "H\nbefore\nF\n");
     EXPECT_FALSE(fs::exists(fs::path(dir / "day.2025-04-08.log")));
+}
+
+// Threads keep logging through an appender while another stops it: every record that was taken
+// lies whole in the files before the footer, none is taken after the stop, and nothing is
+// written, rolled over or reopened once the footer is out.
+TEST(FileAppenders, StoppingWhileThreadsLogKeepsEveryTakenRecordWholeAndNoneAfter) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<CFileAppender>()> make;
+    };
+    const Case cases[] = {
+        {"file", [] { return std::make_unique<CFileAppender>("F", LOGLEVEL_ALL); }},
+        {"rolling",
+         [] {
+             auto a = std::make_unique<CRollingFileAppender>("R", LOGLEVEL_ALL);
+             a->SetParam("MaxFileSize", "2000");
+             a->SetParam("MaxBackupIndex", "50");
+             return std::unique_ptr<CFileAppender>(std::move(a));
+         }},
+        {"daily rolling", [] { return std::make_unique<CDailyRollingFileAppender>("D", LOGLEVEL_ALL); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MarkLayout layout;
+        std::unique_ptr<CFileAppender> appender = c.make();
+        appender->m_pLayout = &layout;
+        Start(*appender, dir / "run.log");
+
+        constexpr int kThreads = 4;
+        constexpr int kRecords = 300;
+        std::atomic<int> taken{0};
+        std::atomic<int> refusedThenTaken{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                bool refused = false;
+                for (int i = 0; i < kRecords; ++i) {
+                    std::string message = "thread " + std::to_string(t) + " record " + std::to_string(i) + "\n";
+                    if (appender->Append(Event(message))) {
+                        ++taken;
+                        if (refused) ++refusedThenTaken;
+                    } else {
+                        refused = true;
+                    }
+                }
+            });
+        }
+        while (taken < kThreads * kRecords / 4) std::this_thread::yield();
+        CString error;
+        EXPECT_TRUE(appender->Stop(error)) << error.GetString();
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(refusedThenTaken, 0);
+        EXPECT_FALSE(appender->IsFileOpen());
+
+        int records = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            std::string text = dir.Read(entry.path().filename().string());
+            ASSERT_FALSE(text.empty());
+            EXPECT_EQ(text.back(), '\n');
+            size_t start = 0;
+            while (start < text.size()) {
+                size_t end = text.find('\n', start);
+                std::string line = text.substr(start, end - start);
+                start = end + 1;
+                if (line == "H" || line == "F") continue;
+                EXPECT_EQ(line.rfind("thread ", 0), 0u) << line;
+                EXPECT_NE(line.find(" record "), std::string::npos) << line;
+                ++records;
+            }
+        }
+        EXPECT_EQ(records, taken.load());
+        std::string last = dir.Read("run.log");
+        EXPECT_EQ(last.substr(last.size() - 2), "F\n");
+    }
 }
 
 TEST(FileAppenderReports, FailuresReachTheEventLogOncePerKind) {

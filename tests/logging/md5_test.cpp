@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "logging/logger_utility.h"
+#include "logging/md5.h"
 
 namespace {
 
-using Md5 = CLoggerUtility::CMD5Hash;
+using Md5 = CMD5Hash;
 
 std::string Hex(const BYTE d[16]) {
     static const char* digits = "0123456789abcdef";

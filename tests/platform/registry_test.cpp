@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/registry_hive.h"
+#include "registry_hive.h"
 #include "platform/winerror.h"
 #include "support/registry_dir.h"
 

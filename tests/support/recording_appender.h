@@ -48,7 +48,6 @@ public:
         }
         return CAppenderSkeleton::Close(error);
     }
-    BOOL Append(const CLoggingEvent& event) override { return GenericAppend(event); }
     void Write(const CString& text, const CLoggingEvent* event) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_records.push_back({event ? event->m_nLevel : -1000, event ? event->m_strMessage.str() : std::string(),

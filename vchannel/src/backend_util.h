@@ -7,21 +7,20 @@
 
 #include "platform/dynlib.h"
 #include "platform/winerror.h"
+#include "platform/byte_records.h"
 #include "platform/wintypes.h"
 #include "vchannel/vcentrypoints.h"
 #include "vchannel/vclogger.h"
 
 namespace vcbackend {
 
+// Fields of an answer whose size the caller has checked (TakeAnswer's minimum).
 inline DWORD ReadU32(const char* p) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<DWORD>(b[0]) | (static_cast<DWORD>(b[1]) << 8) | (static_cast<DWORD>(b[2]) << 16) |
-           (static_cast<DWORD>(b[3]) << 24);
+    return static_cast<DWORD>(byte_records::LoadLE(reinterpret_cast<const unsigned char*>(p), 4));
 }
 
 inline WORD ReadU16(const char* p) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<WORD>(b[0] | (b[1] << 8));
+    return static_cast<WORD>(byte_records::LoadLE(reinterpret_cast<const unsigned char*>(p), 2));
 }
 
 // A text answer: at most `bytes` bytes, up to the first NUL.

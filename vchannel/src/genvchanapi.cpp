@@ -109,60 +109,65 @@ int CGenVChanApi::Startup(int flag) {
     vclogger_log(GENVCHAN, VCLOG_DEBUG, "Protocol type: %d (%s)", m_wProtocol,
                  CWTSApi::ClientProtocolTypeName(m_wProtocol));
 
-    if (m_wProtocol == VC_PROTOCOL_CONSOLE) {
-        vclogger_log(GENVCHAN, VCLOG_INFO, "Protocol type is console.");
-        vclogger_log(GENVCHAN, VCLOG_INFO, "Trying VMWareView environment...");
-        m_pVdpApi = new CVDPApi();
-        if (CVDPApi::IsLoaded() && flag == 0) {
-            vclogger_log(GENVCHAN, VCLOG_DEBUG, "Getting client protocol type...");
-            WORD bridged = 0;
-            if (m_pVdpApi->GetClientProtocolType(&bridged, VC_CURRENT_SESSION)) {
-                if (IsVmwareProtocol(bridged)) {
-                    m_wProtocol = bridged;
-                    vclogger_log(GENVCHAN, VCLOG_DEBUG, "Protocol type: %d (%s)", m_wProtocol,
-                                 CWTSApi::ClientProtocolTypeName(m_wProtocol));
-                    return 1;
-                }
-                vclogger_log(GENVCHAN, VCLOG_ERROR, "The bridge reports protocol %d, which it does not serve",
-                             bridged);
+    if (m_wProtocol == VC_PROTOCOL_CONSOLE) return StartConsole(flag);
+    if (m_wProtocol == VC_PROTOCOL_ICA) return StartIca();
+    if (IsVmwareProtocol(m_wProtocol)) return StartVmware();
+    return 1;
+}
+
+int CGenVChanApi::StartConsole(int flag) {
+    vclogger_log(GENVCHAN, VCLOG_INFO, "Protocol type is console.");
+    vclogger_log(GENVCHAN, VCLOG_INFO, "Trying VMWareView environment...");
+    m_pVdpApi = new CVDPApi();
+    if (CVDPApi::IsLoaded() && flag == 0) {
+        vclogger_log(GENVCHAN, VCLOG_DEBUG, "Getting client protocol type...");
+        WORD bridged = 0;
+        if (m_pVdpApi->GetClientProtocolType(&bridged, VC_CURRENT_SESSION)) {
+            if (IsVmwareProtocol(bridged)) {
+                m_wProtocol = bridged;
+                vclogger_log(GENVCHAN, VCLOG_DEBUG, "Protocol type: %d (%s)", m_wProtocol,
+                             CWTSApi::ClientProtocolTypeName(m_wProtocol));
+                return 1;
             }
-            delete m_pVdpApi;
-            m_pVdpApi = nullptr;
-            return 1;
+            vclogger_log(GENVCHAN, VCLOG_ERROR, "The bridge reports protocol %d, which it does not serve", bridged);
         }
-        vclogger_log(GENVCHAN, VCLOG_INFO, "Trying XenDesktop environment...");
-        m_pCtxApi = new CCTXApi(0);
-        if (!CCTXApi::IsLoaded()) {
-            delete m_pCtxApi;
-            m_pCtxApi = nullptr;
-            return 0;
-        }
-        if (IsWorkstation()) {
-            vclogger_log(GENVCHAN, VCLOG_DEBUG, "This is a XenDesktop environment.");
-            m_wProtocol = VC_PROTOCOL_ICA;
-            m_nXenDesktop = 1;
-        }
+        delete m_pVdpApi;
+        m_pVdpApi = nullptr;
         return 1;
     }
-    if (m_wProtocol == VC_PROTOCOL_ICA) {
-        delete m_pWtsApi;
-        m_pWtsApi = nullptr;
-        vclogger_log(GENVCHAN, VCLOG_DEBUG, "Loading CtxApi...");
-        m_pCtxApi = new CCTXApi(0);
-        if (CCTXApi::IsLoaded()) return 1;
+    vclogger_log(GENVCHAN, VCLOG_INFO, "Trying XenDesktop environment...");
+    m_pCtxApi = new CCTXApi(0);
+    if (!CCTXApi::IsLoaded()) {
         delete m_pCtxApi;
         m_pCtxApi = nullptr;
         return 0;
     }
-    if (IsVmwareProtocol(m_wProtocol)) {
-        m_pVdpApi = new CVDPApi();
-        if (CVDPApi::IsLoaded()) return 1;
-        vclogger_log(GENVCHAN, VCLOG_ERROR, "Unable to start VPD api");
-        delete m_pVdpApi;
-        m_pVdpApi = nullptr;
-        return 0;  // the session's channels cannot work without the bridge
+    if (IsWorkstation()) {
+        vclogger_log(GENVCHAN, VCLOG_DEBUG, "This is a XenDesktop environment.");
+        m_wProtocol = VC_PROTOCOL_ICA;
+        m_nXenDesktop = 1;
     }
     return 1;
+}
+
+int CGenVChanApi::StartIca() {
+    delete m_pWtsApi;
+    m_pWtsApi = nullptr;
+    vclogger_log(GENVCHAN, VCLOG_DEBUG, "Loading CtxApi...");
+    m_pCtxApi = new CCTXApi(0);
+    if (CCTXApi::IsLoaded()) return 1;
+    delete m_pCtxApi;
+    m_pCtxApi = nullptr;
+    return 0;
+}
+
+int CGenVChanApi::StartVmware() {
+    m_pVdpApi = new CVDPApi();
+    if (CVDPApi::IsLoaded()) return 1;
+    vclogger_log(GENVCHAN, VCLOG_ERROR, "Unable to start VPD api");
+    delete m_pVdpApi;
+    m_pVdpApi = nullptr;
+    return 0;  // the session's channels cannot work without the bridge
 }
 
 int CGenVChanApi::IsApiStarted() {

@@ -306,14 +306,25 @@ bool CKorVChanApi::ReplyTimeoutElapsed(ULONGLONG lastByteTick) const {
 }
 
 int CKorVChanApi::VCWrite(WORD command, int wantReply) {
+    bool ok = SendRequest(command, wantReply != 0) && (!wantReply || ReceiveReply());
+    // The header is the next request's to fill, whatever became of this one.
+    m_request.ResetHeader();
+    return ok ? 1 : 0;
+}
+
+bool CKorVChanApi::WriteFailed(int level, const char* logFormat, std::string error) {
+    m_lastError = std::move(error);
+    vclogger_log(KORVCHAN, level, logFormat, m_lastError.c_str());
+    return false;
+}
+
+bool CKorVChanApi::SendRequest(WORD command, bool wantReply) {
     if (m_request.Overflowed()) {
-        m_lastError = Format("Request %s too long for one message (more than %u payload bytes)",
-                             VCCommandName(command), static_cast<unsigned>(VC_MAX_PAYLOAD));
-        vclogger_log(KORVCHAN, VCLOG_ERROR, "VCWrite msg:%s", m_lastError.c_str());
-        m_request.ResetHeader();
-        return 0;
+        return WriteFailed(VCLOG_ERROR, "VCWrite msg:%s",
+                           Format("Request %s too long for one message (more than %u payload bytes)",
+                                  VCCommandName(command), static_cast<unsigned>(VC_MAX_PAYLOAD)));
     }
-    m_request.SetCommand(command, wantReply != 0);
+    m_request.SetCommand(command, wantReply);
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "VCWrite: command:%s, wantack:%s, data length:%u.",
                  VCCommandName(command), wantReply ? "yes" : "no", static_cast<unsigned>(m_request.PayloadLength()));
     // A request that carries the user's data (the clipboard) shows only its header.
@@ -322,39 +333,34 @@ int CKorVChanApi::VCWrite(WORD command, int wantReply) {
 
     DWORD written = 0;
     if (!VirtualChannelWrite(m_request.Message(), static_cast<DWORD>(m_request.MessageSize()), &written)) {
-        m_lastError = Format("Unable to write to virtual channel '%s' (%s)", m_channelName.c_str(),
-                             vclogger_last_error_text());
-        vclogger_log(KORVCHAN, VCLOG_DEBUG, "VCWrite msg:%s", m_lastError.c_str());
-        m_request.ResetHeader();
-        return 0;
+        return WriteFailed(VCLOG_DEBUG, "VCWrite msg:%s",
+                           Format("Unable to write to virtual channel '%s' (%s)", m_channelName.c_str(),
+                                  vclogger_last_error_text()));
     }
-    if (!wantReply) {
-        vclogger_log(KORVCHAN, VCLOG_DEBUG, "VCWrite: end.");
-        m_request.ResetHeader();
-        return 1;
-    }
+    if (!wantReply) vclogger_log(KORVCHAN, VCLOG_DEBUG, "VCWrite: end.");
+    return true;
+}
 
+bool CKorVChanApi::ReceiveReply() {
     // The device is at work on the request: the time is the caller's until its answer comes.
     if (m_idleWork) m_idleWork->WhileWaiting();
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "VCWrite: waiting for ack...");
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "VC read with time out:%u sec...", m_replyTimeout);
+    ULONGLONG total = 0;
+    return ReadReply(total) && CheckReply(total);
+}
+
+bool CKorVChanApi::ReadReply(ULONGLONG& total) {
     // The reply's block stays from one request to the next; each read lands at its end.
     m_reply.Reset();
-    ULONGLONG total = 0;
+    total = 0;
     for (;;) {
         BYTE* block = m_reply.Reserve(kReadBlock);
-        if (!block) {
-            m_lastError = "Unable to keep the reply (out of memory)";
-            vclogger_log(KORVCHAN, VCLOG_ERROR, "VCWrite msg:%s", m_lastError.c_str());
-            m_request.ResetHeader();
-            return 0;
-        }
+        if (!block) return WriteFailed(VCLOG_ERROR, "VCWrite msg:%s", "Unable to keep the reply (out of memory)");
         DWORD got = 0;
         if (!VirtualChannelRead(VCReplyWaitMilliseconds(m_replyTimeout), block, kReadBlock, &got)) {
-            m_lastError = Format("Unable to read in virtual channel (%s)", vclogger_last_error_text());
-            vclogger_log(KORVCHAN, VCLOG_ERROR, "VCWrite unable to read in channel msg:%s", m_lastError.c_str());
-            m_request.ResetHeader();
-            return 0;
+            return WriteFailed(VCLOG_ERROR, "VCWrite unable to read in channel msg:%s",
+                               Format("Unable to read in virtual channel (%s)", vclogger_last_error_text()));
         }
         if (got > kReadBlock) got = kReadBlock;
         vclogger_dump(KORVCHAN, VCLOG_TRACE, "VCWrite rec buffer", block, got < kDumpMax ? got : kDumpMax);
@@ -367,11 +373,11 @@ int CKorVChanApi::VCWrite(WORD command, int wantReply) {
                      static_cast<int>(total), haveHeader ? static_cast<int>(ReplyHeader().length) : 0);
         if (got == 0) {
             vclogger_log(KORVCHAN, VCLOG_DEBUG, "No more data to read");
-            break;
+            return true;
         }
         if (haveHeader && total == expected) {
             vclogger_log(KORVCHAN, VCLOG_DEBUG, "All datas received, No more data to read (%d)", static_cast<int>(expected));
-            break;
+            return true;
         }
         if (IsRDP() && haveHeader && total > expected && total > 8) {
             vclogger_log(KORVCHAN, VCLOG_DEBUG, "check if CHANNEL_PDU_HEADER read");
@@ -379,45 +385,37 @@ int CKorVChanApi::VCWrite(WORD command, int wantReply) {
                 (VCGetU32LE(block + 4) & CHANNEL_FLAG_LAST)) {
                 m_reply.DropFront(8);
                 total -= 8;
-                break;
+                return true;
             }
         }
         if (total > kMaxReplyBytes) {
-            m_lastError = Format("Reply longer than %llu bytes: no message of the protocol is",
-                                 static_cast<unsigned long long>(kMaxReplyBytes));
-            vclogger_log(KORVCHAN, VCLOG_ERROR, "VCWrite msg:%s", m_lastError.c_str());
-            m_request.ResetHeader();
-            return 0;
+            return WriteFailed(VCLOG_ERROR, "VCWrite msg:%s",
+                               Format("Reply longer than %llu bytes: no message of the protocol is",
+                                      static_cast<unsigned long long>(kMaxReplyBytes)));
         }
     }
+}
+
+bool CKorVChanApi::CheckReply(ULONGLONG total) {
     if (total < ms_vc_header::kSize) {
-        m_lastError = Format("Incomplete reply: %u bytes received, the message header needs %u",
-                             static_cast<unsigned>(total), static_cast<unsigned>(ms_vc_header::kSize));
-        vclogger_log(KORVCHAN, VCLOG_ERROR, "VCWrite msg:%s", m_lastError.c_str());
-        m_request.ResetHeader();
-        return 0;
+        return WriteFailed(VCLOG_ERROR, "VCWrite msg:%s",
+                           Format("Incomplete reply: %u bytes received, the message header needs %u",
+                                  static_cast<unsigned>(total), static_cast<unsigned>(ms_vc_header::kSize)));
     }
     ms_vc_header reply = ReplyHeader();
     if (total < ms_vc_header::kSize + reply.length) {
-        m_lastError = Format("Incomplete reply: %u bytes received for a message of %u bytes",
-                             static_cast<unsigned>(total), static_cast<unsigned>(ms_vc_header::kSize + reply.length));
-        vclogger_log(KORVCHAN, VCLOG_ERROR, "VCWrite msg:%s", m_lastError.c_str());
-        m_request.ResetHeader();
-        return 0;
+        return WriteFailed(VCLOG_ERROR, "VCWrite msg:%s",
+                           Format("Incomplete reply: %u bytes received for a message of %u bytes",
+                                  static_cast<unsigned>(total),
+                                  static_cast<unsigned>(ms_vc_header::kSize + reply.length)));
     }
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "VCWrite: %d total bytes read sizeof(HDR)=%u, DataSize:%u, ACK=%d",
                  static_cast<int>(total), 8u, static_cast<unsigned>(reply.length), reply.flags & VC_FLAG_ACK);
     vclogger_dump(KORVCHAN, VCLOG_TRACE, "VCWrite rec datas", ReplyPayload(),
                   ReplyPayloadLength() < kDumpMax ? ReplyPayloadLength() : kDumpMax);
-    if (reply.flags & VC_FLAG_ACK) {
-        vclogger_log(KORVCHAN, VCLOG_DEBUG, "VCWrite: end.");
-        m_request.ResetHeader();
-        return 1;
-    }
-    m_lastError = VCTrimLineEnd(ReplyText());
-    vclogger_log(KORVCHAN, VCLOG_ERROR, "VCWrite msg:%s", m_lastError.c_str());
-    m_request.ResetHeader();
-    return 0;
+    if (!(reply.flags & VC_FLAG_ACK)) return WriteFailed(VCLOG_ERROR, "VCWrite msg:%s", VCTrimLineEnd(ReplyText()));
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "VCWrite: end.");
+    return true;
 }
 
 int CKorVChanApi::TestChannel() {

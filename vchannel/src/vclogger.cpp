@@ -10,6 +10,7 @@
 
 #include "backend_util.h"
 #include "logging/logger_utility.h"
+#include "logging/md5.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/winerror.h"
@@ -243,5 +244,5 @@ md5digest_t::md5digest_t()
 
 void md5digest_t::Digest(const void* data, UINT length, BYTE out[16]) {
     static const BYTE kNothing = 0;
-    CLoggerUtility::CMD5Hash::Digest(data ? data : &kNothing, data ? length : 0, out);
+    CMD5Hash::Digest(data ? data : &kNothing, data ? length : 0, out);
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/byte_records.h"
+
 void VCPutU16BE(BYTE* p, WORD v) {
     p[0] = static_cast<BYTE>(v >> 8);
     p[1] = static_cast<BYTE>(v);
@@ -9,32 +11,17 @@ void VCPutU16BE(BYTE* p, WORD v) {
 
 WORD VCGetU16BE(const BYTE* p) { return static_cast<WORD>((p[0] << 8) | p[1]); }
 
-void VCPutU16LE(BYTE* p, WORD v) {
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
+void VCPutU16LE(BYTE* p, WORD v) { byte_records::StoreLE(p, v, 2); }
 
-WORD VCGetU16LE(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+WORD VCGetU16LE(const BYTE* p) { return static_cast<WORD>(byte_records::LoadLE(p, 2)); }
 
-void VCPutU32LE(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
+void VCPutU32LE(BYTE* p, DWORD v) { byte_records::StoreLE(p, v, 4); }
 
-DWORD VCGetU32LE(const BYTE* p) {
-    DWORD v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
+DWORD VCGetU32LE(const BYTE* p) { return static_cast<DWORD>(byte_records::LoadLE(p, 4)); }
 
-void VCPutU64LE(BYTE* p, ULONGLONG v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
+void VCPutU64LE(BYTE* p, ULONGLONG v) { byte_records::StoreLE(p, v, 8); }
 
-ULONGLONG VCGetU64LE(const BYTE* p) {
-    ULONGLONG v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
+ULONGLONG VCGetU64LE(const BYTE* p) { return byte_records::LoadLE(p, 8); }
 
 void ms_vc_header::Write(BYTE* out) const {
     VCPutU16BE(out, version);

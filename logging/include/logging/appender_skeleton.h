@@ -1,6 +1,8 @@
 // Base of every appender: name, threshold, layout and state flags, the common parameters, and
-// the locked Append path the concrete appenders reuse.
+// the one locked Append path; a concrete appender supplies only its write step (AppendLocked).
 #pragma once
+
+#include <atomic>
 
 #include "logging/layout_skeleton.h"
 #include "logging/logging_event.h"
@@ -33,10 +35,12 @@ public:
     // event is NULL for headers, footers and other texts that belong to no event.
     virtual void Write(const CString& text, const CLoggingEvent* event);
     virtual void Flush() {}
-    virtual BOOL Append(const CLoggingEvent& event);
+    // Hands the event to AppendLocked under the appender's lock, if the appender is started then.
+    BOOL Append(const CLoggingEvent& event);
     virtual BOOL RequiresLayout() const { return FALSE; }
 
     BOOL Format(const CLoggingEvent& event, CString& out);
+    // Open and Close under the appender's lock, setting m_bOpened from their result.
     BOOL Start(CString& error);
     BOOL Stop(CString& error);
     BOOL IsNamed(const char* name) const;
@@ -44,9 +48,9 @@ public:
     BOOL GetLayoutFooter(CString& out);
 
 protected:
-    // The Append of the console, edit-window, event-log and debugger appenders: format under the
-    // lock and hand the text to Write.
-    BOOL GenericAppend(const CLoggingEvent& event);
+    // The write step, called with the lock held and the appender started: formats the event and
+    // hands the text to Write.
+    virtual BOOL AppendLocked(const CLoggingEvent& event);
 
 public:
     CRITICAL_SECTION m_cs;
@@ -54,7 +58,8 @@ public:
     int m_nThreshold = LOGLEVEL_NOTSET;
     CLayoutSkeleton* m_pLayout = nullptr;  // not owned: the factory owns layouts
     int m_bActive = 1;
-    int m_bOpened = 0;
+    // Read without the lock by Append's first look, so that a stopped appender costs no lock.
+    std::atomic<int> m_bOpened{0};
     int m_bAutoStart = 1;
     int m_bOwned = 0;
     int m_nKind = 0;

@@ -11,7 +11,6 @@ public:
     const char* GetAppenderClassName() const override { return "ConsoleAppender"; }
     CString GetAppenderParams() const override { return CString(); }
     void Write(const CString& text, const CLoggingEvent* event) override;
-    BOOL Append(const CLoggingEvent& event) override { return GenericAppend(event); }
 };
 
 // Holds its lock for about TimeOut milliseconds per record, half before and half after the
@@ -24,8 +23,11 @@ public:
     CString GetAppenderParams() const override;
     BOOL SetParam(const char* name, const char* value) override;
     CString GetParam(const char* name) const override;
-    BOOL Append(const CLoggingEvent& event) override;
 
     // Milliseconds per record; a negative value counts as 0.
     int m_nTimeOut = 100;
+
+protected:
+    // Holds the lock for the time-out around the printed record.
+    BOOL AppendLocked(const CLoggingEvent& event) override;
 };

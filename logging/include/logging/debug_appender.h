@@ -11,7 +11,6 @@ public:
     const char* GetAppenderClassName() const override { return "Win32DebugAppender"; }
     CString GetAppenderParams() const override { return CString(); }
     void Write(const CString& text, const CLoggingEvent* event) override;
-    BOOL Append(const CLoggingEvent& event) override { return GenericAppend(event); }
 };
 
 // Takes every record once opened and writes nothing. The factory does not make it by name; a
@@ -22,4 +21,7 @@ public:
 
     const char* GetAppenderClassName() const override { return "NullAppender"; }
     CString GetAppenderParams() const override { return CString(); }
+
+protected:
+    BOOL AppendLocked(const CLoggingEvent&) override { return TRUE; }
 };

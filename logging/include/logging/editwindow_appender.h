@@ -36,7 +36,6 @@ public:
     // The control is the window's, already there: nothing to acquire and no header to show.
     BOOL Open(CString& error) override;
     void Write(const CString& text, const CLoggingEvent* event) override;
-    BOOL Append(const CLoggingEvent& event) override { return GenericAppend(event); }
 
     HWND m_hWnd = nullptr;
     int m_bAutoScroll = 1;

@@ -16,7 +16,6 @@ public:
     BOOL Open(CString& error) override;
     BOOL Close(CString& error) override;
     void Write(const CString& text, const CLoggingEvent* event) override;
-    BOOL Append(const CLoggingEvent& event) override { return GenericAppend(event); }
 
     // The entry type a record of this level is reported as.
     static WORD EventTypeOfLevel(int level);

@@ -57,7 +57,7 @@ public:
     BOOL Close(CString& error) override;
     void Write(const CString& text, const CLoggingEvent* event) override;
     void Flush() override;
-    BOOL Append(const CLoggingEvent& event) override;
+
     // The name of the file to open.
     virtual CString GetFileName();
 
@@ -73,6 +73,8 @@ public:
     CString m_strCurrentFileName;
 
 protected:
+    // Formats and writes the record while the file is open.
+    BOOL AppendLocked(const CLoggingEvent& event) override;
     // A file reopened inside Append (a new name, a roll-over) that could not be opened is tried
     // again at each later record, silently, so that a passing failure loses no more than it must.
     void RetryReopen();
@@ -98,7 +100,7 @@ public:
     BOOL SetParam(const char* name, const char* value) override;
     CString GetParam(const char* name) const override;
     BOOL Open(CString& error) override;
-    BOOL Append(const CLoggingEvent& event) override;
+
     CString GetFileName() override;
 
     CString m_strDatePattern = "'.'yyyy-MM-dd";
@@ -110,6 +112,8 @@ protected:
     // was last written in an earlier period is emptied, one written in the current period (a
     // restart, a clock set back) is added to.
     int OpenModeFor(const CString& name) const;
+    // Moves to the file of the current period's name first.
+    BOOL AppendLocked(const CLoggingEvent& event) override;
 };
 
 class CDailyRollingFileAppender : public CFileAppender {
@@ -121,11 +125,15 @@ public:
     BOOL SetParam(const char* name, const char* value) override;
     CString GetParam(const char* name) const override;
     BOOL Open(CString& error) override;
-    BOOL Append(const CLoggingEvent& event) override;
+
     BOOL RollOverFile();
 
     CString m_strDatePattern = "'.'yyyy-MM-dd";
     CString m_strPeriod;
+
+protected:
+    // Renames the file away first when a new period has begun.
+    BOOL AppendLocked(const CLoggingEvent& event) override;
 };
 
 class CRollingFileAppender : public CFileAppender {
@@ -136,9 +144,13 @@ public:
     CString GetAppenderParams() const override;
     BOOL SetParam(const char* name, const char* value) override;
     CString GetParam(const char* name) const override;
-    BOOL Append(const CLoggingEvent& event) override;
+
     BOOL RollOverFile();
 
     ULONGLONG m_nMaxFileSize = 10240000;
     int m_nMaxBackupIndex = 7;
+
+protected:
+    // Rolls the files over once the file has reached MaxFileSize.
+    BOOL AppendLocked(const CLoggingEvent& event) override;
 };

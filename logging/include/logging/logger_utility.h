@@ -1,6 +1,6 @@
 // Small helpers of the logging framework that the rest of the program uses too: path splitting
-// and joining, environment references in paths, text files, number and boolean texts, error texts,
-// and the MD5 digest.
+// and joining, environment references in paths, text files, number and boolean texts and error
+// texts. The MD5 digest has a header of its own (logging/md5.h).
 #pragma once
 
 #include "platform/carray.h"
@@ -18,29 +18,6 @@ struct CPathParts {
 
 class CLoggerUtility {
 public:
-    // The MD5 message digest of RFC 1321. The field order is the RFC's context, which the channel
-    // library's running digests share so that they can reuse these operations.
-    class CMD5Hash {
-    public:
-        CMD5Hash() { Init(); }
-        virtual ~CMD5Hash() = default;
-
-        void Init();
-        void Update(const void* data, UINT length);
-        void Final(BYTE out[16]);
-        void Transform();
-
-        static void Digest(const void* data, UINT length, BYTE out[16]);
-        // Whether both contexts would give the same digest for any bytes that follow: the same
-        // chaining values, count and bytes waiting in the block.
-        bool SameState(const CMD5Hash& other) const;
-
-    protected:
-        uint32_t m_state[4];
-        uint32_t m_count[2];
-        BYTE m_block[64];
-    };
-
     static BOOL SplitPath(const char* path, char* drive, char* dir, char* fname, char* ext);
     static CString MakePath(const CPathParts& parts);
     static void SetFileNameParts(CPathParts& parts, const char* name);

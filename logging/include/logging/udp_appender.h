@@ -28,7 +28,6 @@ public:
     BOOL Close(CString& error) override;
     // The text with CR LF line ends, to every host in turn.
     void Write(const CString& text, const CLoggingEvent* event) override;
-    BOOL Append(const CLoggingEvent& event) override;
     // Called by Open once the socket is there, before the header.
     virtual BOOL OnOpen(CString& error);
 
@@ -65,7 +64,7 @@ public:
     CString GetAppenderParams() const override;
     BOOL SetParam(const char* name, const char* value) override;
     CString GetParam(const char* name) const override;
-    BOOL Append(const CLoggingEvent& event) override;
+
     // Clears the far terminal first when ClearScreen is set.
     BOOL OnOpen(CString& error) override;
 
@@ -80,4 +79,8 @@ public:
     const char* m_pszColorFatal;
     const char* m_pszColorForce;
     int m_bClearScreen = 0;
+
+protected:
+    // The record in its level's colour.
+    BOOL AppendLocked(const CLoggingEvent& event) override;
 };

@@ -17,6 +17,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -86,6 +88,11 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
 // Only this computer is reachable (NULL, empty or its own name); any other gives
 // ERROR_BAD_NETPATH.
 LONG RegConnectRegistryA(LPCSTR machine, HKEY key, PHKEY result);
+
+// Key and value names compare as the registry compares them: without regard to case.
+bool RegNamesEqual(std::string_view a, std::string_view b);
+// The components of a key path; empty components (runs of backslashes) are dropped.
+std::vector<std::string> RegSplitKeyPath(std::string_view path);
 
 // The file that holds a predefined root's hive ("" for any other key).
 std::string RegHivePath(HKEY root);

@@ -25,3 +25,7 @@ using UINT8 = uint8_t;
 static_assert(sizeof(SOCKADDR_IN) == 16 && sizeof(SOCKADDR_IN6) == 28 && sizeof(IN6_ADDR) == 16);
 static_assert(offsetof(SOCKADDR_IN, sin_port) == 2 && offsetof(SOCKADDR_IN, sin_addr) == 4);
 static_assert(offsetof(SOCKADDR_IN6, sin6_flowinfo) == 4 && offsetof(SOCKADDR_IN6, sin6_addr) == 8);
+
+// The Winsock code (WSAE...) of an errno value from a socket call, as a user of the Windows
+// program would look it up; an errno without a Winsock namesake gives 10000 + errno.
+int WinsockError(int err);

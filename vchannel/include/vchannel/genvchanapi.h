@@ -76,6 +76,11 @@ public:
 
 private:
     void Release();
+    // The steps of Startup by the session's protocol: a console session looks for a bridged
+    // (VMware) or a XenDesktop environment; an ICA or VMware session loads its own library.
+    int StartConsole(int flag);
+    int StartIca();
+    int StartVmware();
     bool ChannelOpenFor(WORD protocol) const;
 
     CCTXApi* m_pCtxApi = nullptr;

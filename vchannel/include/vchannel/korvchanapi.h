@@ -218,6 +218,14 @@ protected:
     // Whether the reply time-out has passed since `lastByteTick` (GetTickCount64): a reader that
     // gets only empty answers gives up then.
     bool ReplyTimeoutElapsed(ULONGLONG lastByteTick) const;
+    // The steps of VCWrite: the request out, the reply in (until its announced length, the end
+    // of the data or a framing header's end), and the reply's header checked. Each failure keeps
+    // its text for GetLastErrorText through WriteFailed.
+    bool SendRequest(WORD command, bool wantReply);
+    bool ReceiveReply();
+    bool ReadReply(ULONGLONG& total);
+    bool CheckReply(ULONGLONG total);
+    bool WriteFailed(int level, const char* logFormat, std::string error);
     // The work of _ReadData into buffers that stay from unit to unit: *unit points at the
     // delivered bytes inside `buffers`. The unit's digests are not fed here: `digests` says which
     // bytes they are owed, and the caller runs it (or has it run) whatever the result.

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "logging/logger_utility.h"
+#include "logging/md5.h"
 #include "platform/wintypes.h"
 
 class md5hash_t {
@@ -25,7 +25,7 @@ public:
     bool SameState(const md5hash_t& other) const;
 
 private:
-    CLoggerUtility::CMD5Hash m_ctx;
+    CMD5Hash m_ctx;
     BYTE m_digest[16] = {};
     bool m_final = false;
 };

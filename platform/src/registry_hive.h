@@ -11,16 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/registry.h"
 #include "platform/wintypes.h"
 
 // Keys nest at most this deep below their root, as on Windows. A deeper key is refused when a hive
 // is read and when a key is created, so that no hive text can drive the recursive walks over a
 // tree (writing, copying, deleting) off the end of the stack.
 constexpr size_t kRegMaxKeyDepth = 512;
-
-bool RegNamesEqual(std::string_view a, std::string_view b);
-// The components of a key path; empty components (runs of backslashes) are dropped.
-std::vector<std::string> RegSplitKeyPath(std::string_view path);
 
 struct RegHiveValue {
     std::string name;

@@ -1,0 +1,91 @@
+#include "logging/file_appender.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "logging/log_factory.h"
+#include "logging/logger_utility.h"
+#include "logging/pattern_layout.h"
+#include "platform/crt.h"
+#include "platform/eventlog.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/paths.h"
+#include "platform/winerror.h"
+
+#include "file_appender_parts.h"
+
+using namespace file_appender_parts;
+
+// ---------------------------------------------------------------------------------------------
+// CDailyFileAppender
+
+CDailyFileAppender::CDailyFileAppender(const char* name, int threshold) : CFileAppender(name, threshold) {}
+
+CString CDailyFileAppender::GetAppenderParams() const {
+    CString line;
+    line.Format("%s, DatePattern:%s, DontChangeFileNameInSession:%s", CFileAppender::GetAppenderParams().GetString(),
+                m_strDatePattern.GetString(), BoolToText(m_bDontChangeFileNameInSession).GetString());
+    return line;
+}
+
+BOOL CDailyFileAppender::SetParam(const char* name, const char* value) {
+    if (CFileAppender::SetParam(name, value)) return TRUE;
+    if (!name) return FALSE;
+    if (WinStricmp(name, "DatePattern") == 0) {
+        m_strDatePattern = value ? value : "";
+    } else if (WinStricmp(name, "DontChangeFileNameInSession") == 0) {
+        m_bDontChangeFileNameInSession = TextToBool(value);
+    } else {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+CString CDailyFileAppender::GetParam(const char* name) const {
+    CString base = CFileAppender::GetParam(name);
+    if (!base.IsEmpty() || !name) return base;
+    if (WinStricmp(name, "DatePattern") == 0) return m_strDatePattern;
+    if (WinStricmp(name, "DontChangeFileNameInSession") == 0) return BoolToText(m_bDontChangeFileNameInSession);
+    return CString();
+}
+
+CString CDailyFileAppender::GetFileName() {
+    if (m_strFile.IsEmpty()) return CString();
+    CPathParts parts = SplitIntoParts(m_strFile);
+    AppendToFileName(parts, FormatDateTime(m_strDatePattern));
+    return CLoggerUtility::MakePath(parts);
+}
+
+int CDailyFileAppender::OpenModeFor(const CString& name) const {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(name, GetFileExInfoStandard, &data)) return FILE_OPEN_TRUNCATE;
+    FILETIME local{};
+    SYSTEMTIME written{}, now{};
+    if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) || !FileTimeToSystemTime(&local, &written))
+        return FILE_OPEN_APPEND;  // when in doubt, nothing is thrown away
+    GetLocalTime(&now);
+    return SamePeriod(written, now, FinestUnit(m_strDatePattern)) ? FILE_OPEN_APPEND : FILE_OPEN_TRUNCATE;
+}
+
+BOOL CDailyFileAppender::Open(CString& error) {
+    return OpenFile(m_bAppend ? OpenModeFor(GetFileName()) : FILE_OPEN_TRUNCATE, error);
+}
+
+BOOL CDailyFileAppender::AppendLocked(const CLoggingEvent& event) {
+    CString name = m_bDontChangeFileNameInSession ? m_strCurrentFileName : GetFileName();
+    if (name != m_strCurrentFileName) {
+        // The name's file from an earlier period (an hourly pattern come round the next day) is
+        // emptied; one of the current period (the clock set back) is added to.
+        CString error;
+        CloseFile(error);
+        if (!OpenFile(OpenModeFor(name), error)) m_bReopenPending = true;
+    } else {
+        RetryReopen();
+    }
+    CFileAppender::AppendLocked(event);
+    return TRUE;
+}

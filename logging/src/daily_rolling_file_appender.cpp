@@ -1,0 +1,84 @@
+#include "logging/file_appender.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "logging/log_factory.h"
+#include "logging/logger_utility.h"
+#include "logging/pattern_layout.h"
+#include "platform/crt.h"
+#include "platform/eventlog.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/paths.h"
+#include "platform/winerror.h"
+
+#include "file_appender_parts.h"
+
+using namespace file_appender_parts;
+
+// ---------------------------------------------------------------------------------------------
+// CDailyRollingFileAppender
+
+CDailyRollingFileAppender::CDailyRollingFileAppender(const char* name, int threshold)
+    : CFileAppender(name, threshold) {}
+
+CString CDailyRollingFileAppender::GetAppenderParams() const {
+    CString line;
+    line.Format("%s, DatePattern:%s", CFileAppender::GetAppenderParams().GetString(), m_strDatePattern.GetString());
+    return line;
+}
+
+BOOL CDailyRollingFileAppender::SetParam(const char* name, const char* value) {
+    if (CFileAppender::SetParam(name, value)) return TRUE;
+    if (!name || WinStricmp(name, "DatePattern") != 0) return FALSE;
+    m_strDatePattern = value ? value : "";
+    return TRUE;
+}
+
+CString CDailyRollingFileAppender::GetParam(const char* name) const {
+    CString base = CFileAppender::GetParam(name);
+    if (!base.IsEmpty() || !name) return base;
+    if (WinStricmp(name, "DatePattern") == 0) return m_strDatePattern;
+    return CString();
+}
+
+BOOL CDailyRollingFileAppender::Open(CString& error) {
+    m_strPeriod = FormatDateTime(m_strDatePattern);
+    return CFileAppender::Open(error);
+}
+
+BOOL CDailyRollingFileAppender::AppendLocked(const CLoggingEvent& event) {
+    CString date = FormatDateTime(m_strDatePattern);
+    if (date != m_strPeriod) {
+        RollOverFile();
+        m_strPeriod = date;
+    } else {
+        RetryReopen();
+    }
+    CFileAppender::AppendLocked(event);
+    return TRUE;
+}
+
+BOOL CDailyRollingFileAppender::RollOverFile() {
+    CString error;
+    CloseFile(error);
+    CString target = FileWithSuffix(m_strPeriod);
+    CString text;
+    text.Format("Info: CDailyRollingFileAppender::RollOverFile MoveFile '%s'-->'%s'", m_strFile.GetString(),
+                target.GetString());
+    if (m_bEvengLogMessageActivated) ReportToEventLog(m_strName, text, FALSE);
+    if (!MoveFileA(m_strFile, target)) {
+        text.Format("Error: CDailyRollingFileAppender::RollOverFile MoveFile '%s'-->'%s' (%s)", m_strFile.GetString(),
+                    target.GetString(), GetLastErrorText().GetString());
+        if (m_bEvengLogMessageActivated) ReportToEventLog(m_strName, text, TRUE);
+    }
+    // After a rename File is gone and starts empty; after a failed one its records stay in it.
+    CString openError;
+    BOOL opened = OpenFile(FILE_OPEN_APPEND, openError);
+    if (!opened) m_bReopenPending = true;
+    return opened;
+}

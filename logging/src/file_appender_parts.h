@@ -1,0 +1,38 @@
+// What the file appenders share: the failure reports, the file-name pieces, the size limit and
+// the date periods. Each appender lives in a file of its own.
+#pragma once
+
+#include "logging/file_appender.h"
+#include "logging/logger_utility.h"
+#include "platform/files.h"
+#include "platform/wintypes.h"
+
+namespace file_appender_parts {
+
+// Kinds of file failure; each reaches the event log once per process.
+enum FailureKind { kFailOpen, kFailWrite, kFailFlush, kFailClose, kFailKinds };
+
+// Longest path the appenders work with, as on the system the log paths are written for.
+constexpr int kMaxPathChars = MAX_PATH - 1;
+
+bool IsDirectoryExisting(const char* path);
+bool IsFileExisting(const char* path);
+// On the console every time; in the event log once per kind and process.
+void ReportFileFailure(FailureKind kind, const CString& fileName, DWORD code);
+
+CPathParts SplitIntoParts(const char* path);
+void AppendToFileName(CPathParts& parts, const char* suffix);
+
+// 64-bit reading of a size: leading blanks, a sign, decimal digits, saturated at the 64-bit range.
+// A negative size is no limit at all; 0 (also what a product that wrapped at 4 GiB gives) is no
+// usable limit and leaves the current one.
+bool ParseMaxFileSize(const char* text, ULONGLONG& size);
+
+// The fields of a time a date pattern can show, from the coarsest to the finest.
+enum class DateUnit { None, Year, Month, Day, HalfDay, Hour, Minute, Second, Millisecond };
+// The finest field the date pattern shows; None for a pattern that shows no field.
+DateUnit FinestUnit(const char* pattern);
+// Whether both times fall into one period of the unit: the same year, month, ... down to it.
+bool SamePeriod(const SYSTEMTIME& a, const SYSTEMTIME& b, DateUnit unit);
+
+}  // namespace file_appender_parts

@@ -1,0 +1,96 @@
+#include "logging/file_appender.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "logging/log_factory.h"
+#include "logging/logger_utility.h"
+#include "logging/pattern_layout.h"
+#include "platform/crt.h"
+#include "platform/eventlog.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/paths.h"
+#include "platform/winerror.h"
+
+#include "file_appender_parts.h"
+
+using namespace file_appender_parts;
+
+// ---------------------------------------------------------------------------------------------
+// CRollingFileAppender
+
+CRollingFileAppender::CRollingFileAppender(const char* name, int threshold) : CFileAppender(name, threshold) {}
+
+CString CRollingFileAppender::GetAppenderParams() const {
+    CString line;
+    line.Format("%s, MaxFileSize:%llu, MaxBackupIndex:%u", CFileAppender::GetAppenderParams().GetString(),
+                static_cast<unsigned long long>(m_nMaxFileSize), static_cast<unsigned>(m_nMaxBackupIndex));
+    return line;
+}
+
+BOOL CRollingFileAppender::SetParam(const char* name, const char* value) {
+    if (CFileAppender::SetParam(name, value)) return TRUE;
+    if (!name) return FALSE;
+    if (WinStricmp(name, "MaxFileSize") == 0) {
+        ParseMaxFileSize(value, m_nMaxFileSize);
+    } else if (WinStricmp(name, "MaxBackupIndex") == 0) {
+        LONG index = WinAtol(value);
+        m_nMaxBackupIndex = index < 0 ? 0 : index;
+    } else {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+CString CRollingFileAppender::GetParam(const char* name) const {
+    CString base = CFileAppender::GetParam(name);
+    if (!base.IsEmpty() || !name) return base;
+    CString text;
+    if (WinStricmp(name, "MaxFileSize") == 0) {
+        text.Format("%llu", static_cast<unsigned long long>(m_nMaxFileSize));
+    } else if (WinStricmp(name, "MaxBackupIndex") == 0) {
+        text.Format("%u", static_cast<unsigned>(m_nMaxBackupIndex));
+    }
+    return text;
+}
+
+BOOL CRollingFileAppender::AppendLocked(const CLoggingEvent& event) {
+    RetryReopen();
+    if (!CFileAppender::AppendLocked(event)) return FALSE;
+    if (m_nMaxFileSize != 0 && OpenFileLength() >= m_nMaxFileSize) RollOverFile();
+    return TRUE;
+}
+
+BOOL CRollingFileAppender::RollOverFile() {
+    CString error;
+    CloseFile(error);
+    bool keep = false;
+    int last = m_nMaxBackupIndex;
+    if (last > 0) {
+        auto backup = [this](int n) {
+            CString suffix;
+            suffix.Format(".%d", n);
+            return FileWithSuffix(suffix);
+        };
+        // Shift only up to the first free place: after a failed move of File the chain is not
+        // shifted again, so retries never eat the oldest backups.
+        int freeSlot = 0;
+        for (int n = 1; n <= last && freeSlot == 0; ++n)
+            if (!IsFileExisting(backup(n))) freeSlot = n;
+        if (freeSlot == 0) {
+            DeleteFileA(backup(last));
+            freeSlot = last;
+        }
+        for (int n = freeSlot; n >= 2; --n) MoveFileA(backup(n - 1), backup(n));
+        // A file that could not be moved keeps its records and is added to.
+        keep = !MoveFileA(m_strFile, backup(1)) && IsFileExisting(m_strFile);
+    }
+    CString openError;
+    BOOL opened = OpenFile(keep ? FILE_OPEN_APPEND : FILE_OPEN_TRUNCATE, openError);
+    if (!opened) m_bReopenPending = true;
+    return opened;
+}
