@@ -161,10 +161,9 @@ BOOL CLumidexUSRDlg::RunProgressBox(std::function<BOOL()> work) {
     }
     run->worker.join();
 
+    // Only the scan button's worker, joined above, ever reaches the box: a scan of the pipe server
+    // never does (t_scanButtonWorker), so there is nobody else to wait for.
     m_pProgressDlg = nullptr;
-    // A scan of the pipe server may have taken the box's address before it was cleared; it holds
-    // the client until it has finished with it.
-    { CClientUse use(m_clientLock); }
     run->box.reset();
     return run->result;
 }
