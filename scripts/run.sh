@@ -105,7 +105,7 @@ echo "run: selected scanner:"
 sed 's/^/  /' "$work/scanner.txt"
 echo "run: one scan through the TWAIN pipe:"
 "$bin/lumidex-twain" scan | tee "$work/scan.txt" | sed 's/^/  /'
-pages="$(grep '^/' "$work/scan.txt" | xargs -r -n1 dirname | sort -u)"
+pages="$(grep '^/' "$work/scan.txt" | xargs -r -d '\n' -n1 dirname | sort -u)"
 echo "run: the pages are in ${pages:-?}"
 
 shots="$build/screenshots"

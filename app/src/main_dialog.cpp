@@ -726,8 +726,10 @@ void CLumidexUSRDlg::OnBnClickedOpenLogDir() {
 }
 
 BOOL CLumidexUSRDlg::OpenFolder(const CString& folder) {
-    // The opener gets the folder as one argument: no shell ever sees the text.
-    const std::string path = NativePath(folder);
+    // The opener gets the folder as one argument: no shell ever sees the text, and a name
+    // starting with '-' must not read as one of its options.
+    std::string path = NativePath(folder);
+    if (!path.empty() && path[0] == '-') path = "./" + path;
     CStringArray arguments;
     arguments.Add("xdg-open");
     arguments.Add(CString(path));

@@ -17,7 +17,6 @@
 #include "foundation/sysutil.h"
 #include "logging/log_factory.h"
 #include "logging/log_level.h"
-#include "platform/files.h"
 #include "scanner/placeholders.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
@@ -162,23 +161,14 @@ BOOL CLumidexUSRDlg::RunProgressBox(std::function<BOOL()> work) {
     }
     run->worker.join();
 
+    // Only the scan button's worker, joined above, ever reaches the box: a scan of the pipe server
+    // never does (t_scanButtonWorker), so there is nobody else to wait for.
     m_pProgressDlg = nullptr;
-    // A scan of the pipe server may have taken the box's address before it was cleared; it holds
-    // the client until it has finished with it.
-    { CClientUse use(m_clientLock); }
     run->box.reset();
     return run->result;
 }
 
-void CLumidexUSRDlg::OpenScanFolder() {
-    std::string path = NativePath(ExpandPathPlaceholders(m_strScanDir));
-    // One argument for the opener; a name starting with '-' must not read as one of its options.
-    if (!path.empty() && path[0] == '-') path = "./" + path;
-    CStringArray arguments;
-    arguments.Add("xdg-open");
-    arguments.Add(CString(path));
-    if (!RunProcess(arguments, nullptr, FALSE)) ScanLog(LOGLEVEL_ERROR, "Unable to open the folder '%s'", path.c_str());
-}
+void CLumidexUSRDlg::OpenScanFolder() { OpenFolder(ExpandPathPlaceholders(m_strScanDir)); }
 
 void CLumidexUSRDlg::SendMail(const ScanParameters& record) {
     ScanLog(LOGLEVEL_TRACE, "SendMail");

@@ -843,3 +843,22 @@ TEST_F(MainDialogTest, OpenLogFolderHandsTheExpandedFolderToTheOpenerAsOneArgume
     got << in.rdbuf();
     EXPECT_EQ(got.str(), dir / "appdata" + "/Havrel/Lumidex Logs\n");
 }
+
+TEST_F(MainDialogTest, OpenLogFolderKeepsAFolderNamedLikeAnOptionAFolder) {
+    fs::create_directories(dir / "bin");
+    const std::string opener = dir / "bin/xdg-open";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << dir / "opened.tmp" << "\"\nmv \""
+               << dir / "opened.tmp" << "\" \"" << dir / "opened" << "\"\n";
+    }
+    fs::permissions(opener, fs::perms::owner_all);
+    env.Set("PATH", dir / "bin" + ":" + std::getenv("PATH"));
+    CUSRSettings::SetCULogDir("--help");
+    Run([&](HWND d) { ASSERT_TRUE(hl::Click(d, IDC_BUTTON_OPEN_LOGDIR)); });
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "opened"); }));
+    std::ifstream in(dir / "opened");
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), "./--help\n");
+}

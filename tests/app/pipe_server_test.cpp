@@ -637,6 +637,57 @@ TEST_F(PipeServerTest, ARequestDuringADialogScanIsServedAfterIt) {
     EXPECT_EQ(*reply, std::string("\x00\x01\x01", 3));
 }
 
+TEST_F(PipeServerTest, TheScanButtonIsDoneWithItsOwnScanNotWithAPipeScanAfterIt) {
+    // Opens the clock should the scan button wait for the pipe's scan, so that the test ends.
+    std::mutex rescueLock;
+    std::condition_variable rescueWake;
+    bool finished = false;
+    std::atomic<bool> rescued{false};
+    std::thread rescue([&] {
+        std::unique_lock<std::mutex> lock(rescueLock);
+        if (rescueWake.wait_for(lock, std::chrono::seconds(5), [&] { return finished; })) return;
+        rescued = true;
+        clock.Release();
+    });
+    std::atomic<bool> replied{false};
+    std::thread client;
+    PipeClient pipe;
+    onBox = [&](HWND box, UINT id) {
+        if (id != IDD_PROGRESS_SCAN) return;
+        ASSERT_TRUE(ui::PumpUntil([&] { return clock.Polls() > 0; }, kWaitMs));
+        WaitListening();
+        client = std::thread([&] {
+            if (pipe.Connect() && pipe.Send(ScanRequest(scanner::ScanParameters{}))) pipe.Send(kGetStatus);
+            pipe.Receive();
+            replied = true;
+            ui::WakeMainThread();
+        });
+        // The pipe's scan reads the dialog's choices, then waits for the client the dialog's
+        // scan holds.
+        ASSERT_TRUE(ui::PumpUntil([&] { return Count("AskScan") == 2; }, kWaitMs));
+        ui::PumpUntil([] { return false; }, 200);
+        clock.Release();
+        ASSERT_TRUE(ui::PumpUntil([&] { return hl::Control(box, IDOK).enabled; }, kWaitMs));
+        // The pipe's scan takes the client next and stays in its first poll.
+        clock.Hold();
+        hl::Click(box, IDOK);
+    };
+    RunDialog([&](HWND h) {
+        clock.Hold();
+        ASSERT_TRUE(hl::Click(h, IDC_BUTTON_SCAN));
+        EXPECT_FALSE(rescued.load()) << "the scan button waited for the pipe's scan";
+        clock.Release();
+        if (!ui::PumpUntil([&] { return replied.load(); }, kWaitMs)) pipe.Cancel();
+    });
+    {
+        std::lock_guard<std::mutex> lock(rescueLock);
+        finished = true;
+    }
+    rescueWake.notify_all();
+    rescue.join();
+    if (client.joinable()) client.join();
+}
+
 // ---- stopping ----
 
 TEST_F(PipeServerTest, StopWakesTheServerWaitingForAClientOrARequest) {
