@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -56,7 +59,15 @@ public:
         pthread_sigmask(SIG_BLOCK, &set, &m_previous);
         m_signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
         m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (m_signals >= 0 && m_wake >= 0) m_thread = std::thread([this] { Run(); });
+        if (m_signals >= 0 && m_wake >= 0) {
+            m_thread = std::thread([this] { Run(); });
+            return;
+        }
+        // Without a descriptor to read them from, blocked signals would never arrive and only a
+        // kill could end the program: this thread takes them again with their default action.
+        fprintf(stderr, "lumidex: termination signals cannot be watched (%s); they end the program at once\n",
+                strerror(errno));
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     }
     ~CTerminationWatch() {
         if (m_thread.joinable()) {
