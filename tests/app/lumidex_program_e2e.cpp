@@ -243,11 +243,20 @@ protected:
         })) << "no pop-up";
         std::vector<std::string> args = {"xdotool", "key"};
         args.insert(args.end(), keys.begin(), keys.end());
-        ASSERT_EQ(Command(args).code, 0);
-        ASSERT_TRUE(Poll([&] {
+        const auto closed = [&] {
             const std::vector<std::string> now = ProgramWindows();
             return std::find(now.begin(), now.end(), popup) == now.end();
-        })) << "the pop-up stayed";
+        };
+        // The toolkit takes the keyboard for its pop-up a moment after showing it; keys sent
+        // before that go to the window below and the pop-up waits. On a loaded machine the
+        // moment can be long: the keys are sent again to a pop-up still waiting for them.
+        bool done = false;
+        for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 << attempt));
+            ASSERT_EQ(Command(args).code, 0);
+            done = Poll(closed, std::chrono::seconds(10));
+        }
+        ASSERT_TRUE(done) << "the pop-up stayed";
     }
 
     // Clicks a control of a window, placed from the dialog's own template: the window's client
