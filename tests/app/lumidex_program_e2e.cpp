@@ -232,6 +232,12 @@ protected:
     // Opens the pop-up that a click at a control shows (a menu, a drop-down list) and picks an
     // item of it with the keyboard.
     void PickFromPopup(const std::vector<std::string>& keys, const std::function<void()>& open) {
+        // A pop-up closes when the focus moves: the window manager must have settled on the main
+        // window (a box that just closed hands the focus back a moment later) before it opens.
+        ASSERT_TRUE(Poll([&] {
+            const Result active = Command({"xdotool", "getactivewindow"}, std::chrono::seconds(20));
+            return active.code == 0 && active.out.substr(0, active.out.find('\n')) == m_window;
+        })) << "the main window never became active";
         const std::vector<std::string> before = ProgramWindows();
         open();
         std::string popup;
