@@ -825,40 +825,36 @@ TEST_F(MainDialogTest, FrenchUserGetsTheFrenchDefaultItem) {
 
 // ---- Log folder ----
 
-TEST_F(MainDialogTest, OpenLogFolderHandsTheExpandedFolderToTheOpenerAsOneArgument) {
+class MainDialogLogFolder : public MainDialogTest {
+protected:
+    // The log folder button with `logDir` set: what a recording stand-in for the desktop's opener
+    // received, one argument per line.
+    std::string OpenedForLogDir(const char* logDir);
+};
+
+std::string MainDialogLogFolder::OpenedForLogDir(const char* logDir) {
     fs::create_directories(dir / "bin");
     const std::string opener = dir / "bin/xdg-open";
     {
         std::ofstream script(opener);
-        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << dir / "opened.tmp" << "\"\nmv \""
-               << dir / "opened.tmp" << "\" \"" << dir / "opened" << "\"\n";
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << dir / "opened.tmp"
+               << "\"\nmv \"" << dir / "opened.tmp" << "\" \"" << dir / "opened" << "\"\n";
     }
     fs::permissions(opener, fs::perms::owner_all);
     env.Set("PATH", dir / "bin" + ":" + std::getenv("PATH"));
-    CUSRSettings::SetCULogDir("%APPDATA%\\Havrel\\Lumidex Logs");
+    CUSRSettings::SetCULogDir(logDir);
     Run([&](HWND d) { ASSERT_TRUE(hl::Click(d, IDC_BUTTON_OPEN_LOGDIR)); });
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "opened"); }));
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(dir / "opened"); }));
     std::ifstream in(dir / "opened");
     std::stringstream got;
     got << in.rdbuf();
-    EXPECT_EQ(got.str(), dir / "appdata" + "/Havrel/Lumidex Logs\n");
+    return got.str();
 }
 
-TEST_F(MainDialogTest, OpenLogFolderKeepsAFolderNamedLikeAnOptionAFolder) {
-    fs::create_directories(dir / "bin");
-    const std::string opener = dir / "bin/xdg-open";
-    {
-        std::ofstream script(opener);
-        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << dir / "opened.tmp" << "\"\nmv \""
-               << dir / "opened.tmp" << "\" \"" << dir / "opened" << "\"\n";
-    }
-    fs::permissions(opener, fs::perms::owner_all);
-    env.Set("PATH", dir / "bin" + ":" + std::getenv("PATH"));
-    CUSRSettings::SetCULogDir("--help");
-    Run([&](HWND d) { ASSERT_TRUE(hl::Click(d, IDC_BUTTON_OPEN_LOGDIR)); });
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "opened"); }));
-    std::ifstream in(dir / "opened");
-    std::stringstream got;
-    got << in.rdbuf();
-    EXPECT_EQ(got.str(), "./--help\n");
+TEST_F(MainDialogLogFolder, OpenLogFolderHandsTheExpandedFolderToTheOpenerAsOneArgument) {
+    EXPECT_EQ(OpenedForLogDir("%APPDATA%\\Havrel\\Lumidex Logs"), dir / "appdata" + "/Havrel/Lumidex Logs\n");
+}
+
+TEST_F(MainDialogLogFolder, OpenLogFolderKeepsAFolderNamedLikeAnOptionAFolder) {
+    EXPECT_EQ(OpenedForLogDir("--help"), "./--help\n");
 }
