@@ -5,7 +5,9 @@
 # xrdp terminal-services library: protocol check, scanner list, one scan, pages fetched and
 # compared byte for byte with the simulator's files, then request round trips and a timed copy,
 # timed over the loopback library too. Then the failures: a channel xrdp does not allow, a client
-# without the add-in, an add-in without its device endpoint.
+# without the add-in, an add-in without its device endpoint. Last, the program itself in a session:
+# lumidex over the xrdp library, one scan asked for through its pipe by lumidex-twain, the pages
+# compared with the simulator's, and a clean quit on SIGTERM.
 #
 # Needs root (a local user, xrdp's sockets, FreeRDP's add-in folder) and the packages of
 # scripts/setup.sh; without them it says why and skips. Loopback addresses only; every process it
@@ -163,7 +165,7 @@ sed -e "s#^LogFile=.*#LogFile=$work/logs/sesman.log#" -e 's/^EnableSyslog=.*/Ena
   /etc/xrdp/sesman.ini >"$work/conf/sesman.ini"
 make_xrdp_ini() {  # make_xrdp_ini PORT LOGNAME ALLOW
   local channels='s/^\[Channels\]$/[Channels]/'
-  [ "$3" = allow ] && channels='s/^\[Channels\]$/[Channels]\nkvchan=true/'
+  [ "$3" = allow ] && channels='s/^\[Channels\]$/[Channels]\nkvchan=true\nlumdx=true/'
   sed -e "s#^port=3389\$#port=tcp://127.0.0.1:$1#" -e "s#^LogFile=.*#LogFile=$work/logs/$2.log#" \
     -e 's/^EnableSyslog=.*/EnableSyslog=false/' -e 's/^autorun=.*/autorun=Xorg/' -e 's/^LogLevel=.*/LogLevel=DEBUG/' \
     -e "$channels" /etc/xrdp/xrdp.ini
@@ -217,10 +219,18 @@ env > '$out/session.env'
 '$work/bin/lumidex-channel-check' --out '$out' --log-dir '$out/logs' $args > '$out/check.txt' 2> '$out/check.err'
 echo "exit \$?" >> '$out/check.txt'
 EOF
+  connect "$case" "$port" "$socket" "$vc"
+}
+
+# connect CASE PORT SOCKET VC: one client connection that lasts as long as the session's
+# startwm.sh, already written to the user's home. VC: none, addin (channel KVCHAN) or addin:NAME.
+connect() {
+  local case=$1 port=$2 socket=$3 vc=$4 out="$work/$1"
   chown "$user" "$work/home/startwm.sh"
   chmod 755 "$work/home/startwm.sh"
   local vcarg=()
   [ "$vc" = addin ] && vcarg=(/vc:kvchan)
+  [[ "$vc" == addin:* ]] && vcarg=("/vc:kvchan,${vc#addin:}")
   local begin=$SECONDS
   # FreeRDP 2 reads credentials only from a terminal, which CI does not have: the password goes on
   # the command line, seen only on this machine while the throw-away user exists.
@@ -294,15 +304,84 @@ check "add-in log says the endpoint is missing" $?
 grep -q 'device endpoint not reachable' "$work/no-device"/logs/LumidexVChan-*.log 2>/dev/null
 check "channel log says the endpoint is missing" $?
 
-# ---- hook: the real program through its pipe, once it is built ----
-# Later stage: start bin/lumidex in the session (startwm.sh) over the xrdp library and drive one
-# scan from lumidex-twain through its local pipe. Skipped while the program does not exist.
+# ---- the program itself in a session, driven through its local pipe ----
+
+# The session starts lumidex over the xrdp library, waits until its pipe answers with a selected
+# scanner, scans once from lumidex-twain, and quits the program with SIGTERM as a desktop session's
+# end does. xrdp's library reports no console session, so both sides use the pipe named after it
+# (Lumidex-1): the program's name for it, given to the TWAIN side explicitly. The program's channel
+# is LUMDX: the add-in offers that one, and the listener allows it beside KVCHAN.
 lumidex_stage() {
-  if [ ! -x "$build/bin/lumidex" ] || [ ! -x "$build/bin/lumidex-twain" ]; then
-    say "lumidex stage skipped: $build/bin/lumidex or lumidex-twain not built yet"
+  if [ ! -x "$build/bin/lumidex" ] || [ ! -x "$build/bin/lumidex-twain" ] || [ ! -f "$build/bin/libmapi32.so" ]; then
+    say "lumidex stage skipped: $build/bin/lumidex, lumidex-twain or libmapi32.so not built yet"
     return 0
   fi
-  say "lumidex stage: not written yet for this build"
+  local out="$work/lumidex" app="$work/app"
+  # The program's own folder without the loopback channel library, so that only xrdp's is found.
+  mkdir -p "$app" "$out/registry" "$out/config" "$out/runtime"
+  cp "$build/bin/lumidex" "$build/bin/lumidex-twain" "$build/bin/libmapi32.so" "$app/"
+  chmod -R a+rX "$app"
+  chown -R "$user" "$out"
+  chmod 700 "$out/runtime"
+  cat >"$work/home/startwm.sh" <<EOF
+#!/bin/sh
+# This session's window manager: the program, one scan through its pipe, then a clean quit.
+export LUMIDEX_LIBRARY_PATH='$work/bin:$app' LUMIDEX_REGISTRY_DIR='$out/registry'
+export XDG_CONFIG_HOME='$out/config' XDG_RUNTIME_DIR='$out/runtime'
+export ASAN_OPTIONS=detect_leaks=0
+env > '$out/session.env'
+'$app/lumidex' > '$out/lumidex.out' 2> '$out/lumidex.err' &
+program=\$!
+twain() { limit=\$1; shift; timeout -k 2 \$limit '$app/lumidex-twain' --pipe Lumidex-1 "\$@"; }
+# Running and not yet a zombie: the shell reaps it only at wait.
+alive() { state=\$(sed -n 's/.*) \(.\).*/\1/p' /proc/\$1/stat 2>/dev/null); [ -n "\$state" ] && [ "\$state" != Z ]; }
+# The pipe answers getscanner once the window has its scanner list: 20 s at most.
+deadline=\$((\$(date +%s) + 20))
+until twain 5 getscanner > '$out/getscanner.txt' 2> '$out/getscanner.err'; do
+  if [ \$(date +%s) -ge \$deadline ] || ! alive \$program; then echo "no scanner list" >> '$out/getscanner.err'; break; fi
+  sleep 0.2
+done
+twain 20 scan > '$out/scan.txt' 2> '$out/scan.err'
+echo "exit \$?" >> '$out/scan.txt'
+kill -TERM \$program
+tries=0
+while alive \$program && [ \$tries -lt 100 ]; do tries=\$((tries + 1)); sleep 0.1; done
+if alive \$program; then
+  kill -KILL \$program
+  echo "killed after 10 s" > '$out/quit.txt'
+fi
+wait \$program
+echo "exit \$?" >> '$out/quit.txt'
+EOF
+  touch "$out/before-scan"
+  local begin=$SECONDS
+  connect lumidex "$port_allowed" "$device_socket" addin:LUMDX
+
+  grep -q '^XRDP_SESSION=' "$out/session.env" 2>/dev/null
+  check "lumidex ran inside the xrdp session" $?
+  [ -s "$out/getscanner.txt" ] && ! grep -q '^no scanner list' "$out/getscanner.err" 2>/dev/null
+  check "lumidex has its scanner list over xrdp" $? "$(head -1 "$out/getscanner.txt" 2>/dev/null | cut -c1-80)"
+  grep -qx 'exit 0' "$out/scan.txt" 2>/dev/null
+  check "lumidex-twain scan through the program" $? "$(head -1 "$out/scan.txt" 2>/dev/null)"
+  # Each page the program fetched equals one the simulator wrote for this scan, and as many.
+  local reported fetched=0 same=1 page device_file found
+  reported="$(sed -n 's/^pages: \([0-9]*\)$/\1/p' "$out/scan.txt" 2>/dev/null | head -1)"
+  local written=()
+  while IFS= read -r device_file; do written+=("$device_file"); done \
+    < <(find "$work/device" -type f -newer "$out/before-scan" 2>/dev/null)
+  while IFS= read -r page; do
+    fetched=$((fetched + 1))
+    found=0
+    for device_file in "${written[@]}"; do cmp -s "$device_file" "$page" && { found=1; break; }; done
+    [ "$found" = 1 ] || { same=0; say "page differs from every simulator page: $page"; }
+  done < <(grep '^/' "$out/scan.txt" 2>/dev/null)
+  [ -n "$reported" ] && [ "$reported" -gt 0 ] && [ "$fetched" = "$reported" ] &&
+    [ "${#written[@]}" = "$reported" ] && [ "$same" = 1 ]
+  check "lumidex pages equal the simulator's files" $? \
+    "${reported:-no} page(s) reported, $fetched fetched, ${#written[@]} written by the simulator"
+  grep -qx 'exit 0' "$out/quit.txt" 2>/dev/null && ! grep -q killed "$out/quit.txt"
+  check "lumidex quits cleanly on SIGTERM" $? "$(tr '\n' ' ' <"$out/quit.txt" 2>/dev/null)"
+  say "lumidex stage: $((SECONDS - begin)) s"
 }
 lumidex_stage
 
@@ -315,6 +394,9 @@ done
 if [ "$failed" -gt 0 ]; then
   for c in loopback-run rdp not-allowed no-addin no-device; do
     [ -f "$work/$c/check.txt" ] && { say "--- $c output"; cat "$work/$c/check.txt"; }
+  done
+  for f in getscanner.txt getscanner.err scan.txt scan.err quit.txt lumidex.err; do
+    [ -s "$work/lumidex/$f" ] && { say "--- lumidex $f"; tail -20 "$work/lumidex/$f"; }
   done
   LUMIDEX_E2E_KEEP=1
 fi

@@ -1,10 +1,13 @@
 // FreeRDP 2 static-channel add-in "kvchan": offers the program's channel to the server and relays
 // it to the device endpoint at $LUMIDEX_VC_SOCKET (see relay.h). FreeRDP loads it by name from
-// its add-in folder as libkvchan-client.so when the command line asks for /vc:kvchan.
+// its add-in folder as libkvchan-client.so when the command line asks for /vc:kvchan; the
+// channel it offers is KVCHAN unless named after the add-in, as in /vc:kvchan,LUMDX.
+#include <freerdp/settings.h>
 #include <freerdp/svc.h>
 #include <winpr/wlog.h>
 #include <winpr/wtsapi.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,7 +18,7 @@
 namespace {
 
 const char kTag[] = "com.lumidex.kvchan.client";
-const char kChannelName[] = "KVCHAN";
+const char kDefaultChannelName[] = "KVCHAN";
 
 struct Plugin {
     CHANNEL_DEF channelDef{};
@@ -26,6 +29,24 @@ struct Plugin {
     wLog* log = nullptr;
     std::unique_ptr<kvchan::Relay> relay;
 };
+
+// A static channel's name: 1 to 7 letters, digits or underscores, as the server compares them.
+bool UsableChannelName(const char* name) {
+    size_t length = std::strlen(name);
+    if (length == 0 || length > CHANNEL_NAME_LEN) return false;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!std::isalnum(c) && c != '_') return false;
+    }
+    return true;
+}
+
+// The name given after the add-in's own on FreeRDP's command line, else the default one.
+const char* ChosenChannelName(const CHANNEL_ENTRY_POINTS_FREERDP_EX* given) {
+    const auto* args = static_cast<const ADDIN_ARGV*>(given->pExtendedData);
+    if (!args || args->argc < 2 || !args->argv || !args->argv[1]) return kDefaultChannelName;
+    return args->argv[1];
+}
 
 void Log(Plugin* plugin, kvchan::Relay::Level level, const std::string& text) {
     static const DWORD kLevels[] = {WLOG_ERROR, WLOG_WARN, WLOG_INFO, WLOG_DEBUG};
@@ -67,7 +88,7 @@ void Connected(Plugin* plugin) {
     UINT rc = plugin->entryPoints.pVirtualChannelOpenEx(plugin->initHandle, &plugin->openHandle,
                                                         plugin->channelDef.name, OpenEvent);
     if (rc != CHANNEL_RC_OK) {
-        WLog_Print(plugin->log, WLOG_ERROR, "channel %s not opened: %s (%u)", kChannelName, WTSErrorToString(rc), rc);
+        WLog_Print(plugin->log, WLOG_ERROR, "channel %s not opened: %s (%u)", plugin->channelDef.name, WTSErrorToString(rc), rc);
         return;
     }
     plugin->open = true;
@@ -75,7 +96,7 @@ void Connected(Plugin* plugin) {
     kvchan::Relay::Hooks hooks;
     hooks.toServer = [plugin](const std::string& bytes) { return ToServer(plugin, bytes); };
     hooks.log = [plugin](kvchan::Relay::Level level, const std::string& text) { Log(plugin, level, text); };
-    plugin->relay = std::make_unique<kvchan::Relay>(kChannelName, path ? path : "", hooks);
+    plugin->relay = std::make_unique<kvchan::Relay>(plugin->channelDef.name, path ? path : "", hooks);
     plugin->relay->Connect();
 }
 
@@ -114,17 +135,23 @@ VirtualChannelEntryEx(PCHANNEL_ENTRY_POINTS_EX entryPoints, PVOID initHandle) {
     if (!given || given->cbSize < sizeof(CHANNEL_ENTRY_POINTS_FREERDP_EX) ||
         given->MagicNumber != FREERDP_CHANNEL_MAGIC_NUMBER)
         return FALSE;
+    const char* name = ChosenChannelName(given);
+    if (!UsableChannelName(name)) {
+        WLog_Print(WLog_Get(kTag), WLOG_ERROR, "channel name '%s' refused: 1 to %d letters, digits or underscores",
+                   name, CHANNEL_NAME_LEN);
+        return FALSE;
+    }
     auto* plugin = new (std::nothrow) Plugin();
     if (!plugin) return FALSE;
     plugin->log = WLog_Get(kTag);
     plugin->channelDef.options = CHANNEL_OPTION_INITIALIZED | CHANNEL_OPTION_ENCRYPT_RDP | CHANNEL_OPTION_COMPRESS_RDP;
-    std::strncpy(plugin->channelDef.name, kChannelName, sizeof(plugin->channelDef.name) - 1);
+    std::strncpy(plugin->channelDef.name, name, sizeof(plugin->channelDef.name) - 1);
     std::memcpy(&plugin->entryPoints, given, sizeof(CHANNEL_ENTRY_POINTS_FREERDP_EX));
     plugin->initHandle = initHandle;
     UINT rc = plugin->entryPoints.pVirtualChannelInitEx(plugin, given->context, initHandle, &plugin->channelDef, 1,
                                                         VIRTUAL_CHANNEL_VERSION_WIN2000, InitEvent);
     if (rc != CHANNEL_RC_OK) {
-        WLog_Print(plugin->log, WLOG_ERROR, "channel %s not registered: %s (%u)", kChannelName, WTSErrorToString(rc), rc);
+        WLog_Print(plugin->log, WLOG_ERROR, "channel %s not registered: %s (%u)", name, WTSErrorToString(rc), rc);
         delete plugin;
         return FALSE;
     }
