@@ -10,12 +10,6 @@ namespace {
 // The limit of a path in the program's buffers, terminator excluded.
 constexpr size_t kMaxPath = 259;
 
-// The name after the pattern's last separator, whichever kind the device uses.
-std::string LastComponent(const std::string& pattern) {
-    const size_t cut = pattern.find_last_of("\\/");
-    return cut == std::string::npos ? pattern : pattern.substr(cut + 1);
-}
-
 }  // namespace
 
 BOOL BuildAttachmentPaths(const CString& workFolder, const char* pattern, unsigned pages, CStringArray& paths,
@@ -26,7 +20,7 @@ BOOL BuildAttachmentPaths(const CString& workFolder, const char* pattern, unsign
         return FALSE;
     }
     // Only the name is formatted: a '%' in the work folder is part of the folder's name.
-    const std::string name = LastComponent(pattern ? pattern : "");
+    const std::string name = PageFileNamePart(pattern ? pattern : "");
     for (unsigned page = 0; page < pages; ++page) {
         std::string file;
         if (!FormatPageIndexPattern(name.c_str(), page, file) || !IsPlainFileName(file)) {

@@ -65,11 +65,6 @@ std::string Printable(const BYTE* bytes, DWORD length) {
     return text;
 }
 
-std::string LastComponent(const std::string& path) {
-    const size_t separator = path.find_last_of("\\/");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
-}
-
 // The data source formats the whole local pattern: a '%' of the folder's name must reach it as a
 // literal.
 std::string EscapePercent(const std::string& text) {
@@ -94,7 +89,7 @@ bool LocalPattern(const std::string& remote, std::string& local, std::string& wh
         return false;
     }
     if (folder.back() != '/') folder += '/';
-    local = EscapePercent(folder) + LastComponent(remote);
+    local = EscapePercent(folder) + PageFileNamePart(remote);
     if (local.size() > kMaxLocalPattern) {
         why = "its local pattern '" + local + "' is longer than " + std::to_string(kMaxLocalPattern) + " characters";
         local.clear();

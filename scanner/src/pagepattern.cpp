@@ -104,6 +104,11 @@ bool FormatPageIndexPattern(const char* pattern, DWORD index, std::string& out) 
     return true;
 }
 
+std::string PageFileNamePart(const std::string& path) {
+    const size_t separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
 bool IsPlainFileName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (unsigned char ch : name)

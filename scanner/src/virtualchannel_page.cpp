@@ -22,11 +22,6 @@ const char kWorkFolderSddl[] = "D:(A;;GA;;;LS)(A;;GA;;;BA)(A;;GA;;;OW)";
 // How many "name (n).ext" variants a saving scan tries before it gives up.
 constexpr int kMaxNameVariants = 9999;
 
-std::string LastComponent(const std::string& path) {
-    size_t separator = path.find_last_of("\\/");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
-}
-
 bool ClimbsUp(const std::string& path) {
     size_t start = 0;
     for (;;) {
@@ -147,7 +142,7 @@ BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* 
         Log(LOGLEVEL_ERROR, "Path too long : %s", remote.c_str());
         return FALSE;
     }
-    std::string name = LastComponent(remote);
+    std::string name = PageFileNamePart(remote);
     if (!IsPlainFileName(name)) {
         Log(LOGLEVEL_ERROR, "Invalid page file name : %s", name.c_str());
         return FALSE;

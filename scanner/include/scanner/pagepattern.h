@@ -20,6 +20,9 @@ bool IsSinglePageIndexPattern(const char* pattern);
 // number for 'd' and 'i', unsigned for 'u') and each "%%" by '%'. False, with `out` emptied, for
 // a pattern that is not usable.
 bool FormatPageIndexPattern(const char* pattern, DWORD index, std::string& out);
+// The last component of a path of either kind (the text after its last '\' or '/'): the file
+// name part of a device's page path or pattern.
+std::string PageFileNamePart(const std::string& path);
 // TRUE for a name that can only name a file inside the folder it is put in: not empty, not "."
 // or "..", without '\', '/', ':' or control characters.
 bool IsPlainFileName(const std::string& name);
