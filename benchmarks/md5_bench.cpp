@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "bench.h"
-#include "logging/logger_utility.h"
 #include "logging/md5.h"
 
 extern char** environ;

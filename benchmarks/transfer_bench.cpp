@@ -19,7 +19,6 @@
 #include "bench.h"
 #include "devsim/device.h"
 #include "devsim/server.h"
-#include "logging/logger_utility.h"
 #include "logging/md5.h"
 #include "vchannel/korvchanapi.h"
 #include "vchannel/vclogger.h"

@@ -19,6 +19,7 @@
 
 #include "app/main_dialog.h"
 #include "app/single_instance.h"
+#include "foundation/fileutil.h"
 #include "logging/file_appender.h"
 #include "logging/log_factory.h"
 #include "logging/logger.h"
@@ -200,7 +201,7 @@ BOOL CLumidexUSRApp::InitInstance() {
     SetDefaultAppenderParams();
     // The channel opens its log as soon as the dialog is made, before the appenders would make
     // the folder: on a first start it would find none and the channel log would be lost.
-    CLoggerUtility::CreateDirectoryTree(ExpandPathVariables(CUSRSettings::GetLogDir()), nullptr);
+    CreateDirectoryTree(ExpandPathVariables(CUSRSettings::GetLogDir()));
 
     CLumidexUSRDlg dialog;
     m_pMainWnd = &dialog;

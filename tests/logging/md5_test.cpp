@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "logging/logger_utility.h"
 #include "logging/md5.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "backend_util.h"
-#include "logging/logger_utility.h"
 #include "logging/md5.h"
 #include "platform/clock.h"
 #include "platform/files.h"

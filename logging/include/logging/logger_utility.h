@@ -1,6 +1,9 @@
-// Small helpers of the logging framework that the rest of the program uses too: path splitting
-// and joining, environment references in paths, text files, number and boolean texts and error
-// texts. The MD5 digest has a header of its own (logging/md5.h).
+// The logging framework's own small helpers: path splitting and joining, environment references
+// in paths, environment variables, whole text files, separator splitting, the texts of the
+// appenders' number and boolean parameters, the framework's error text and the executable's
+// folder and name. Outside the framework only ExpandPathVariables is used (log and page paths);
+// the rest of the program has its own file utilities and error texts in foundation/. The MD5
+// digest has a header of its own (logging/md5.h).
 #pragma once
 
 #include "platform/carray.h"
@@ -21,8 +24,9 @@ public:
     static BOOL SplitPath(const char* path, char* drive, char* dir, char* fname, char* ext);
     static CString MakePath(const CPathParts& parts);
     static void SetFileNameParts(CPathParts& parts, const char* name);
-    // Makes sure every folder of the path exists, creating the missing ones; a drive or a server
-    // name is never created. On failure error (when given) says which folder and why.
+    // The file appenders' folder creation: makes sure every folder of the path exists, creating
+    // the missing ones; a drive or a server name is never created. On failure error (when given)
+    // says which folder and why, in the appenders' own report form.
     static BOOL CreateDirectoryTree(const char* path, CString* error);
     // The empty text when the variable is not set or its value does not fit 2000 characters.
     static CString GetEnvVar(const char* name);
