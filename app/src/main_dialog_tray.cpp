@@ -93,7 +93,7 @@ BOOL CLumidexUSRDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
     if (id == ID_TRAY_ABOUT || id == ID_TRAY_QUIT) OnSysCommand(id, 0);
     const BOOL handled = CDialogEx::OnCommand(wParam, lParam);
-    if (m_bQuitPending && !m_pProgressDlg.load()) FinishQuit();
+    if (m_bQuitPending && !m_pProgressDlg.load() && !m_bLaunching.load()) FinishQuit();
     return handled;
 }
 
@@ -132,9 +132,9 @@ void CLumidexUSRDlg::Quit() {
     if (!ShowQuitQuestions()) return;
     StopPipeServer();
     // A dialog scan runs below this call on the main thread's stack (its progress box's loop or
-    // its wait for the worker), so waiting for it here could never end: the command that started
-    // it finishes the quit when it returns.
-    if (m_pProgressDlg.load()) {
+    // its wait for the worker, or the scan button's wait for the client), so waiting for it here
+    // could never end: the command that started it finishes the quit when it returns.
+    if (m_pProgressDlg.load() || m_bLaunching.load()) {
         m_pLogger->Info("Quit waits for the scan in progress");
         m_bQuitPending = true;
         return;

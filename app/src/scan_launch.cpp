@@ -103,6 +103,7 @@ void CLumidexUSRDlg::LaunchScan() {
         CClientUse use(m_clientLock);
         protocol = m_pChannel->CheckProtocol(0);
     }
+    if (QuitChosenBeforeTheScan()) return;
     if (!protocol) {
         ScanLog(LOGLEVEL_ERROR, "Client protocol not supported");
         if (IsWindowVisible()) MessageBox(Label(kLabelNoChannel), Label(kLabelError), MB_ICONERROR);
@@ -117,6 +118,7 @@ void CLumidexUSRDlg::LaunchScan() {
                                    CUSRSettings::GetWidth(), CUSRSettings::GetHeigth(),
                                    m_pLogger ? m_pLogger : CLogFactory::GetLogger("net.havrel.Lumidex"));
     }
+    if (QuitChosenBeforeTheScan()) return;
 
     const bool mail = m_nScanAction == kActionMail;
     const BOOL ok = RunProgressBox([this, record, mail]() -> BOOL {
@@ -134,6 +136,15 @@ void CLumidexUSRDlg::LaunchScan() {
         }
     }
     m_bLaunching = false;
+}
+
+// The waits for the client handle events: the user may have confirmed a quit meanwhile. No scan
+// starts then; the quit ends the program once this command has returned.
+bool CLumidexUSRDlg::QuitChosenBeforeTheScan() {
+    if (!m_bQuitPending) return false;
+    ScanLog(LOGLEVEL_INFO, "Scan not started: the program is quitting");
+    m_bLaunching = false;
+    return true;
 }
 
 BOOL CLumidexUSRDlg::RunProgressBox(std::function<BOOL()> work) {

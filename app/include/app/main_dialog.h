@@ -205,6 +205,8 @@ private:
     void OpenScanFolder();
     // Set from the scan button's click until its scan, mail and boxes are over.
     std::atomic<bool> m_bLaunching{false};
+    // TRUE, with the launch given up, when a quit was confirmed before the scan began.
+    bool QuitChosenBeforeTheScan();
 
     // ---- TWAIN request pipe (pipe_server.cpp) ----
     friend class CPipeRequestServer;
