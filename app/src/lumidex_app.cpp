@@ -321,7 +321,5 @@ void CLumidexUSRApp::EndSession(int signal) {
         m_pLogger->NoticeF("Signal %d: end of session, quitting", signal);
         if (dialog->m_bModified) m_pLogger->Notice("Settings changed and not saved: they stay unsaved");
     }
-    dialog->StopPipeServer();
-    dialog->SetTrayIcon(FALSE);
-    dialog->EndDialog(0);
+    dialog->EndSession();
 }

@@ -142,6 +142,13 @@ void CLumidexUSRDlg::Quit() {
     FinishQuit();
 }
 
+void CLumidexUSRDlg::EndSession() {
+    StopPipeServer();
+    SetTrayIcon(FALSE);
+    if (m_bLaunching.load()) m_bQuitPending = true;
+    EndDialog(0);
+}
+
 void CLumidexUSRDlg::FinishQuit() {
     m_bQuitPending = false;
     // A pipe scan holds the client to its end: taking it once waits for that.

@@ -38,3 +38,29 @@ TEST_F(MainDialogTest, QuitConfirmedWhileTheScanButtonWaitsForTheClientStartsNoS
     ASSERT_EQ(hl::MessageBoxes().size(), 1u);
     EXPECT_EQ(hl::MessageBoxes()[0].text, "Are you really sure you want to quit ?");
 }
+
+// The end of the session (a termination signal) reaching the program during the same wait.
+TEST_F(MainDialogTest, SessionEndWhileTheScanButtonWaitsForTheClientStartsNoScan) {
+    program->SetScanners(Scanners(1));
+    fs::create_directories(dir / "scans");
+    CUSRSettings::SetCUScanDir(CString((dir / "scans").c_str()));
+    CUSRSettings::SetCUViewFolder(0);
+    int boxes = 0;
+    otherDialogs = [&](HWND, UINT templateId) {
+        if (templateId == IDD_PROGRESS_SCAN) ++boxes;
+    };
+    Run([&](HWND d) {
+        dlg->GetClientLock().Lock();
+        ui::PostToMainThread([&] {
+            dlg->EndSession();
+            dlg->GetClientLock().Unlock();
+        });
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SCAN));
+        EXPECT_FALSE(hl::Window(d).modal);
+        EXPECT_FALSE(hl::Tray().shown);
+    });
+    EXPECT_EQ(boxes, 0);
+    EXPECT_FALSE(program->LastScan().has_value());
+    EXPECT_TRUE(fs::is_empty(dir / "scans"));
+    EXPECT_TRUE(hl::MessageBoxes().empty());
+}

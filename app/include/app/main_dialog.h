@@ -77,6 +77,9 @@ public:
     void ShowAboutBox();
     void SetLanguage(UINT language);
     void Quit();
+    // The session ends: no question, settings not saved stay unsaved, the pipe server stops and
+    // the dialog ends; a scan button still waiting for the scanner client starts no scan.
+    void EndSession();
 
     CVirtualChannel* GetChannel() const { return m_pChannel; }
     CClientLock& GetClientLock() { return m_clientLock; }
