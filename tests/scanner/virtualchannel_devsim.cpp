@@ -28,6 +28,7 @@
 #include "support/scoped_env.h"
 #include "support/stepping_clock.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 using devsim::Hostile;
@@ -673,4 +674,45 @@ TEST_F(ScannerClient, PagePathsBeyond259CharactersFail) {
     EXPECT_FALSE(vc->GetPage(status.filename, 0, ""));
     EXPECT_FALSE(fs::exists("/img_0.jpg"));
     EXPECT_TRUE(Logged("Error at create_directory : no destination folder"));
+}
+
+namespace {
+
+// The descriptors of the process, each with what it refers to.
+std::vector<std::string> OpenDescriptors() {
+    std::vector<std::string> targets;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        targets.push_back(fs::read_symlink(e.path(), linkError).string());
+    }
+    return targets;
+}
+
+size_t CountWithPrefix(const std::vector<std::string>& targets, const std::string& prefix) {
+    return std::count_if(targets.begin(), targets.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+}
+
+}  // namespace
+
+// A long session: commands open and close the channel again and again, and the client may be
+// made anew; the channel log stays one descriptor and no socket is left behind.
+TEST_F(ScannerClient, ReconnectsAndNewClientsKeepTheDescriptorsTheyStartedWith) {
+    ASSERT_TRUE(vc->CheckProtocol(0));
+    ASSERT_TRUE(channels.AllClosed());
+    const std::string logs = dir / "logs";
+    const size_t sockets = CountWithPrefix(OpenDescriptors(), "socket:");
+    const size_t total = OpenDescriptors().size();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(vc->CheckProtocol(0));
+    for (int i = 0; i < 5; ++i) {
+        vc.reset();
+        vc = std::make_unique<CVirtualChannel>(kLogger, 50);
+        ASSERT_TRUE(vc->CheckProtocol(0));
+    }
+    ASSERT_TRUE(channels.AllClosed());
+    EXPECT_TRUE(WaitFor([&] {
+        auto now = OpenDescriptors();
+        return CountWithPrefix(now, "socket:") <= sockets && now.size() <= total;
+    })) << OpenDescriptors().size() << " descriptors, " << total << " at the start";
+    EXPECT_LE(CountWithPrefix(OpenDescriptors(), logs), 1u);
 }

@@ -396,3 +396,29 @@ TEST_F(ProtocolClient, LocalFailuresFailTheCopy) {
     EXPECT_EQ(error.rfind("Unable to read source file '/proc/self/mem' (", 0), 0u) << error;
     EXPECT_EQ(dev->OpenHandles(), 0u);
 }
+
+// The device announces the file's size before it sends the file: data that ends short of it is
+// a cut transfer, not a shorter file. A file that grew meanwhile (a log being written) is whole.
+TEST_F(ProtocolClient, DataThatEndsBeforeTheAnnouncedSizeFailsTheCopy) {
+    using devsim::FaultKind;
+    namespace c = devsim::cmd;
+    const std::string content = Pattern(20000, 3);
+    dir.Write("device/f.bin", content);
+    const std::string local = dir / "out.bin";
+    for (int skip : {0, 1}) {
+        SCOPED_TRACE(skip);
+        dev->ClearFaults();
+        // The end of the data comes early, in a reply without data.
+        dev->AddFault({c::FileRead, skip, 1, FaultKind::EmptyChunk, "", devsim::kLastPacket | devsim::kEndOfData});
+        std::string error;
+        EXPECT_FALSE(api->GetFile("f.bin", local.c_str(), 0, 0, error));
+        EXPECT_EQ(error.rfind("Unable to read remote file (ReadLength:0) (", 0), 0u) << error;
+        EXPECT_NE(error.find(std::to_string(skip * VC_READ_SIZE) + " of the 20000 bytes"), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(local));
+        EXPECT_EQ(dev->OpenHandles(), 0u);
+    }
+    dev->ClearFaults();
+    std::string error, digest;
+    ASSERT_TRUE(api->GetFile("f.bin", local.c_str(), 1, 0, error, &digest)) << error;
+    EXPECT_EQ(digest, Md5(content));
+}

@@ -430,6 +430,12 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
             }
             SpeedWait(speed, start, total);
         }
+        // Data that ends before the size the device announced is a cut transfer, and the file
+        // would pass for whole. More than announced is kept: a log may grow while it is copied.
+        if (result && total < remoteSize) {
+            fail(Format("Unable to read remote file (ReadLength:%d) (%llu of the %llu bytes announced received)", 0,
+                        static_cast<unsigned long long>(total), static_cast<unsigned long long>(remoteSize)));
+        }
         pending.Finish();
         std::string hex;
         md5.HexDigest(hex, 0);
