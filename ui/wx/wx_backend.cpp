@@ -344,9 +344,14 @@ wxWindow* MakeControl(LayerDialog* dlg, Window& c) {
         slider->Bind(wxEVT_SLIDER, [h, slider](wxCommandEvent&) {
             Forward(h, [slider](Window& w) { UserSlide(w, slider->GetValue()); });
         });
-        slider->Bind(wxEVT_SCROLL_CHANGED, [h](wxScrollEvent& e) {
+        // For keys, wheel and page clicks the toolkit reports the end of a change before the
+        // change itself: the model takes the new position first, or the dialog reads the old one
+        // and putting it back fights the key's own move.
+        slider->Bind(wxEVT_SCROLL_CHANGED, [h, slider](wxScrollEvent& e) {
             e.Skip();
-            Forward(h, UserReleaseSlider);
+            Forward(h, [slider](Window& w) {
+                if (UserSlide(w, slider->GetValue())) UserReleaseSlider(w);
+            });
         });
         return slider;
     }
@@ -707,6 +712,14 @@ bool UseWxBackend(int& argc, char** argv) {
     // Workers wake the main loop through GLib, which is safe from any thread.
     SetWakeHandler([] { g_idle_add(DrainQueue, nullptr); });
     return true;
+}
+
+void* NativeControlWidget(HWND dialog, int id) {
+    using namespace detail;
+    RequireMainThread("NativeControlWidget");
+    Window* control = FindControl(dialog, id);
+    wxWindow* widget = control ? Widget(*control) : nullptr;
+    return widget ? static_cast<void*>(widget->GetHandle()) : nullptr;
 }
 
 }  // namespace ui
