@@ -367,6 +367,46 @@ wxWindow* MakeControl(LayerDialog* dlg, Window& c) {
     return nullptr;
 }
 
+// ---- menus ----
+
+// The toolkit takes menu ids below 32767 only, and the program's go higher (one per scanner
+// from 40000): each item gets its position as the toolkit's id, clear of the toolkit's stock ids,
+// and the layer's id of a chosen item is looked up again.
+constexpr int kFirstToolkitMenuId = 100;
+
+struct LayerMenu {
+    std::unique_ptr<wxMenu> menu;
+    std::vector<UINT> ids;
+
+    // The layer's id of the item the toolkit reports, 0 for none.
+    UINT IdOf(int toolkitId) const {
+        const int index = toolkitId - kFirstToolkitMenuId;
+        if (index < 0 || index >= static_cast<int>(ids.size())) return 0;
+        return ids[static_cast<size_t>(index)];
+    }
+};
+
+LayerMenu BuildMenu(const std::vector<MenuItem>& items) {
+    LayerMenu built{std::make_unique<wxMenu>(), {}};
+    wxMenu& menu = *built.menu;
+    for (const MenuItem& item : items) {
+        if (item.flags & MF_SEPARATOR) {
+            menu.AppendSeparator();
+            continue;
+        }
+        const int id = kFirstToolkitMenuId + static_cast<int>(built.ids.size());
+        built.ids.push_back(static_cast<UINT>(item.id));
+        if (item.flags & MF_CHECKED) {
+            menu.AppendCheckItem(id, W(item.text.str()));
+            menu.Check(id, true);
+        } else {
+            menu.Append(id, W(item.text.str()));
+        }
+        if (item.flags & (MF_GRAYED | MF_DISABLED)) menu.Enable(id, false);
+    }
+    return built;
+}
+
 // ---- the tray icon ----
 
 class LayerTrayIcon : public wxTaskBarIcon {
@@ -379,11 +419,11 @@ public:
 
     // The choice of a menu shown from the icon: returned when the menu ran to its end here,
     // posted to the owner when it arrives later.
-    UINT Track(std::unique_ptr<wxMenu> menu) {
+    UINT Track(LayerMenu menu) {
         m_menu = std::move(menu);
         m_tracking = true;
         m_chosen = 0;
-        PopupMenu(m_menu.get());
+        PopupMenu(m_menu.menu.get());
         m_tracking = false;
         return m_chosen;
     }
@@ -392,7 +432,8 @@ private:
     void Click(UINT mouse) { UserTrayClick(m_owner, m_id, mouse); }
 
     void OnMenu(wxCommandEvent& event) {
-        const UINT id = static_cast<UINT>(event.GetId());
+        const UINT id = m_menu.IdOf(event.GetId());
+        if (id == 0) return;
         if (m_tracking) {
             m_chosen = id;
             return;
@@ -406,29 +447,10 @@ private:
 
     HWND m_owner;
     UINT m_id;
-    std::unique_ptr<wxMenu> m_menu;
+    LayerMenu m_menu;
     bool m_tracking = false;
     UINT m_chosen = 0;
 };
-
-std::unique_ptr<wxMenu> BuildMenu(const std::vector<MenuItem>& items) {
-    auto menu = std::make_unique<wxMenu>();
-    for (const MenuItem& item : items) {
-        if (item.flags & MF_SEPARATOR) {
-            menu->AppendSeparator();
-            continue;
-        }
-        const int id = static_cast<int>(item.id);
-        if (item.flags & MF_CHECKED) {
-            menu->AppendCheckItem(id, W(item.text.str()));
-            menu->Check(id, true);
-        } else {
-            menu->Append(id, W(item.text.str()));
-        }
-        if (item.flags & (MF_GRAYED | MF_DISABLED)) menu->Enable(id, false);
-    }
-    return menu;
-}
 
 // ---- the back end ----
 
@@ -596,11 +618,12 @@ public:
     }
 
     UINT TrackPopupMenu(const std::vector<MenuItem>& items, Window* owner, POINT at) override {
-        auto menu = BuildMenu(items);
+        LayerMenu menu = BuildMenu(items);
         // A hidden window cannot show a menu: the tray icon that asked for it does.
         if (wxWindow* parent = VisibleWidget(owner)) {
-            const int chosen = parent->GetPopupMenuSelectionFromUser(*menu, parent->ScreenToClient(wxPoint(at.x, at.y)));
-            return chosen == wxID_NONE ? 0 : static_cast<UINT>(chosen);
+            const int chosen =
+                parent->GetPopupMenuSelectionFromUser(*menu.menu, parent->ScreenToClient(wxPoint(at.x, at.y)));
+            return chosen == wxID_NONE ? 0 : menu.IdOf(chosen);
         }
         for (TrayIcon& t : TrayIcons()) {
             if (owner && t.owner == owner->hwnd && t.backendData) {

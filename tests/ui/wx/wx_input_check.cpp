@@ -3,18 +3,24 @@
 // Skipped when no display can be opened.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <glib-object.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "logging/log_factory.h"
+#include "logging/logger.h"
 #include "platform/resources.h"
+#include "support/recording_appender.h"
 #include "ui/dialog.h"
 #include "ui/headless.h"
+#include "ui/menu.h"
 #include "ui/ui.h"
 #include "ui/wx_backend.h"
 
@@ -113,6 +119,68 @@ TEST(WxInput, KeysOnASliderMoveItAndTheReleaseSeesTheNewPosition) {
         dlg.EndDialog(IDOK);
     });
     EXPECT_EQ(dlg.DoModal(), IDOK);
+}
+
+
+// The dialog that owns a pop-up menu: the commands it receives.
+class CMenuOwnerDlg : public CDialogEx {
+public:
+    CMenuOwnerDlg() : CDialogEx(kSliderDialog) {}
+    std::vector<UINT> commands;
+
+protected:
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
+        commands.push_back(LOWORD(wParam));
+        return CDialogEx::OnCommand(wParam, lParam);
+    }
+};
+
+// Chooses the item at `position` of the menu the toolkit shows, as a click would: the open menu
+// holds the toolkit's grab. Posted again until the menu is up.
+void ChooseShownMenuItem(int position, int triesLeft) {
+    using Widget = void*;
+    static auto grabbed = reinterpret_cast<Widget (*)()>(dlsym(RTLD_DEFAULT, "gtk_grab_get_current"));
+    static auto children = reinterpret_cast<GList* (*)(Widget)>(dlsym(RTLD_DEFAULT, "gtk_container_get_children"));
+    static auto activate =
+        reinterpret_cast<void (*)(Widget, Widget, gboolean)>(dlsym(RTLD_DEFAULT, "gtk_menu_shell_activate_item"));
+    ASSERT_TRUE(grabbed && children && activate);
+    Widget shell = grabbed();
+    if (!shell) {
+        ASSERT_GT(triesLeft, 0) << "the menu never showed";
+        usleep(10000);
+        ui::PostToMainThread([=] { ChooseShownMenuItem(position, triesLeft - 1); });
+        return;
+    }
+    GList* items = children(shell);
+    Widget item = g_list_nth_data(items, static_cast<guint>(position));
+    g_list_free(items);
+    ASSERT_NE(item, nullptr);
+    activate(shell, item, TRUE);
+}
+
+// The program's menu ids go past what the toolkit takes (a scanner's item is 40000 and up): the
+// menu shows without toolkit complaints and the chosen item reaches its owner with its own id.
+TEST(WxInput, MenuItemsWithHighIdsReachTheirOwnerUnchanged) {
+    if (!g_display) GTEST_SKIP() << "no display";
+    RecordingAppender log;
+    ScopedRecording recording(CLogFactory::GetLogger("net.havrel.Lumidex.UI"), log);
+    CMenuOwnerDlg dlg;
+    ui::PostToMainThread([&] {
+        CMenu menu;
+        menu.CreatePopupMenu();
+        menu.AppendMenu(MF_STRING, 40000, "First scanner");
+        menu.AppendMenu(MF_SEPARATOR);
+        menu.AppendMenu(MF_STRING | MF_CHECKED, 40001, "Second scanner");
+        menu.AppendMenu(MF_STRING, 1055, "About...");
+        ui::PostToMainThread([] { ChooseShownMenuItem(2, 500); });
+        EXPECT_TRUE(menu.TrackPopupMenu(TPM_LEFTALIGN, 20, 20, &dlg));
+        ui::PostToMainThread([&] { dlg.EndDialog(IDOK); });
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_NE(std::find(dlg.commands.begin(), dlg.commands.end(), 40001u), dlg.commands.end());
+    for (const auto& record : log.Records()) {
+        EXPECT_EQ(record.message.find("Toolkit assertion"), std::string::npos) << record.message;
+    }
 }
 
 }  // namespace
