@@ -55,9 +55,7 @@ CString CDailyFileAppender::GetParam(const char* name) const {
 
 CString CDailyFileAppender::GetFileName() {
     if (m_strFile.IsEmpty()) return CString();
-    CPathParts parts = SplitIntoParts(m_strFile);
-    AppendToFileName(parts, FormatDateTime(m_strDatePattern));
-    return CLoggerUtility::MakePath(parts);
+    return WithFileNameSuffix(m_strFile, FormatDateTime(m_strDatePattern));
 }
 
 int CDailyFileAppender::OpenModeFor(const CString& name) const {

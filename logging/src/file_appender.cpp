@@ -97,8 +97,7 @@ BOOL CFileAppender::OpenFileImpl(int mode, CString& error, bool report) {
         ReportError(error, report);
         return FALSE;
     }
-    CPathParts parts = SplitIntoParts(m_strCurrentFileName);
-    CString directory = CString(parts.drive) + parts.dir;
+    CString directory = FolderOf(m_strCurrentFileName);
     if (!directory.IsEmpty() && !IsDirectoryExisting(directory) &&
         !CLoggerUtility::CreateDirectoryTree(directory, &error)) {
         ReportError(error, report);
@@ -189,7 +188,5 @@ ULONGLONG CFileAppender::OpenFileLength() {
 }
 
 CString CFileAppender::FileWithSuffix(const char* suffix) const {
-    CPathParts parts = SplitIntoParts(m_strFile);
-    AppendToFileName(parts, suffix);
-    return CLoggerUtility::MakePath(parts);
+    return WithFileNameSuffix(m_strFile, suffix);
 }

@@ -54,16 +54,16 @@ void ReportFileFailure(FailureKind kind, const CString& fileName, DWORD code) {
     DeregisterEventSource(source);
 }
 
-CPathParts SplitIntoParts(const char* path) {
-    CPathParts parts{};
-    std::strncpy(parts.fullPath, path, sizeof parts.fullPath - 1);
-    CLoggerUtility::SplitPath(path, parts.drive, parts.dir, parts.fname, parts.ext);
-    return parts;
+CString FolderOf(const char* path) {
+    PathParts parts = SplitPathParts(path ? path : "");
+    return CString(parts.drive + parts.dir);
 }
 
-void AppendToFileName(CPathParts& parts, const char* suffix) {
-    size_t used = std::strlen(parts.fname);
-    std::strncat(parts.fname, suffix, sizeof parts.fname - 1 - used);
+CString WithFileNameSuffix(const char* path, const char* suffix) {
+    PathParts parts = SplitPathParts(path ? path : "");
+    std::string result = parts.drive + parts.dir + parts.name + (suffix ? suffix : "");
+    if (!parts.ext.empty()) result += "." + parts.ext;
+    return CString(result);
 }
 
 // 64-bit reading of a size: leading blanks, a sign, decimal digits, saturated at the 64-bit range.

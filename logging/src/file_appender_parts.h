@@ -20,8 +20,11 @@ bool IsFileExisting(const char* path);
 // On the console every time; in the event log once per kind and process.
 void ReportFileFailure(FailureKind kind, const CString& fileName, DWORD code);
 
-CPathParts SplitIntoParts(const char* path);
-void AppendToFileName(CPathParts& parts, const char* suffix);
+// The folder of `path` with its closing separator, and `path` with `suffix` after its file name;
+// worked out on the whole path, as a part cut at the length of a fixed field would name another
+// folder.
+CString FolderOf(const char* path);
+CString WithFileNameSuffix(const char* path, const char* suffix);
 
 // 64-bit reading of a size: leading blanks, a sign, decimal digits, saturated at the 64-bit range.
 // A negative size is no limit at all; 0 (also what a product that wrapped at 4 GiB gives) is no
