@@ -5,11 +5,28 @@
 
 using namespace maindlg;
 
-TEST_F(MainDialogTest, QuitConfirmedWhileTheScanButtonWaitsForTheClientStartsNoScan) {
-    program->SetScanners(Scanners(1));
-    fs::create_directories(dir / "scans");
-    CUSRSettings::SetCUScanDir(CString((dir / "scans").c_str()));
-    CUSRSettings::SetCUViewFolder(0);
+namespace {
+
+class MainDialogQuitTest : public MainDialogTest {
+protected:
+    void SaveScansIntoAFolder() {
+        program->SetScanners(Scanners(1));
+        fs::create_directories(dir / "scans");
+        CUSRSettings::SetCUScanDir(CString((dir / "scans").c_str()));
+        CUSRSettings::SetCUViewFolder(0);
+    }
+    // No progress box was shown, the device was never asked to scan and no page was saved.
+    void ExpectNoScan(int boxes) {
+        EXPECT_EQ(boxes, 0);
+        EXPECT_FALSE(program->LastScan().has_value());
+        EXPECT_TRUE(fs::is_empty(dir / "scans"));
+    }
+};
+
+}  // namespace
+
+TEST_F(MainDialogQuitTest, QuitConfirmedWhileTheScanButtonWaitsForTheClientStartsNoScan) {
+    SaveScansIntoAFolder();
     int boxes = 0;
     otherDialogs = [&](HWND box, UINT templateId) {
         if (templateId != IDD_PROGRESS_SCAN) return;
@@ -32,19 +49,14 @@ TEST_F(MainDialogTest, QuitConfirmedWhileTheScanButtonWaitsForTheClientStartsNoS
         EXPECT_FALSE(hl::Window(d).modal);
         EXPECT_FALSE(hl::Tray().shown);
     });
-    EXPECT_EQ(boxes, 0);
-    EXPECT_FALSE(program->LastScan().has_value());
-    EXPECT_TRUE(fs::is_empty(dir / "scans"));
+    ExpectNoScan(boxes);
     ASSERT_EQ(hl::MessageBoxes().size(), 1u);
     EXPECT_EQ(hl::MessageBoxes()[0].text, "Are you really sure you want to quit ?");
 }
 
 // The end of the session (a termination signal) reaching the program during the same wait.
-TEST_F(MainDialogTest, SessionEndWhileTheScanButtonWaitsForTheClientStartsNoScan) {
-    program->SetScanners(Scanners(1));
-    fs::create_directories(dir / "scans");
-    CUSRSettings::SetCUScanDir(CString((dir / "scans").c_str()));
-    CUSRSettings::SetCUViewFolder(0);
+TEST_F(MainDialogQuitTest, SessionEndWhileTheScanButtonWaitsForTheClientStartsNoScan) {
+    SaveScansIntoAFolder();
     int boxes = 0;
     otherDialogs = [&](HWND, UINT templateId) {
         if (templateId == IDD_PROGRESS_SCAN) ++boxes;
@@ -59,8 +71,6 @@ TEST_F(MainDialogTest, SessionEndWhileTheScanButtonWaitsForTheClientStartsNoScan
         EXPECT_FALSE(hl::Window(d).modal);
         EXPECT_FALSE(hl::Tray().shown);
     });
-    EXPECT_EQ(boxes, 0);
-    EXPECT_FALSE(program->LastScan().has_value());
-    EXPECT_TRUE(fs::is_empty(dir / "scans"));
+    ExpectNoScan(boxes);
     EXPECT_TRUE(hl::MessageBoxes().empty());
 }

@@ -8,6 +8,7 @@
 #include "logging/debug_appender.h"
 #include "logging/log_factory.h"
 #include "platform/clock.h"
+#include "test_events.h"
 
 namespace {
 
@@ -27,13 +28,6 @@ public:
         return TRUE;
     }
 };
-
-CLoggingEvent Event(const char* message, int level = LOGLEVEL_INFO) {
-    CLoggingEvent event;
-    event.m_strMessage = message;
-    event.m_nLevel = level;
-    return event;
-}
 
 // Opens, appends each message and closes, capturing what reaches standard output and error.
 struct Captured {

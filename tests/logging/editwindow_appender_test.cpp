@@ -1,4 +1,5 @@
 #include "logging/editwindow_appender.h"
+#include "test_events.h"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +39,6 @@ public:
     std::string Param() const { return std::to_string(reinterpret_cast<intptr_t>(handle)); }
     HWND handle;
 };
-
-CLoggingEvent Event(const char* message) {
-    CLoggingEvent event;
-    event.m_strMessage = message;
-    event.m_nLevel = LOGLEVEL_INFO;
-    return event;
-}
 
 class Plain : public CLayoutSkeleton {
 public:

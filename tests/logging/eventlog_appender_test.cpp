@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/syslog_sink.h"
+#include "test_events.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ public:
         return TRUE;
     }
 };
-
-CLoggingEvent Event(const char* message, int level) {
-    CLoggingEvent event;
-    event.m_strMessage = message;
-    event.m_nLevel = level;
-    return event;
-}
 
 // The syslog severity (3 error, 4 warning, 6 information), the source tag and the message.
 struct Entry {

@@ -5,6 +5,7 @@
 
 #include "logging/file_appender.h"
 #include "support/temp_dir.h"
+#include "test_events.h"
 
 namespace fs = std::filesystem;
 
@@ -17,13 +18,6 @@ public:
         return TRUE;
     }
 };
-
-CLoggingEvent Event(const char* message) {
-    CLoggingEvent event;
-    event.m_strMessage = message;
-    event.m_nLevel = LOGLEVEL_INFO;
-    return event;
-}
 
 // A folder inside `dir` whose path with its closing separator is `length` characters long.
 std::string FolderOfLength(const TempDir& dir, size_t length) {

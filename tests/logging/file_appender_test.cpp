@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "support/syslog_sink.h"
 #include "support/temp_dir.h"
+#include "test_events.h"
 
 namespace fs = std::filesystem;
 
@@ -45,13 +46,6 @@ private:
     bool m_marks;
 };
 
-
-CLoggingEvent Event(const std::string& message) {
-    CLoggingEvent event;
-    event.m_strMessage = message.c_str();
-    event.m_nLevel = LOGLEVEL_INFO;
-    return event;
-}
 
 // A record of exactly `size` bytes that says which it is, ending in a line feed.
 std::string Record(int number, size_t size) {

@@ -15,6 +15,7 @@
 
 #include "logging/log_factory.h"
 #include "platform/clock.h"
+#include "test_events.h"
 
 namespace {
 
@@ -76,13 +77,6 @@ public:
 private:
     bool m_marks;
 };
-
-CLoggingEvent Event(const std::string& message, int level = LOGLEVEL_INFO) {
-    CLoggingEvent event;
-    event.m_strMessage = message.c_str();
-    event.m_nLevel = level;
-    return event;
-}
 
 template <class T>
 void Point(T& appender, const Receiver& receiver, const char* hosts = "127.0.0.1") {
