@@ -1,5 +1,6 @@
 #include "scanner/virtualchannel.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -225,6 +226,16 @@ DWORD CVirtualChannel::AnswerU32(size_t offset) const {
     return value;
 }
 
+// The answer buffer is zeroed before it is read, so an answer that ends early would read as a
+// valid record of zeros: a finished scan without pages, a model without resolutions, blank
+// scanners. It is refused instead.
+bool CVirtualChannel::AnswerHolds(size_t length, const char* command) const {
+    if (m_answerLength >= length) return true;
+    Log(LOGLEVEL_ERROR, "Answer of %s too short : %u bytes, %u expected", command,
+        static_cast<unsigned>(m_answerLength), static_cast<unsigned>(length));
+    return false;
+}
+
 void CVirtualChannel::WindowsPause(int clientType) {
     if (clientType == kClientWindows) Sleep(CUSRSettings::GetWaitCommand());
 }
@@ -344,6 +355,9 @@ int CVirtualChannel::GetModels(BYTE first, BYTE wanted, BYTE mask) {
         Log(LOGLEVEL_ERROR, "Error to read scanner");
         count = 0;
     }
+    const size_t records = std::min<size_t>(count > first ? std::min<size_t>(wanted, count - first) : 0,
+                                            (kAnswerSize - kAnswerPayload) / ScannerEntry::kSize);
+    if (!AnswerHolds(kAnswerPayload + ScannerEntry::kSize * records, "GETLISTSCAN")) return -1;
     m_scanners.resize(count);
     for (size_t i = 0; i < wanted; ++i) {
         size_t index = first + i;
@@ -413,6 +427,10 @@ BOOL CVirtualChannel::GetScanner(int index) {
     if (AnswerU32(8) != 0) {
         ClearModelChoices();
         Log(LOGLEVEL_ERROR, "No scanner found");
+        return FALSE;
+    }
+    if (!AnswerHolds(kAnswerPayload + ScannerModel::kSize, "GETSCANNER")) {
+        ClearModelChoices();
         return FALSE;
     }
     m_model.Read(m_answer + kAnswerPayload, ScannerModel::kSize);
@@ -510,6 +528,8 @@ BOOL CVirtualChannel::GetStatus(ScanStatus& status) {
               ReadAnswer(type, PipeTexts::Status, false, false) == ReadResult::Complete;
     ChannelClose();
     if (!ok) return FALSE;
+    // An empty answer means busy; any other must carry the whole status.
+    if (!m_lastChunkEmpty && !AnswerHolds(kAnswerPayload + ScanStatus::kSize, "GETSTATUS")) return FALSE;
     status.Read(m_answer + kAnswerPayload, ScanStatus::kSize);
     if (m_lastChunkEmpty) status.status = scanner::kStatusBusy;
     Log(LOGLEVEL_DEBUG, "filename=%s", status.filename);

@@ -406,6 +406,24 @@ TEST_F(ScannerClient, OversizeAnswersFailEveryCommand) {
     EXPECT_EQ(device->OpenHandles(), 0u);
 }
 
+// The answer buffer starts as zeros: an answer that ends after its header must not read as a
+// record of zeros (a finished scan without pages, a model without resolutions, blank scanners).
+TEST_F(ScannerClient, AnswersCutAfterTheirHeaderFailTheirCommand) {
+    LoadList(2);
+    program->SetHostile(Hostile::CutAnswer);
+    EXPECT_TRUE(vc->CheckProtocol(0));  // the version stands in the header
+    EXPECT_EQ(vc->GetModels(0, 2, 6), -1);
+    EXPECT_TRUE(Logged("Answer of GETLISTSCAN too short : 12 bytes, 396 expected"));
+    EXPECT_FALSE(vc->GetScanner(0));
+    EXPECT_TRUE(Logged("Answer of GETSCANNER too short : 12 bytes, 594 expected"));
+    EXPECT_EQ(vc->GetScannerModel().dpi_count, 0);
+    ASSERT_TRUE(vc->Scan());
+    scanner::ScanStatus status;
+    EXPECT_FALSE(vc->GetStatus(status));
+    EXPECT_TRUE(Logged("Answer of GETSTATUS too short : 12 bytes, 143 expected"));
+    EXPECT_TRUE(channels.AllClosed());
+}
+
 TEST_F(ScannerClient, ScanSendsTheParametersAndStatusPollsToTheEnd) {
     LoadList(1);
     vc->SetName("scanner-0");

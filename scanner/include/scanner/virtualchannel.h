@@ -107,6 +107,8 @@ private:
     void WindowsPause(int clientType);
     void ClearModelChoices();
     DWORD AnswerU32(size_t offset) const;
+    // FALSE, logged, when the answer ended before `length` bytes.
+    bool AnswerHolds(size_t length, const char* command) const;
     bool PageFolder(const char* destinationFolder, std::string& folder, SECURITY_ATTRIBUTES* security);
     bool FreePageName(const std::string& folder, const std::string& name, std::string& local);
 

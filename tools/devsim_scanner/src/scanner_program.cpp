@@ -14,6 +14,7 @@ namespace {
 
 // An answer this long cannot fit any session's answer buffer.
 constexpr size_t kOversizeAnswer = 1500;
+constexpr size_t kCutAnswer = 12;
 // The largest test page the program agrees to produce.
 constexpr uint32_t kMaxSide = 10000;
 constexpr uint64_t kMaxPixels = 25'000'000;
@@ -223,6 +224,7 @@ bool ScannerProgram::OnRead(const std::string& pipeName, std::string& unit, bool
 void ScannerProgram::Queue(std::string answer) {
     if (m_hostile == Hostile::OversizeAnswer && answer.size() < kOversizeAnswer)
         answer.append(kOversizeAnswer - answer.size(), '\x5A');
+    if (m_hostile == Hostile::CutAnswer && answer.size() > kCutAnswer) answer.resize(kCutAnswer);
     size_t chunk = m_chunk ? m_chunk : answer.size();
     for (size_t at = 0; at < answer.size(); at += chunk)
         m_answer.emplace_back(answer.substr(at, chunk), at + chunk >= answer.size());

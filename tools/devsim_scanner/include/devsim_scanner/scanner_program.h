@@ -63,6 +63,7 @@ enum class Hostile {
     OversizeAnswer,    // every answer padded far beyond what a session may accept
     DpiCountOver16,    // GETSCANNER claims more resolutions than the record holds
     UnterminatedText,  // every text field filled to its full width, no terminator
+    CutAnswer,         // every answer ends right after its 12-byte header
 };
 
 enum class ScanOutcome { Finished, Failed };
