@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/namedpipe.h"
 #include "platform/winerror.h"
+#include "platform/wtsapi.h"
 #include "scanner/records.h"
 #include "support/temp_dir.h"
 #include "twain/page_pattern.h"
@@ -350,6 +352,18 @@ TEST_F(TwainTool, PipeNameComesFromTheConsoleSessionUnlessGiven) {
     ToolRun absent = Tool({"--session", "9", "status"});
     EXPECT_EQ(absent.code, twain::kExitPipe);
     EXPECT_NE(absent.err.find("cannot connect to \\\\.\\pipe\\Lumidex9"), std::string::npos) << absent.err;
+}
+
+// Without a console session the program still serves its pipe, under the name its own format
+// gives the "no session" value; the tool must reach it by default, as the data source would.
+TEST_F(TwainTool, WithoutAConsoleSessionTheToolFindsThePipeTheProgramServes) {
+    setenv("LUMIDEX_CONSOLE_SESSION", std::to_string(WTS_NO_CONSOLE_SESSION).c_str(), 1);
+    char served[64];
+    std::snprintf(served, sizeof served, "\\\\.\\pipe\\Lumidex%d", static_cast<int>(WTS_NO_CONSOLE_SESSION));
+    FakeServer server(Answer(std::string("\0\0\0", 3)), served);
+    ToolRun r = Tool({"statusfile"});
+    EXPECT_EQ(r.code, twain::kExitOk) << r.err;
+    EXPECT_EQ(server.Requests(), std::vector<std::string>{kStatusFile});
 }
 
 TEST_F(TwainTool, BadArgumentsAreUsageErrorsBeforeAnyConnection) {

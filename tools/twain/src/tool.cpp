@@ -151,23 +151,13 @@ bool IsPipePath(const std::string& name) {
     return name.size() > 2 && (name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/');
 }
 
-// The pipe to talk to; false when the console session is unknown and nothing else was named.
-bool PipeName(const Options& o, std::string* name, std::string* why) {
-    if (!o.pipe.empty()) {
-        *name = IsPipePath(o.pipe) ? o.pipe : "\\\\.\\pipe\\" + o.pipe;
-        return true;
-    }
+// The pipe to talk to. Without a console session the program still serves its pipe, named with
+// the "no session" value as its signed format writes it, so the same name is asked for here.
+std::string PipeName(const Options& o) {
+    if (!o.pipe.empty()) return IsPipePath(o.pipe) ? o.pipe : "\\\\.\\pipe\\" + o.pipe;
     std::string session = o.session;
-    if (session.empty()) {
-        DWORD console = WTSGetActiveConsoleSessionId();
-        if (console == WTS_NO_CONSOLE_SESSION) {
-            *why = "no session is attached to the console; name one with --session or --pipe";
-            return false;
-        }
-        session = std::to_string(console);
-    }
-    *name = "\\\\.\\pipe\\Lumidex" + session;
-    return true;
+    if (session.empty()) session = std::to_string(static_cast<int>(WTSGetActiveConsoleSessionId()));
+    return "\\\\.\\pipe\\Lumidex" + session;
 }
 
 // Texts from the server may hold anything: control bytes are shown escaped.
@@ -368,9 +358,7 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return kExitOk;
     }
     Conversation c(err);
-    std::string pipeName;
-    if (!PipeName(o, &pipeName, &why)) return c.Error(kExitPipe, why);
-    if (int code = c.Open(pipeName)) return code;
+    if (int code = c.Open(PipeName(o))) return code;
     if (o.command == "getscanner") return GetScanner(c, out);
     if (o.command == "status") return Status(c, out);
     if (o.command == "statusfile") return StatusFile(c, out);
