@@ -308,8 +308,8 @@ check "channel log says the endpoint is missing" $?
 
 # The session starts lumidex over the xrdp library, waits until its pipe answers with a selected
 # scanner, scans once from lumidex-twain, and quits the program with SIGTERM as a desktop session's
-# end does. xrdp's library reports no console session, so both sides use the pipe named after it
-# (Lumidex-1): the program's name for it, given to the TWAIN side explicitly. The program's channel
+# end does. xrdp's library reports no console session, so both sides name the pipe after that
+# (Lumidex-1), the TWAIN side without being told. The program's channel
 # is LUMDX: the add-in offers that one, and the listener allows it beside KVCHAN.
 lumidex_stage() {
   if [ ! -x "$build/bin/lumidex" ] || [ ! -x "$build/bin/lumidex-twain" ] || [ ! -f "$build/bin/libmapi32.so" ]; then
@@ -332,7 +332,7 @@ export ASAN_OPTIONS=detect_leaks=0
 env > '$out/session.env'
 '$app/lumidex' > '$out/lumidex.out' 2> '$out/lumidex.err' &
 program=\$!
-twain() { limit=\$1; shift; timeout -k 2 \$limit '$app/lumidex-twain' --pipe Lumidex-1 "\$@"; }
+twain() { limit=\$1; shift; timeout -k 2 \$limit '$app/lumidex-twain' "\$@"; }
 # Running and not yet a zombie: the shell reaps it only at wait.
 alive() { state=\$(sed -n 's/.*) \(.\).*/\1/p' /proc/\$1/stat 2>/dev/null); [ -n "\$state" ] && [ "\$state" != Z ]; }
 # The pipe answers getscanner once the window has its scanner list: 20 s at most.
