@@ -7,6 +7,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 scripts/setup.sh
 build="${LUMIDEX_BENCH_BUILD_DIR:-$root/build/release}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIDEX_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "${LUMIDEX_BUILD_JOBS:-4}" --target lumidex_bench
 exec "$build/bin/lumidex-bench" "$@"
