@@ -9,6 +9,8 @@ packages=(
   zlib1g-dev libcjson-dev libjpeg-dev libpng-dev
   libwxgtk3.2-dev libglib2.0-dev xvfb xauth
   imagemagick openbox x11-utils xdotool xclip
+  # the desktop's openers the program starts: the mail composer and the folder viewer
+  xdg-utils
   # the reference loggers the logging benchmark measures itself against
   liblog4cpp5-dev libspdlog-dev
 )
