@@ -16,7 +16,8 @@ if ninja -C "$build" -t targets all | grep -q '^loopback_libraries:'; then
 fi
 cmake --build "$build" -j "$(nproc)" --target "${programs[@]}" "${extra[@]}"
 
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# tests/tsan.supp names the system libraries whose own threads the sanitizer cannot follow.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 export LUMIDEX_SOURCE_DIR="$root"
 failed=0
 for program in "${programs[@]}"; do
