@@ -1,4 +1,5 @@
-// The program's own logging configuration, as it ships, for tests that need the real thing.
+// A configuration shaped like the one the program ships (same appender, layout, category and root),
+// for tests that need a realistic one.
 #pragma once
 
 inline const char* BuiltInLoggingConfig() {
