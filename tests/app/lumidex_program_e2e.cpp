@@ -229,9 +229,21 @@ protected:
         return Lines(Command({"xdotool", "search", "--onlyvisible", "--classname", "lumidex"}, std::chrono::seconds(20)));
     }
 
-    // Opens the pop-up that a click at a control shows (a menu, a drop-down list) and picks an
-    // item of it with the keyboard.
-    void PickFromPopup(const std::vector<std::string>& keys, const std::function<void()>& open) {
+    // Opens the pop-up that a click at a control shows (a menu, a drop-down list), clicks its last
+    // item and waits for `picked`. The pick is made with the pointer, on the pop-up itself: keys
+    // sent while the toolkit is still taking the keyboard reach the window below, where a Return
+    // presses the button that has the focus. A pop-up that closes with nothing picked is opened
+    // again.
+    void PickLastItemOfPopup(const std::function<void()>& open, const std::function<bool()>& picked) {
+        for (int round = 0; round < 3; ++round) {
+            OpenAndClickLastItem(open);
+            if (HasFatalFailure()) return;
+            if (Poll(picked, std::chrono::seconds(15))) return;
+        }
+        FAIL() << "the pop-up closed three times with nothing picked";
+    }
+
+    void OpenAndClickLastItem(const std::function<void()>& open) {
         // A pop-up closes when the focus moves: the window manager must have settled on the main
         // window (a box that just closed hands the focus back a moment later) before it opens.
         ASSERT_TRUE(Poll([&] {
@@ -247,22 +259,38 @@ protected:
             }
             return !popup.empty();
         })) << "no pop-up";
-        std::vector<std::string> args = {"xdotool", "key"};
-        args.insert(args.end(), keys.begin(), keys.end());
         const auto closed = [&] {
             const std::vector<std::string> now = ProgramWindows();
             return std::find(now.begin(), now.end(), popup) == now.end();
         };
-        // The toolkit takes the keyboard for its pop-up a moment after showing it; keys sent
-        // before that go to the window below and the pop-up waits. On a loaded machine the
-        // moment can be long: the keys are sent again to a pop-up still waiting for them.
+        // The pop-up may still be placing itself: its size is read again before each click, and a
+        // pop-up that ignored a click (not ready for it yet) is clicked again.
         bool done = false;
         for (int attempt = 0; attempt < 3 && !done; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300 << attempt));
-            ASSERT_EQ(Command(args).code, 0);
+            int width = 0, height = 0;
+            WindowSize(popup, width, height);
+            if (HasFatalFailure()) return;
+            // Half a menu row above the bottom edge: inside the last item, below its frame.
+            ASSERT_EQ(Command({"xdotool", "mousemove", "--window", popup, std::to_string(width / 2),
+                               std::to_string(height - 12), "click", "1"})
+                          .code,
+                      0);
             done = Poll(closed, std::chrono::seconds(10));
         }
         ASSERT_TRUE(done) << "the pop-up stayed";
+    }
+
+    void WindowSize(const std::string& window, int& width, int& height) {
+        const Result geometry = Command({"xdotool", "getwindowgeometry", "--shell", window});
+        ASSERT_EQ(geometry.code, 0);
+        std::istringstream lines(geometry.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+            if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+        }
+        ASSERT_GT(width, 0);
+        ASSERT_GT(height, 0);
     }
 
     // Clicks a control of a window, placed from the dialog's own template: the window's client
@@ -273,15 +301,9 @@ protected:
         ASSERT_TRUE(LoadDialogTemplate(templateId, tpl, error)) << error.GetString();
         const ControlTemplate* c = tpl.Find(control);
         ASSERT_NE(c, nullptr);
-        const Result geometry = Command({"xdotool", "getwindowgeometry", "--shell", window});
-        ASSERT_EQ(geometry.code, 0);
         int width = 0, height = 0;
-        std::istringstream lines(geometry.out);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
-            if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
-        }
-        ASSERT_GT(width, 0);
+        WindowSize(window, width, height);
+        if (HasFatalFailure()) return;
         const int x = (c->x + c->width / 2) * width / tpl.width;
         const int y = (c->y + c->height / 2) * height / tpl.height;
         ASSERT_EQ(Command({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
@@ -293,11 +315,14 @@ protected:
     // The Quit command of the window's menu (a right click in the window), then the answer to the
     // question box by its default button.
     void QuitThroughTheMenu() {
-        // Up from no selection: the last item, Quit.
-        PickFromPopup({"Up", "Return"}, [&] {
-            ASSERT_EQ(Command({"xdotool", "mousemove", "--window", m_window, "200", "5", "click", "3"}).code, 0);
-        });
-        ASSERT_TRUE(Poll([&] { return !VisibleWindows("^Lumidex$").empty(); })) << "no question box";
+        // Quit is the menu's last item.
+        PickLastItemOfPopup(
+            [&] {
+                ASSERT_EQ(Command({"xdotool", "mousemove", "--window", m_window, "200", "5", "click", "3"}).code,
+                          0);
+            },
+            [&] { return !VisibleWindows("^Lumidex$").empty(); });
+        if (HasFatalFailure()) return;
         ASSERT_EQ(Command({"xdotool", "key", "Return"}).code, 0);  // Yes
     }
 
@@ -305,8 +330,10 @@ protected:
     // capabilities: a change of the Scanner setting, not saved yet.
     void ChooseSecondScanner() {
         const size_t reads = Count(Log(), "Answer of GETSCANNER received");
-        PickFromPopup({"Down", "Return"}, [&] { Click(m_window, 102, 1037); });
-        ASSERT_TRUE(Poll([&] { return Count(Log(), "Answer of GETSCANNER received") > reads; })) << Log();
+        // The second of the two scanners is the list's last item.
+        PickLastItemOfPopup([&] { Click(m_window, 102, 1037); },
+                            [&] { return Count(Log(), "Answer of GETSCANNER received") > reads; });
+        if (HasFatalFailure()) FAIL() << Log();
     }
 
     RegistryDir m_registry;
