@@ -1,6 +1,7 @@
 // A logging configuration file as a user or an installer may have edited it: the bytes are the
-// XML text a factory of its own is configured from, and one record then goes through every logger
-// and appender it made. Log files land in a private folder: a file name that would lead elsewhere
+// XML text a factory of its own is configured from (up to a NUL byte; what follows it is a second
+// text merged over the first, as a user's file is over the built-in one), and one record then goes
+// through every logger and appender it made. Log files land in a private folder: a file name that would lead elsewhere
 // is replaced by one inside it. The process runs in a network namespace of its own, so the UDP
 // appenders reach no host; where that cannot be had, configurations with them are left out.
 #include <sched.h>
@@ -91,8 +92,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    if (!g_isolated && UsesUdp(text)) return 0;
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const size_t nul = bytes.find('\0');
+    const std::string text = bytes.substr(0, nul);
+    const std::string second = nul == std::string::npos ? std::string() : bytes.substr(nul + 1);
+    if (!g_isolated && (UsesUdp(text) || UsesUdp(second))) return 0;
 
     ManualClock clock;
     SYSTEMTIME now{2026, 3, 0, 14, 9, 26, 53, 589};
@@ -101,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         CLogFactory factory;
         CString errors;
-        factory.Configure("fuzz", text.c_str(), errors, nullptr);
+        factory.Configure("fuzz", text.c_str(), errors, second.c_str());
         KeepFilesInside(factory);
         factory.StartAppenders(errors);
         const int levels[] = {LOGLEVEL_FATAL, LOGLEVEL_ERROR, LOGLEVEL_INFO, LOGLEVEL_TRACE, LOGLEVEL_FORCE};
