@@ -2,17 +2,14 @@
 // HKEY_CURRENT_USER's hive in a private folder, which is then read whole through the registry calls.
 // A hive that reads is written back (a key made and removed again) and must read the same after;
 // a hive that is refused must refuse changes and stay byte for byte as it was.
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "fuzz_dir.h"
 #include "platform/registry.h"
 #include "platform/winerror.h"
 
@@ -20,31 +17,12 @@ namespace {
 
 std::string g_dir;
 std::string g_hive;
-
-void RemoveFiles() {
-    if (DIR* d = opendir(g_dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") unlink((g_dir + "/" + name).c_str());
-        }
-        closedir(d);
-    }
-}
-
-void RemoveDir() {
-    RemoveFiles();
-    rmdir(g_dir.c_str());
-}
+size_t g_nameRoom = 256;  // no name is longer than the text it came from, widened from UTF-16
 
 std::vector<std::string> Files() {
     std::vector<std::string> names;
-    if (DIR* d = opendir(g_dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(g_dir, ec)) names.push_back(entry.path().filename());
     return names;
 }
 
@@ -64,18 +42,13 @@ void Check(bool ok) {
 
 // Everything the calls show of one key and the keys below it, as one text.
 void Walk(HKEY key, std::string& out, int depth) {
-    std::vector<char> name(256);
+    std::vector<char> name(g_nameRoom);
     std::vector<BYTE> data;
     for (DWORD i = 0;; ++i) {
         DWORD nameSize = static_cast<DWORD>(name.size());
         DWORD type = 0;
         DWORD size = 0;
         LONG rc = RegEnumValueA(key, i, name.data(), &nameSize, nullptr, &type, nullptr, &size);
-        if (rc == ERROR_MORE_DATA) {
-            name.resize(name.size() * 2);
-            --i;
-            continue;
-        }
         if (rc == ERROR_NO_MORE_ITEMS) break;
         Check(rc == ERROR_SUCCESS);
         std::string valueName(name.data(), nameSize);
@@ -97,11 +70,6 @@ void Walk(HKEY key, std::string& out, int depth) {
     }
     for (DWORD i = 0;; ++i) {
         LONG rc = RegEnumKeyA(key, i, name.data(), static_cast<DWORD>(name.size()));
-        if (rc == ERROR_MORE_DATA) {
-            name.resize(name.size() * 2);
-            --i;
-            continue;
-        }
         if (rc == ERROR_NO_MORE_ITEMS) break;
         Check(rc == ERROR_SUCCESS);
         std::string subName = name.data();
@@ -131,18 +99,15 @@ constexpr const char* kProbe = "lumidex-fuzz-probe";
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumidex-fuzz-hive-XXXXXX";
-    if (!mkdtemp(base.data())) std::abort();
-    g_dir = base;
+    g_dir = MakeFuzzDir("hive");
     g_hive = g_dir + "/HKEY_CURRENT_USER.reg";
     setenv("LUMIDEX_REGISTRY_DIR", g_dir.c_str(), 1);
-    std::atexit(RemoveDir);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    RemoveFiles();
+    EmptyFuzzDir();
+    g_nameRoom = 2 * size + 256;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     WriteHive(bytes, false);
 

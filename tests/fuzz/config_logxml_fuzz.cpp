@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "fuzz_dir.h"
 #include "logging/appender_skeleton.h"
 #include "logging/log_configurator.h"
 #include "logging/log_factory.h"
@@ -24,16 +24,6 @@ namespace {
 
 std::string g_dir;
 bool g_isolated = false;
-
-void RemoveDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_dir, ec);
-}
-
-void EmptyDir() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(g_dir, ec)) std::filesystem::remove_all(entry.path(), ec);
-}
 
 // A relative name made of plain parts, without "." or "..": it stays inside the folder.
 bool StaysInside(const std::string& name) {
@@ -79,11 +69,7 @@ void KeepFilesInside(CLogFactory& factory) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumidex-fuzz-logxml-XXXXXX";
-    if (!mkdtemp(base.data())) std::abort();
-    g_dir = base;
-    std::atexit(RemoveDir);
+    g_dir = MakeFuzzDir("logxml");
     g_isolated = unshare(CLONE_NEWNET) == 0;
     // Nothing listens there: event log records go nowhere.
     setenv("LUMIDEX_SYSLOG_SOCKET", (g_dir + "/no-syslog").c_str(), 1);
@@ -120,6 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         factory.DumpLoggers();
         factory.StopAppenders(errors);
     }
-    EmptyDir();
+    EmptyFuzzDir();
     return 0;
 }
