@@ -140,6 +140,10 @@ private:
             return Fail(index, std::string("the key is not under ") + m_rootName);
         if (parts.size() - 1 > kRegMaxKeyDepth)
             return Fail(index, "the key lies more than " + std::to_string(kRegMaxKeyDepth) + " levels deep");
+        // A name is handed out as a C string: one cut at a NUL byte would name another key, or
+        // the key itself, to every caller that walks the tree.
+        for (const std::string& part : parts)
+            if (part.find('\0') != std::string::npos) return Fail(index, "a key name holds a NUL byte");
         m_current = &m_root;
         for (size_t p = 1; p < parts.size(); ++p) m_current = &m_current->AddSubKey(parts[p]);
         return true;
@@ -172,6 +176,7 @@ private:
         } else if (!Quoted(index, line, name)) {
             return false;
         }
+        if (name.find('\0') != std::string::npos) return Fail(index, "a value name holds a NUL byte");
         line = TrimLeft(line);
         if (line.empty() || line.front() != '=') return Fail(index, "= expected after the value name");
         line = Trim(line.substr(1));

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "registry_hive.h"
@@ -313,6 +314,26 @@ TEST(Registry, BrokenHiveIsReportedWithItsLineAndNeverReplaced) {
         EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), b[0]);
         std::string problem = RegHiveProblem();
         EXPECT_NE(problem.find(std::string("HKEY_CURRENT_USER.reg") + b[1]), std::string::npos) << problem;
+    }
+}
+
+// A name cut at a NUL byte would be another name, or none at all: a walk over the tree that opens
+// each sub-key by the name it was given would open the key itself again, without end.
+TEST(Registry, NamesHoldingANulByteAreRefused) {
+    RegistryDir dir;
+    using namespace std::string_literals;
+    const std::pair<std::string, const char*> broken[] = {
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A\\\0B]\n\"v\"=\"x\"\n"s, ":2: "},
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\0w\"=\"x\"\n"s, ":3: "},
+    };
+    for (const auto& [text, line] : broken) {
+        dir.WriteHive("HKEY_CURRENT_USER", text);
+        Key k;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "A", 0, KEY_READ, &k.h), ERROR_BADDB);
+        EXPECT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "B", &k.h), ERROR_BADDB);
+        EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), text);
+        EXPECT_NE(RegHiveProblem().find(std::string("HKEY_CURRENT_USER.reg") + line), std::string::npos)
+            << RegHiveProblem();
     }
 }
 
