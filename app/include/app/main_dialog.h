@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/client_lock.h"
+#include "app/pipe_requests.h"
 #include "app/resource_ids.h"
 #include "platform/cstring.h"
 #include "scanner/records.h"
@@ -34,12 +35,6 @@ struct DialogChoices {
     DWORD_PTR modeData = 0;    // item data of the mode list's selection (of item 0 when none)
     DWORD_PTR sourceData = 0;  // item data of the source list's selection (of item 0 when none)
     CString scanDir;           // the save folder as the dialog holds it
-};
-
-// What the pipe server needs of the resolution list.
-struct ResolutionChoice {
-    int selection = -1;    // -1 when nothing is selected
-    DWORD_PTR data = 0;    // the selected item's data
 };
 
 class CLumidexUSRDlg : public CDialogEx {

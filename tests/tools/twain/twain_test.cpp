@@ -313,6 +313,30 @@ TEST_F(TwainTool, PagePatternsOtherThanOneIntegerConversionAreRefused) {
     EXPECT_EQ(pattern.Format(7), "100%/p7  |");
 }
 
+// The reason for refusing a pattern quotes the conversion it stopped at: the server's bytes in it
+// are escaped like the pattern itself, so that no line break or terminal sequence gets through.
+TEST_F(TwainTool, ARefusedPatternsReasonShowsTheServersControlBytesEscaped) {
+    const struct {
+        const char* pattern;
+        const char* shown;
+    } cases[] = {{"/tmp/%\nforged line", "'%\\x0A'"}, {"/tmp/%-\x1b[2J", "'%-\\x1B'"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        FakeServer server([&c](ServerSession& s) {
+            std::string request;
+            s.Next(&request);
+            if (s.Next(&request)) s.Reply(StatusReply(3, 2, c.pattern));
+        });
+        ToolRun r = Tool({"--session", "1", "scan"});
+        EXPECT_EQ(r.code, twain::kExitBadReply) << r.err;
+        EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(std::count_if(r.err.begin(), r.err.end(), [](unsigned char ch) { return ch < 0x20 || ch == 0x7F; }),
+                  1)
+            << "only the line's own end: " << r.err;
+    }
+}
+
 TEST_F(TwainTool, StatusAndStatusFileAskOnce) {
     {
         FakeServer server(Answer(StatusReply(1, 0, "/remote/p%d.jpg")));

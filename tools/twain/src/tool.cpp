@@ -318,8 +318,9 @@ int StatusFile(Conversation& c, std::ostream& out) {
 int PrintPages(Conversation& c, const StatusReply& status, std::ostream& out) {
     PagePattern pattern;
     std::string why;
+    // The reason quotes the conversion it stopped at: the server's bytes, escaped like the pattern.
     if (!pattern.Parse(status.pattern, &why))
-        return c.Refused("page pattern \"" + Printable(status.pattern) + "\": " + why);
+        return c.Refused("page pattern \"" + Printable(status.pattern) + "\": " + Printable(why));
     out << "pages: " << int(status.pageCount) << "\n";
     for (unsigned i = 0; i < status.pageCount; ++i) out << Printable(pattern.Format(i)) << "\n";
     return kExitOk;

@@ -1,0 +1,240 @@
+#include "app/pipe_requests.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "logging/log_level.h"
+#include "logging/logger.h"
+#include "platform/files.h"
+#include "scanner/pagepattern.h"
+#include "scanner/placeholders.h"
+#include "scanner/settings.h"
+
+using scanner::ScannerModel;
+using scanner::ScanParameters;
+using scanner::ScanState;
+using scanner::ScanStatus;
+
+namespace {
+
+constexpr size_t kCommandSize = 12;
+// The local pattern travels in the 128-byte filename of the status reply.
+constexpr size_t kMaxLocalPattern = sizeof(ScanStatus::filename) - 1;
+
+// Command names with their terminating NUL: the last three are compared on 13 bytes, so that a
+// request whose byte 12 is not NUL matches none of them.
+constexpr char kScan[] = "SCAN        ";
+constexpr char kStatusFile[] = "STATUSFILE  ";
+constexpr char kGetStatus[] = "GETSTATUS   ";
+constexpr char kGetScanner[] = "GETSCANNER  ";
+static_assert(sizeof kScan == kCommandSize + 1 && sizeof kStatusFile == kCommandSize + 1 &&
+              sizeof kGetStatus == kCommandSize + 1 && sizeof kGetScanner == kCommandSize + 1);
+static_assert(kCommandSize + ScanParameters::kSize <= CPipeRequestSession::kRequestSize);
+
+// `head` holds the request's first 13 bytes, NULs past its end.
+bool IsCommand(const BYTE* head, const char* name, size_t compared) {
+    return std::memcmp(head, name, compared) == 0;
+}
+
+// A request's text for the log: up to its first NUL, control bytes shown as '?' so that a client
+// cannot write lines of its own into the log.
+std::string Printable(const BYTE* bytes, DWORD length) {
+    std::string text;
+    for (DWORD i = 0; i < length && bytes[i] != 0; ++i)
+        text += bytes[i] < 0x20 || bytes[i] == 0x7F ? '?' : static_cast<char>(bytes[i]);
+    return text;
+}
+
+// The data source formats the whole local pattern: a '%' of the folder's name must reach it as a
+// literal.
+std::string EscapePercent(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '%') out += '%';
+    }
+    return out;
+}
+
+// The pattern of the page files in the work folder, where the scan routine put them, for a page
+// pattern of the device. FALSE with the reason when there is none the data source could use.
+bool LocalPattern(const std::string& remote, std::string& local, std::string& why) {
+    if (!IsSinglePageIndexPattern(remote.c_str())) {
+        why = "it needs exactly one integer conversion, in its file name";
+        return false;
+    }
+    std::string folder = NativePath(ExpandDirPlaceholders(CUSRSettings::GetWorkDir().GetString()).GetString());
+    if (folder.empty()) {
+        why = "no work folder is set";
+        return false;
+    }
+    if (folder.back() != '/') folder += '/';
+    local = EscapePercent(folder) + PageFileNamePart(remote);
+    if (local.size() > kMaxLocalPattern) {
+        why = "its local pattern '" + local + "' is longer than " + std::to_string(kMaxLocalPattern) + " characters";
+        local.clear();
+        return false;
+    }
+    return true;
+}
+
+template <typename Record>
+void PutRecord(const Record& record, std::vector<BYTE>& reply) {
+    reply.assign(Record::kSize, 0);
+    record.Write(reply.data());
+}
+
+}  // namespace
+
+CPipeRequestSession::CPipeRequestSession(CPipeRequestHost& host, CLogger* logger) : m_host(host), m_logger(logger) {
+    m_session.status = scanner::kStatusBusy;
+}
+
+bool CPipeRequestSession::Open() const { return m_after == After::Next && m_session.status == scanner::kStatusBusy; }
+
+void CPipeRequestSession::Log(int level, const char* format, ...) {
+    if (!m_logger || m_logger->GetThreshold() < level) return;
+    va_list args;
+    va_start(args, format);
+    m_logger->LogV(level, format, args);
+    va_end(args);
+}
+
+void CPipeRequestSession::Handle(const BYTE* request, DWORD length, std::vector<BYTE>& reply) {
+    reply.clear();
+    Log(LOGLEVEL_DEBUG, "Received command %s", Printable(request, length).c_str());
+    m_after = Dispatch(request, length, reply);
+}
+
+CPipeRequestSession::After CPipeRequestSession::Dispatch(const BYTE* request, DWORD length, std::vector<BYTE>& reply) {
+    // The server's request buffer starts zeroed: a request shorter than the 13 bytes compared
+    // reads as followed by NULs.
+    BYTE head[kCommandSize + 1] = {};
+    std::memcpy(head, request, std::min<size_t>(length, sizeof head));
+    if (IsCommand(head, kScan, kCommandSize)) return OnScan(request, length);
+    if (IsCommand(head, kStatusFile, kCommandSize + 1)) return OnStatusFile(reply);
+    if (IsCommand(head, kGetStatus, kCommandSize + 1)) return OnGetStatus(reply);
+    if (IsCommand(head, kGetScanner, kCommandSize + 1)) return OnGetScanner(reply);
+    return After::Next;
+}
+
+CPipeRequestSession::After CPipeRequestSession::OnScan(const BYTE* request, DWORD length) {
+    Log(LOGLEVEL_DEBUG, "Scan asked");
+    // A record cut short would scan with whatever the missing fields read as.
+    if (length < kCommandSize + ScanParameters::kSize) {
+        Log(LOGLEVEL_ERROR, "Scan request of %lu bytes refused: the command and its parameters take %zu bytes",
+            static_cast<unsigned long>(length), kCommandSize + ScanParameters::kSize);
+        m_session.status = scanner::kStatusFailed;
+        return After::End;
+    }
+    ScanParameters record;
+    record.Read(request + kCommandSize, ScanParameters::kSize);
+    Log(LOGLEVEL_DEBUG, "type = %d", record.type);
+    Log(LOGLEVEL_DEBUG, "mode=%d, dpi=%d, source=%d, brightness=%d, contrast=%d", record.mode, record.dpi,
+        record.source, record.brightness, record.contrast);
+    Log(LOGLEVEL_DEBUG, "XPos=%d, XExtent=%d, YPos=%d, YExtent=%d", record.x_pos, record.x_extent, record.y_pos,
+        record.y_extent);
+    if (m_host.Stopping()) return After::End;
+    // The scan routine reads the dialog's choices first, then holds the client for the whole scan.
+    if (!m_host.AskScan(record)) m_session.status = scanner::kStatusFailed;
+    Log(LOGLEVEL_DEBUG, "Scan status=%d", m_session.status);
+    return After::Next;
+}
+
+CPipeRequestSession::After CPipeRequestSession::OnStatusFile(std::vector<BYTE>& reply) {
+    Log(LOGLEVEL_DEBUG, "GetStatusFile asked");
+    ScanState state;
+    {
+        CClientUse use(m_host.ClientLock());
+        if (m_host.Stopping()) return After::End;
+        state = m_host.GetScanState();
+    }
+    PutRecord(state, reply);
+    return After::End;
+}
+
+CPipeRequestSession::After CPipeRequestSession::OnGetStatus(std::vector<BYTE>& reply) {
+    Log(LOGLEVEL_DEBUG, "GetStatus asked");
+    BOOL answered = FALSE;
+    {
+        CClientUse use(m_host.ClientLock());
+        if (m_host.Stopping()) return After::End;
+        answered = m_host.GetStatus(m_session);
+    }
+    if (!answered) {
+        Log(LOGLEVEL_ERROR, "Error GetStatus");
+        return After::End;
+    }
+    Log(LOGLEVEL_DEBUG, "sent status=%d", m_session.status);
+    if (m_session.IsFailed()) return After::Next;
+
+    const std::string remote = scanner::TextField(m_session.filename, sizeof m_session.filename);
+    std::string local;
+    std::string why;
+    if (!LocalPattern(remote, local, why)) {
+        // A finished scan's pages can only be found through the pattern; while the device is
+        // still busy there are no pages yet and the reply says so without one.
+        if (!m_session.IsBusy()) {
+            Log(LOGLEVEL_ERROR, "Page pattern '%s' refused: %s", remote.c_str(), why.c_str());
+            return After::End;
+        }
+        local.clear();
+    }
+    scanner::SetTextField(m_session.filename, sizeof m_session.filename, local.c_str());
+    Log(LOGLEVEL_DEBUG, "LocalFile '%s', remoteFile '%s'", local.c_str(), remote.c_str());
+    PutRecord(m_session, reply);
+    return After::Next;
+}
+
+CPipeRequestSession::After CPipeRequestSession::OnGetScanner(std::vector<BYTE>& reply) {
+    Log(LOGLEVEL_DEBUG, "GetScanner asked");
+    if (!m_host.ScannerSelected()) {
+        Log(LOGLEVEL_DEBUG, "No scanner selected");
+        m_session.status = scanner::kStatusFailed;
+        return After::End;
+    }
+    // Asked of the main thread before the client is taken, never while holding it.
+    const ResolutionChoice choice = m_host.ReadResolutionChoice();
+    if (m_host.Stopping()) return After::End;
+    ScannerModel model;
+    {
+        CClientUse use(m_host.ClientLock());
+        if (m_host.Stopping()) return After::End;
+        model = m_host.GetScannerModel();
+        // The first item is "Automatic": the resolution stays as it is.
+        if (choice.selection > 0) ForceResolution(model, choice.data);
+    }
+    LogModel(model);
+    PutRecord(model, reply);
+    return After::End;
+}
+
+// The list's item data is an index into the model's resolutions; the model may have changed
+// since the list was filled.
+void CPipeRequestSession::ForceResolution(const ScannerModel& model, DWORD_PTR item) {
+    const size_t count = std::min<size_t>(model.dpi_count, scanner::kMaxDpi);
+    if (item >= count) {
+        Log(LOGLEVEL_ERROR, "Resolution item %lu is not one of the scanner's %zu resolutions: resolution kept",
+            static_cast<unsigned long>(item), count);
+        return;
+    }
+    const WORD dpi = model.dpi[item];
+    Log(LOGLEVEL_INFO, "force dpi to %d", dpi);
+    m_host.SetDPI(dpi);
+}
+
+void CPipeRequestSession::LogModel(const ScannerModel& model) {
+    auto text = [](const char* field, size_t width) { return scanner::TextField(field, width); };
+    Log(LOGLEVEL_DEBUG, "name='%s', vendor='%s', model='%s'", text(model.name, sizeof model.name).c_str(),
+        text(model.vendor, sizeof model.vendor).c_str(), text(model.model, sizeof model.model).c_str());
+    Log(LOGLEVEL_DEBUG, "source flags=%d, default=%d; mode flags=%d, default=%d", model.source_flags,
+        model.source_default, model.mode_flags, model.mode_default);
+    Log(LOGLEVEL_DEBUG, "dpi count=%d, default index=%d", model.dpi_count, model.dpi_index);
+    Log(LOGLEVEL_DEBUG, "brightness min=%d, max=%d, quant=%d, default=%d", model.brightness_min,
+        model.brightness_max, model.brightness_quant, model.brightness_default);
+    Log(LOGLEVEL_DEBUG, "contrast min=%d, max=%d, quant=%d, default=%d", model.contrast_min, model.contrast_max,
+        model.contrast_quant, model.contrast_default);
+    Log(LOGLEVEL_DEBUG, "width=%d, height=%d", model.width, model.height);
+}
