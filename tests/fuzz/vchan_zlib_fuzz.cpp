@@ -21,6 +21,24 @@ namespace {
 
 constexpr ULONGLONG kBufferSizes[] = {1, 64, 1000, 16384};
 
+std::string OnePiece(const std::string& stream) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) __builtin_trap();
+    std::string out;
+    char block[16384];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+    z.avail_in = static_cast<uInt>(stream.size());
+    int rc;
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(block);
+        z.avail_out = sizeof block;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(block, sizeof block - z.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&z);
+    return out;
+}
+
 void Hostile(Input in) {
     CZlibStream zs;
     const ULONGLONG bufferSize = kBufferSizes[in.Byte() & 3];
@@ -28,9 +46,11 @@ void Hostile(Input in) {
     if (zs.InflateInit(bufferSize) != 0) __builtin_trap();
     if (limitByte & 1) zs.SetInflateLimit(static_cast<ULONGLONG>(limitByte) * 257);
     const bool useDecompress = limitByte & 2;
-    std::string all;
+    std::string all, fed;
+    bool allTaken = true;
     for (int units = 0; !in.Empty() && units < 64; ++units) {
         std::string unit = in.Bytes(in.U16());
+        fed += unit;
         int ok;
         if (useDecompress) {
             BYTE* out = nullptr;
@@ -45,8 +65,13 @@ void Hostile(Input in) {
             ok = zs.InflateUnit(unit.data(), static_cast<UINT>(unit.size()), all, &taken);
             if (!taken && all.size() != before) __builtin_trap();
         }
-        if (!ok) break;
+        if (!ok) {
+            allTaken = false;
+            break;
+        }
     }
+    // A stream taken whole, unit by unit, inflates to what zlib makes of it in one piece.
+    if (allTaken && zs.InflateStreamEnded() && all != OnePiece(fed)) __builtin_trap();
     std::string in5, out5;
     zs.GetInflateMD5(in5, out5);
 }
