@@ -1,7 +1,7 @@
 // The device's answers to the transfers of the command protocol client: a whole-file copy
 // (GetFile, plain or compressed: open, size, the chunked units, times, close), one unit read from
-// a file, pipe, registry value or client buffer, and a chunked write, each answered with the
-// frames of the fuzz input.
+// a file, pipe, registry value or client buffer, a chunked write, and a copy to the device
+// (PutFile), each answered with the frames of the fuzz input.
 //
 // Input: byte 0 picks the transfer, byte 1 the timing (see WithClient), byte 2 bit 0 compression;
 // then the frames (vchan_peer.h).
@@ -18,7 +18,7 @@ using namespace vchanfuzz;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Peer& peer = ThePeer();
     Input in(data, size);
-    const uint8_t op = in.Byte() % 4;
+    const uint8_t op = in.Byte() % 5;
     const uint8_t timing = in.Byte();
     const int compressed = in.Byte() & 1;
     const std::vector<std::string> frames = ReadFrames(in);
@@ -77,6 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 api.GetFileTime(handle.c_str(), &c, &a, &w);
                 api.CloseFile(handle.c_str());
             }
+            break;
+        }
+        case 4: {
+            // A whole-file copy to the device: its answers to create, the chunks, the times,
+            // close and the final existence check.
+            peer.Dir().Write("source.bin", std::string(4000, 's'));
+            std::string error, digest;
+            int ok = api.PutFile((peer.Dir() / "source.bin").c_str(), "C:\\data\\up.bin", compressed, 0, error,
+                                 &digest);
+            if (ok && !error.empty()) __builtin_trap();
             break;
         }
         }
