@@ -16,7 +16,7 @@ cmake --build "$build" -j "$(nproc)" --target fuzz_targets
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  mapfile -t targets < <(cd "$build/bin" && ls fuzz_* 2>/dev/null | sed 's/^fuzz_//')
+  mapfile -t targets < <(cd "$root/tests/fuzz" && ls *_fuzz.cpp | sed 's/_fuzz\.cpp$//')
 fi
 export LUMIDEX_SOURCE_DIR="$root"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
