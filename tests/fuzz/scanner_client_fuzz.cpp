@@ -7,7 +7,9 @@
 //
 // Input: one byte for the client type, then commands, each a byte and its arguments, with the
 // answer units read in between, in the order the client asks for them: a flags byte (1: last unit
-// of the answer, 2: the read is refused), a 16-bit little-endian length and the unit's bytes.
+// of the answer, 2: the read is refused), a 16-bit little-endian length and the unit's bytes. One
+// command also takes from the input the client program's folder that the device's registry gives
+// to a launch.
 #include <cstdint>
 #include <cstdlib>
 #include <algorithm>
@@ -160,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CVirtualChannel vc(kLogger, 0);
         scanner::ScanStatus status;
         for (int commands = 0; commands < 16 && !input.Empty(); ++commands) {
-            switch (input.Byte() % 9) {
+            switch (input.Byte() % 10) {
             case 0:
                 vc.CheckProtocol(0);
                 break;
@@ -191,6 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 7:
                 vc.GetLogFile(f->logFile.c_str());
+                break;
+            case 9:
+                // The client program's folder as the device's registry gives it to a launch.
+                device.SetRegistryValue(0x80000002u, CVirtualChannel::kClientProgramKey,
+                                        CVirtualChannel::kInstallDirValue, input.Bytes(input.Byte() * 2u));
+                vc.CheckProtocol(0);
                 break;
             default: {
                 const DWORD page = input.Byte();
