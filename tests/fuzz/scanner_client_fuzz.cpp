@@ -127,6 +127,7 @@ struct Fixture {
         for (const char* library : {"libwtsapi32.so", "libwfapi64.so", "libvdp_rdpvcbridge.so"})
             dlopen((folder + "/" + library).c_str(), RTLD_NOW | RTLD_NODELETE);
     }
+    ~Fixture() { SetClock(nullptr); }
 };
 
 // Every file the client wrote lies directly in the save or the work folder.
@@ -144,7 +145,8 @@ void CheckPagesStayInTheirFolders(const Fixture& f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Fixture* f = new Fixture;
+    static Fixture fixture;  // its folders go when the run ends
+    Fixture* f = &fixture;
     Input input(data, size);
     const uint8_t kind = input.Byte();
     const uint32_t type = kind == 0 ? 1 : kind == 1 ? 81 : kind == 2 ? 82 : kind;
