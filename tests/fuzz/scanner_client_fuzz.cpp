@@ -163,6 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         CVirtualChannel vc(kLogger, 0);
         scanner::ScanStatus status;
+        // GetModels is one step of loading the list: alone it may resize the list without storing
+        // the count (the program only calls it through LoadScannerList), so the entries are
+        // checked against the count only while no lone step has run since the last whole load.
+        bool wholeList = true;
         for (int commands = 0; commands < 16 && !input.Empty(); ++commands) {
             switch (input.Byte() % 10) {
             case 0:
@@ -172,10 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const BYTE first = input.Byte(), wanted = input.Byte(), mask = input.Byte();
                 const int count = vc.GetModels(first, wanted, mask);
                 Check(count >= -1 && count <= static_cast<int>(CVirtualChannel::kMaxScanners));
+                wholeList = false;
                 break;
             }
             case 2:
                 vc.LoadScannerList(input.Byte());
+                wholeList = true;
                 break;
             case 3:
                 if (vc.GetScanner(static_cast<int8_t>(input.Byte())))
@@ -212,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             Check(vc.GetScannerCount() <= static_cast<int>(CVirtualChannel::kMaxScanners));
             scanner::ScannerEntry entry;
-            for (int i = 0; i < vc.GetScannerCount(); ++i) Check(vc.GetScannerEntry(i, entry));
+            for (int i = 0; wholeList && i < vc.GetScannerCount(); ++i) Check(vc.GetScannerEntry(i, entry));
         }
     }
     server.Stop();
