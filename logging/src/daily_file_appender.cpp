@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "logging/log_factory.h"
-#include "logging/logger_utility.h"
 #include "logging/pattern_layout.h"
+#include "logging/value_texts.h"
 #include "platform/crt.h"
 #include "platform/eventlog.h"
 #include "platform/files.h"

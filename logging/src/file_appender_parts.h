@@ -17,6 +17,9 @@ constexpr int kMaxPathChars = MAX_PATH - 1;
 
 bool IsDirectoryExisting(const char* path);
 bool IsFileExisting(const char* path);
+// Makes sure every folder of the path exists; a drive or a server name is never created. On
+// failure `error` (when given) says which folder and why, in the appenders' own report form.
+bool CreateDirectoryTree(const char* path, CString* error);
 // On the console every time; in the event log once per kind and process.
 void ReportFileFailure(FailureKind kind, const CString& fileName, DWORD code);
 
