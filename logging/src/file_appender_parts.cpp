@@ -138,6 +138,24 @@ bool SamePeriod(const SYSTEMTIME& a, const SYSTEMTIME& b, DateUnit unit) {
     return unit == DateUnit::Second || a.wMilliseconds == b.wMilliseconds;
 }
 
+CString WithDatePattern(const CString& fileParams, const CString& pattern) {
+    CString line;
+    line.Format("%s, DatePattern:%s", fileParams.GetString(), pattern.GetString());
+    return line;
+}
+
+bool SetDatePattern(const char* name, const char* value, CString& pattern) {
+    if (!name || WinStricmp(name, "DatePattern") != 0) return false;
+    pattern = value ? value : "";
+    return true;
+}
+
+bool GetDatePattern(const char* name, const CString& pattern, CString& text) {
+    if (!name || WinStricmp(name, "DatePattern") != 0) return false;
+    text = pattern;
+    return true;
+}
+
 bool CreateDirectoryTree(const char* path, CString* error) {
     auto fail = [&](const char* what, DWORD code) {
         if (error) error->Format("!Error: Unable to create directory '%s' (%s)", what, FormatWin32Error(code).GetString());

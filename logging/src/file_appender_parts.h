@@ -34,6 +34,12 @@ CString WithFileNameSuffix(const char* path, const char* suffix);
 // usable limit and leaves the current one.
 bool ParseMaxFileSize(const char* text, ULONGLONG& size);
 
+// DatePattern, the parameter both daily appenders add to the file appender's: its part of the
+// parameter line, and its setting and reading (false for another name).
+CString WithDatePattern(const CString& fileParams, const CString& pattern);
+bool SetDatePattern(const char* name, const char* value, CString& pattern);
+bool GetDatePattern(const char* name, const CString& pattern, CString& text);
+
 // The fields of a time a date pattern can show, from the coarsest to the finest.
 enum class DateUnit { None, Year, Month, Day, HalfDay, Hour, Minute, Second, Millisecond };
 // The finest field the date pattern shows; None for a pattern that shows no field.
