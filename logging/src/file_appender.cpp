@@ -9,6 +9,7 @@
 #include "logging/log_factory.h"
 #include "logging/logger_utility.h"
 #include "logging/pattern_layout.h"
+#include "logging/value_texts.h"
 #include "platform/crt.h"
 #include "platform/eventlog.h"
 #include "platform/files.h"
@@ -99,7 +100,7 @@ BOOL CFileAppender::OpenFileImpl(int mode, CString& error, bool report) {
     }
     CString directory = FolderOf(m_strCurrentFileName);
     if (!directory.IsEmpty() && !IsDirectoryExisting(directory) &&
-        !CLoggerUtility::CreateDirectoryTree(directory, &error)) {
+        !CreateDirectoryTree(directory, &error)) {
         ReportError(error, report);
         return FALSE;
     }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -183,8 +184,18 @@ TEST(FileAppender, CreatesEveryMissingFolderOfAbsoluteAndRelativePaths) {
     EXPECT_TRUE(fs::is_regular_file(dir / "Logs/New/Deeper/scan.log"));
 
     // Backslashes are separators too.
-    EXPECT_TRUE(CLoggerUtility::CreateDirectoryTree((dir.path() + "\\Back\\Slash\\").c_str(), nullptr));
-    EXPECT_TRUE(fs::is_directory(dir / "Back/Slash"));
+    CFileAppender back("Back", LOGLEVEL_ALL);
+    Start(back, dir.path() + "\\Back\\Slash\\scan.log");
+    EXPECT_TRUE(fs::is_regular_file(dir / "Back/Slash/scan.log"));
+
+    // A file where a folder should be is named, never taken for the folder.
+    std::ofstream(dir / "Taken") << "x";
+    CFileAppender blocked("Blocked", LOGLEVEL_ALL);
+    blocked.SetParam("File", (dir / "Taken/scan.log").c_str());
+    CString blockedError;
+    EXPECT_FALSE(blocked.Open(blockedError));
+    std::string named = "Unable to create directory '" + (dir / "Taken") + "'";
+    EXPECT_NE(blockedError.Find(named.c_str()), -1) << blockedError.GetString();
 
     // A relative folder is created whole, its first part included.
     std::string previous = fs::current_path().string();
