@@ -64,7 +64,9 @@ public:
     bool Stopping() override { return m_dlg.m_pipeStop.load(); }
     bool ScannerSelected() override { return m_dlg.m_nSelectedScanner.load() >= 0; }
     ResolutionChoice ReadResolutionChoice() override { return m_dlg.ReadResolutionChoice(); }
-    BOOL AskScan(const ScanParameters& record) override { return m_dlg.AskScan(record, FALSE); }
+    BOOL AskScan(const ScanParameters& record, ScanStatus& last) override {
+        return m_dlg.AskScanWithStatus(record, FALSE, &last);
+    }
     CClientLock& ClientLock() override { return m_dlg.GetClientLock(); }
     ScanState GetScanState() override { return Client().GetScanState(); }
     BOOL GetStatus(ScanStatus& status) override { return Client().GetStatus(status); }

@@ -535,6 +535,33 @@ TEST_F(PipeServerTest, ALocalPatternThatWouldBeCutIsRefused) {
     });
 }
 
+// The pages of a pipe scan that the status reply cannot point at would be the user's documents
+// left with nothing to find them by: the scan's own pages go, anything else in the work folder
+// stays, and a status request without a scan of its session removes nothing.
+TEST_F(PipeServerTest, TheUnreportablePagesOfAPipeScanAreRemoved) {
+    const std::string work = dir / std::string(120, 'w');
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(work.c_str())));
+    fs::create_directories(work);
+    std::ofstream(work + "/other.jpg") << "kept";
+    program->SetPagesProduced(2);
+    RunDialog([&](HWND) {
+        ToolRun run = Twain({"scan", "--pages", "2"});
+        EXPECT_EQ(run.code, twain::kExitNoResult) << run.err;
+        EXPECT_EQ(program->PagesWritten().size(), 2u) << "the scan itself ran";
+        EXPECT_TRUE(LoggedWith("2 pages of the scan removed from " + work + "/"));
+        EXPECT_FALSE(fs::exists(work + "/img_0.jpg"));
+        EXPECT_FALSE(fs::exists(work + "/img_1.jpg"));
+        EXPECT_TRUE(fs::exists(work + "/other.jpg"));
+
+        std::ofstream(work + "/img_0.jpg") << "no scan of the session wrote it";
+        StartDeviceJob("C:\\Scan\\img_%d.jpg", 0);
+        auto replies = Session({{kGetStatus, true}});
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_FALSE(replies[0]);
+        EXPECT_TRUE(fs::exists(work + "/img_0.jpg"));
+    });
+}
+
 // ---- GETSCANNER ----
 
 TEST_F(PipeServerTest, GetScannerWithoutAScannerEndsTheSessionWithoutAReply) {
