@@ -229,39 +229,44 @@ uint16_t CommandOf(const std::string& message) {
     return static_cast<uint16_t>((static_cast<uint8_t>(message[4]) << 8) | static_cast<uint8_t>(message[5]));
 }
 
+// A relay whose endpoint has taken the connection and the channel's name, and reads nothing more
+// until the test says so.
+class StalledRelay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        relay = std::make_unique<kvchan::Relay>("KVCHAN", endpoint.Path(), server.Hooks());
+        relay->Connect();
+        ASSERT_EQ(endpoint.Accept(), "KVCHAN");
+    }
+    // The requests as the server's channel data, in one piece.
+    void FromServer(const std::vector<std::string>& requests) {
+        std::string stream;
+        for (const std::string& r : requests) stream += r;
+        relay->FromServer(stream.data(), stream.size());
+    }
+
+    StalledEndpoint endpoint;
+    Server server;
+    std::unique_ptr<kvchan::Relay> relay;
+};
+
 // The server's data reaches the relay on the RDP client's own thread: an endpoint that does not
 // read holds up nothing there. What fits the relay's queue waits there and arrives whole and in
 // order once the endpoint reads again.
-TEST(KvchanRelay, AnEndpointThatDoesNotReadNeverHoldsTheServersThread) {
-    StalledEndpoint endpoint;
-    Server server;
-    kvchan::Relay relay("KVCHAN", endpoint.Path(), server.Hooks());
-    relay.Connect();
-    ASSERT_EQ(endpoint.Accept(), "KVCHAN");
+TEST_F(StalledRelay, AnEndpointThatDoesNotReadNeverHoldsTheServersThread) {
     // Far more than the socket holds, within the relay's queue.
     const std::vector<std::string> requests = LargestRequests(12);
-    std::string stream;
-    for (const std::string& r : requests) stream += r;
-    ASSERT_LT(stream.size(), kvchan::Relay::kMaxQueuedBytes);
-    relay.FromServer(stream.data(), stream.size());
+    ASSERT_LT(requests.size() * requests[0].size(), kvchan::Relay::kMaxQueuedBytes);
+    FromServer(requests);
     EXPECT_TRUE(server.WaitSent(0).empty()) << "a request was refused";
     for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(endpoint.ReadFrame(), requests[i]) << i;
-    relay.Stop();
 }
 
 // Beyond the queue's bound a request is refused at once, with the reason, as without an
 // endpoint; the requests before it still arrive, and none comes out of its order.
-TEST(KvchanRelay, RequestsBeyondTheQueuesBoundAreRefusedAtOnce) {
-    StalledEndpoint endpoint;
-    Server server;
-    kvchan::Relay relay("KVCHAN", endpoint.Path(), server.Hooks());
-    relay.Connect();
-    ASSERT_EQ(endpoint.Accept(), "KVCHAN");
+TEST_F(StalledRelay, RequestsBeyondTheQueuesBoundAreRefusedAtOnce) {
     const std::vector<std::string> requests = LargestRequests(60);
-    std::string stream;
-    for (const std::string& r : requests) stream += r;
-    relay.FromServer(stream.data(), stream.size());
-
+    FromServer(requests);
     // The refusals came back before FromServer returned.
     const std::vector<std::string> refusals = server.WaitSent(0);
     ASSERT_FALSE(refusals.empty());
@@ -272,27 +277,18 @@ TEST(KvchanRelay, RequestsBeyondTheQueuesBoundAreRefusedAtOnce) {
     }
     EXPECT_NE(server.Log().find("device endpoint at " + endpoint.Path() + " too slow"), std::string::npos);
     for (size_t i = 0; i < relayed; ++i) EXPECT_EQ(endpoint.ReadFrame(), requests[i]) << i;
-    relay.Stop();
+    relay->Stop();
     EXPECT_EQ(server.WaitSent(0).size(), refusals.size());
 }
 
 // Stop does not wait for an endpoint that stopped reading: the send in progress is cut short and
-// the requests still waiting are dropped, without a refusal after Stop has returned.
-TEST(KvchanRelay, StopCutsASendToAStalledEndpointShort) {
-    StalledEndpoint endpoint;
-    Server server;
-    auto relay = std::make_unique<kvchan::Relay>("KVCHAN", endpoint.Path(), server.Hooks());
-    relay->Connect();
-    ASSERT_EQ(endpoint.Accept(), "KVCHAN");
-    std::string stream;
-    for (const std::string& r : LargestRequests(12)) stream += r;
-    relay->FromServer(stream.data(), stream.size());
+// the requests still waiting are dropped, without a refusal, and nothing reaches the server after.
+TEST_F(StalledRelay, StopCutsASendToAStalledEndpointShort) {
+    FromServer(LargestRequests(12));
     relay->Stop();
-    const size_t sent = server.WaitSent(0).size();
     EXPECT_NE(server.Log().find("requests for the device endpoint dropped"), std::string::npos) << server.Log();
     relay.reset();
-    EXPECT_EQ(server.WaitSent(0).size(), sent);
-    EXPECT_EQ(sent, 0u);
+    EXPECT_TRUE(server.WaitSent(0).empty());
 }
 
 }  // namespace
