@@ -146,8 +146,11 @@ CPipeRequestSession::After CPipeRequestSession::OnScan(const BYTE* request, DWOR
     if (m_host.Stopping()) return After::End;
     // The scan routine reads the dialog's choices first, then holds the client for the whole scan.
     ScanStatus last;
-    if (!m_host.AskScan(record, last)) m_session.status = scanner::kStatusFailed;
-    else RemoveUnreportablePages(last);
+    if (!m_host.AskScan(record, last)) {
+        m_session.status = scanner::kStatusFailed;
+    } else {
+        RemoveUnreportablePages(last);
+    }
     Log(LOGLEVEL_DEBUG, "Scan status=%d", m_session.status);
     return After::Next;
 }

@@ -195,7 +195,8 @@ public:
         char header[4];
         if (!ReadAll(header, 4)) return "<closed>";
         uint32_t size = static_cast<uint8_t>(header[0]) | (static_cast<uint8_t>(header[1]) << 8) |
-                        (static_cast<uint8_t>(header[2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(header[3])) << 24);
+                        (static_cast<uint8_t>(header[2]) << 16) |
+                        (static_cast<uint32_t>(static_cast<uint8_t>(header[3])) << 24);
         std::string frame(size, '\0');
         return ReadAll(frame.data(), size) ? frame : "<closed>";
     }
@@ -221,7 +222,8 @@ private:
 std::vector<std::string> LargestRequests(int count) {
     std::vector<std::string> requests;
     for (int i = 0; i < count; ++i)
-        requests.push_back(Message(static_cast<uint16_t>(100 + i), true, std::string(0xFFFF, static_cast<char>('a' + i % 26))));
+        requests.push_back(
+            Message(static_cast<uint16_t>(100 + i), true, std::string(0xFFFF, static_cast<char>('a' + i % 26))));
     return requests;
 }
 
