@@ -210,6 +210,34 @@ TEST(FileAppender, CreatesEveryMissingFolderOfAbsoluteAndRelativePaths) {
     relative.Close(error);
 }
 
+// A log tells what the user scanned and to whom it was mailed: the files the appenders make are
+// the owner's alone, whatever the umask; the file of a roll-over too.
+TEST(FileAppender, NewLogFilesAreOwnerOnly) {
+    TempDir dir;
+    const mode_t umaskBefore = umask(022);
+    auto mode = [&](const char* name) {
+        struct stat st {};
+        return stat((dir / name).c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+    CRollingFileAppender r("R", LOGLEVEL_ALL);
+    r.SetParam("MaxFileSize", "10");
+    r.SetParam("MaxBackupIndex", "1");
+    Start(r, dir / "scan.log");
+    EXPECT_EQ(mode("scan.log"), 0600u);
+    r.Append(Event("0123456789\n"));
+    EXPECT_EQ(mode("scan.1.log"), 0600u);
+    EXPECT_EQ(mode("scan.log"), 0600u);
+    CString error;
+    r.Stop(error);
+
+    // A file that is there already keeps its access: the user may have widened it.
+    ASSERT_EQ(chmod((dir / "scan.log").c_str(), 0640), 0);
+    Start(r, dir / "scan.log");
+    r.Stop(error);
+    EXPECT_EQ(mode("scan.log"), 0640u);
+    umask(umaskBefore);
+}
+
 TEST(RollingFileAppender, BackupChainLosesNoRecord) {
     TempDir dir;
     MarkLayout layout;
