@@ -12,6 +12,7 @@
 #include "platform/byte_records.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/log_text.h"
 #include "platform/winerror.h"
 #include "scanner/settings.h"
 #include "vchannel/vclogger.h"
@@ -314,7 +315,7 @@ bool CVirtualChannel::LaunchClientProgram() {
     }
     std::string program = installDir + "\\32-bit\\LumidexClient.exe";
     if (!ExecuteCommandEx(program.c_str(), "-ch", installDir.c_str(), 0, 1)) {
-        Log(LOGLEVEL_ERROR, "Error to execute %s", program.c_str());
+        Log(LOGLEVEL_ERROR, "Error to execute %s", LogText(program).c_str());
         return false;
     }
     return true;
@@ -367,7 +368,8 @@ int CVirtualChannel::GetModels(BYTE first, BYTE wanted, BYTE mask) {
         if (offset + ScannerEntry::kSize > kAnswerSize) break;
         ScannerEntry& entry = m_scanners[index];
         entry.Read(m_answer + offset, kAnswerSize - offset);
-        Log(LOGLEVEL_DEBUG, "Read name=%s vendor=%s model=%s", entry.name, entry.vendor, entry.model);
+        Log(LOGLEVEL_DEBUG, "Read name=%s vendor=%s model=%s", LogText(entry.name).c_str(),
+            LogText(entry.vendor).c_str(), LogText(entry.model).c_str());
     }
     WindowsPause(type);
     return static_cast<int>(count);
@@ -532,7 +534,7 @@ BOOL CVirtualChannel::GetStatus(ScanStatus& status) {
     if (!m_lastChunkEmpty && !AnswerHolds(kAnswerPayload + ScanStatus::kSize, "GETSTATUS")) return FALSE;
     status.Read(m_answer + kAnswerPayload, ScanStatus::kSize);
     if (m_lastChunkEmpty) status.status = scanner::kStatusBusy;
-    Log(LOGLEVEL_DEBUG, "filename=%s", status.filename);
+    Log(LOGLEVEL_DEBUG, "filename=%s", LogText(status.filename).c_str());
     Log(LOGLEVEL_DEBUG, "nb page=%d", status.nb_page);
     Log(LOGLEVEL_DEBUG, "progression=%d", status.progression);
     Log(LOGLEVEL_DEBUG, "status = %d", status.status);
@@ -563,7 +565,7 @@ BOOL CVirtualChannel::GetLogFile(const char* localPath) {
     bool copied = GetFile(remote.c_str(), localPath ? localPath : "", 0, 0, error) != 0;
     ChannelClose();
     if (!copied) {
-        Log(LOGLEVEL_ERROR, "%s", error.c_str());
+        Log(LOGLEVEL_ERROR, "%s", LogText(error).c_str());
         return FALSE;
     }
     WindowsPause(type);

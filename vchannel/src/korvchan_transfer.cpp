@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/log_text.h"
 #include "platform/winerror.h"
 #include "vchannel/korvchanapi.h"
 #include "vchannel/md5hash.h"
@@ -358,10 +359,11 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
     int result = 1;
     auto fail = [&](const std::string& message) {
         error = message;
-        vclogger_log(KORVCHAN, VCLOG_ERROR, "Command:GetFile msg:%s", error.c_str());
+        vclogger_log(KORVCHAN, VCLOG_ERROR, "Command:GetFile msg:%s", LogText(error).c_str());
         result = 0;
     };
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  %s --> %s speed:%u", name, remotePath, localPath, speed);
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  %s --> %s speed:%u", name, LogText(remotePath).c_str(),
+                 LogText(localPath).c_str(), speed);
     HANDLE file = ::CreateFileA(localPath, GENERIC_READ | GENERIC_WRITE, 0, security, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -390,7 +392,7 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
         IdleWorkScope whileWaiting(m_idleWork, &pending);
         VCUnitBuffers buffers[2];
         for (int turn = 0;; turn ^= 1) {
-            vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", "ReadFile", handle.c_str());
+            vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", "ReadFile", LogText(handle).c_str());
             const std::string* unit = nullptr;
             int endOfData = 0;
             VCUnitDigests digests;
@@ -444,13 +446,14 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
                      static_cast<ssize_t>(total), hex.c_str());
         SYSTEMTIME creation, access, write;
         if (!GetFileTime(handle.c_str(), &creation, &access, &write)) {
-            vclogger_log(KORVCHAN, VCLOG_ERROR, "Unable to get file time for '%s' (%s)", remotePath, m_lastError.c_str());
+            vclogger_log(KORVCHAN, VCLOG_ERROR, "Unable to get file time for '%s' (%s)", LogText(remotePath).c_str(),
+                         m_lastError.c_str());
         } else if (creation.wYear != 0) {
             FILETIME fc, fa, fw;
             if (!SystemTimeToFileTime(&creation, &fc) || !SystemTimeToFileTime(&access, &fa) ||
                 !SystemTimeToFileTime(&write, &fw) || !::SetFileTime(file, &fc, &fa, &fw))
-                vclogger_log(KORVCHAN, VCLOG_ERROR, "Unable to set file time for local file '%s' (%s)", localPath,
-                             vclogger_last_error_text());
+                vclogger_log(KORVCHAN, VCLOG_ERROR, "Unable to set file time for local file '%s' (%s)",
+                             LogText(localPath).c_str(), vclogger_last_error_text());
         }
     }
     if (!CloseFile(handle.c_str())) fail(Format("Unable to close remote file (%s)", m_lastError.c_str()));
@@ -467,11 +470,11 @@ int CKorVChanApi::PutFile(const char* localPath, const char* remotePath, int com
     int result = 1;
     auto fail = [&](const std::string& message) {
         error = message;
-        vclogger_log(KORVCHAN, VCLOG_ERROR, "Command:PutFile msg:%s", error.c_str());
+        vclogger_log(KORVCHAN, VCLOG_ERROR, "Command:PutFile msg:%s", LogText(error).c_str());
         result = 0;
     };
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  %s --> %s compressed:%d, speed:%u", name, localPath, remotePath,
-                 compressed, speed);
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  %s --> %s compressed:%d, speed:%u", name,
+                 LogText(localPath).c_str(), LogText(remotePath).c_str(), compressed, speed);
     HANDLE file = ::CreateFileA(localPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         fail(Format("Unable to open source file '%s' (%s)", localPath, vclogger_last_error_text()));
