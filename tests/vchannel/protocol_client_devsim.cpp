@@ -398,7 +398,7 @@ TEST_F(ProtocolClient, LocalFailuresFailTheCopy) {
 }
 
 // The device announces the file's size before it sends the file: data that ends short of it is
-// a cut transfer, not a shorter file. A file that grew meanwhile (a log being written) is whole.
+// a cut transfer, not a shorter file.
 TEST_F(ProtocolClient, DataThatEndsBeforeTheAnnouncedSizeFailsTheCopy) {
     using devsim::FaultKind;
     namespace c = devsim::cmd;
@@ -421,4 +421,36 @@ TEST_F(ProtocolClient, DataThatEndsBeforeTheAnnouncedSizeFailsTheCopy) {
     std::string error, digest;
     ASSERT_TRUE(api->GetFile("f.bin", local.c_str(), 1, 0, error, &digest)) << error;
     EXPECT_EQ(digest, Md5(content));
+}
+
+// What the device announced is all the room it gets: a page announced small and sent large must
+// not fill the disk. The copy stops before writing the first unit that goes past the size, and
+// no part of the file stays.
+TEST_F(ProtocolClient, DataBeyondTheAnnouncedSizeFailsTheCopyAndLeavesNoFile) {
+    using devsim::FaultKind;
+    namespace c = devsim::cmd;
+    dir.Write("device/f.bin", Pattern(20000, 5));
+    const std::string local = dir / "out.bin";
+    for (int compressed : {0, 1}) {
+        for (size_t announced : {size_t{0}, size_t{10000}, size_t{19999}}) {
+            SCOPED_TRACE(std::to_string(compressed) + "/" + std::to_string(announced));
+            dev->ClearFaults();
+            dev->AddFault({c::FileGetSize, 0, 1, FaultKind::AnnouncedSize, "", announced});
+            g_lines.clear();
+            std::string error;
+            EXPECT_FALSE(api->GetFile("f.bin", local.c_str(), compressed, 0, error));
+            const std::string expected = "Unable to read remote file (ReadLength:0) (more than the " +
+                                         std::to_string(announced) + " bytes announced sent)";
+            EXPECT_EQ(error, expected);
+            EXPECT_TRUE(Logged("Command:GetFile msg:" + expected));
+            EXPECT_FALSE(std::filesystem::exists(local));
+            EXPECT_EQ(dev->OpenHandles(), 0u);
+        }
+    }
+    // Exactly the size announced is a whole file.
+    dev->ClearFaults();
+    dev->AddFault({c::FileGetSize, 0, 1, FaultKind::AnnouncedSize, "", 20000});
+    std::string error;
+    EXPECT_TRUE(api->GetFile("f.bin", local.c_str(), 0, 0, error)) << error;
+    EXPECT_EQ(std::filesystem::file_size(local), 20000u);
 }

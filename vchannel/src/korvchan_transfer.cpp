@@ -407,6 +407,15 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
             vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' %zd bytes read from file / curpos is %lld", "ReadFile",
                          static_cast<ssize_t>(length), static_cast<long long>(m_lastRecord.pos));
             vclogger_log(KORVCHAN, VCLOG_DEBUG, "%zd bytes to write in local file", static_cast<ssize_t>(length));
+            // The size the device announced is all the room it gets: a device that sends more
+            // would otherwise fill the disk it writes to.
+            if (length > remoteSize - total) {
+                pending.Finish();
+                digests.Run();
+                fail(Format("Unable to read remote file (ReadLength:%d) (more than the %llu bytes announced sent)", 0,
+                            static_cast<unsigned long long>(remoteSize)));
+                break;
+            }
             if (length) {
                 DWORD done = 0;
                 BOOL ok = ::WriteFile(file, unit->data(), static_cast<DWORD>(length), &done, nullptr);
@@ -433,7 +442,7 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
             SpeedWait(speed, start, total);
         }
         // Data that ends before the size the device announced is a cut transfer, and the file
-        // would pass for whole. More than announced is kept: a log may grow while it is copied.
+        // would pass for whole.
         if (result && total < remoteSize) {
             fail(Format("Unable to read remote file (ReadLength:%d) (%llu of the %llu bytes announced received)", 0,
                         static_cast<unsigned long long>(total), static_cast<unsigned long long>(remoteSize)));
