@@ -1,10 +1,12 @@
 #include "scanner/virtualchannel.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
+#include "logging/file_appender.h"
 #include "logging/log_factory.h"
 #include "logging/log_level.h"
 #include "logging/logger.h"
@@ -66,6 +68,10 @@ CVirtualChannel::CVirtualChannel(const char* loggerName, int channelLogLevel) {
                 static_cast<unsigned>(GetSessionId()));
     CString expanded = ExpandPathVariables(name);
     vclogger_open(KORVCHAN, expanded);
+    // Bounded like the program's own log, with its settings (a limit of 0 keeps its default).
+    const ULONGLONG maxBytes = LogMaxFileSizeBytes(CUSRSettings::GetLMLogMaxFileSize());
+    vclogger_set_rollover(KORVCHAN, maxBytes ? maxBytes : CRollingFileAppender::kDefaultMaxFileSize,
+                          static_cast<int>(std::min<DWORD>(CUSRSettings::GetLMLogMaxBackupIndex(), INT_MAX)));
     KORVCHAN->level = static_cast<uint64_t>(channelLogLevel);
 }
 

@@ -29,6 +29,7 @@
 #include "support/stepping_clock.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
+#include "vchannel/vclogger.h"
 
 namespace fs = std::filesystem;
 using devsim::Hostile;
@@ -794,4 +795,34 @@ TEST_F(ScannerClient, DeviceTextsNeverForgeALineInEitherLog) {
     EXPECT_TRUE(quoted(program, "denied" + escaped));
     EXPECT_TRUE(quoted(channel, "C:\\Scan" + escaped + "\\img_0.jpg"));
     EXPECT_TRUE(quoted(channel, "VCWrite msg:denied" + escaped));
+}
+
+// The channel log is held to the program log's size (LogMaxFileSize, in kilobytes) and backups
+// (LogMaxBackupIndex), its older parts named as the program log's are.
+TEST_F(ScannerClient, TheChannelLogRollsOverWithTheProgramLogsSettings) {
+    vc.reset();
+    vclogger_close(KORVCHAN);
+    ASSERT_TRUE(CUSRSettings::SetLMLogMaxFileSize(1));
+    ASSERT_TRUE(CUSRSettings::SetLMLogMaxBackupIndex(2));
+    vc = std::make_unique<CVirtualChannel>(kLogger, 50);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(vc->CheckProtocol(0));
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "logs")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+    // The current file has the shortest name (a computer's name may hold dots).
+    const std::string current =
+        *std::min_element(names.begin(), names.end(), [](auto& a, auto& b) { return a.size() < b.size(); });
+    const std::string base = current.substr(0, current.size() - 4);
+    EXPECT_EQ(names, (std::vector<std::string>{base + ".1.log", base + ".2.log", base + ".log"}));
+    for (const std::string& name : names) {
+        const std::string path = dir / ("logs/" + name);
+        EXPECT_EQ(Mode(path), 0600u) << name;
+        // A file is rolled once the line that reaches the limit is written.
+        EXPECT_LT(fs::file_size(path), 1024u + 200u) << name;
+        const std::string text = ReadAll(path);
+        EXPECT_TRUE(text.empty() || text.substr(text.size() - 2) == "\r\n") << name;
+    }
+    EXPECT_GE(fs::file_size(dir / ("logs/" + base + ".1.log")), 1024u);
 }
