@@ -59,8 +59,8 @@ std::string EscapePercent(const std::string& text) {
 // The pattern of the page files in the work folder, where the scan routine put them, for a page
 // pattern of the device. FALSE with the reason when there is none the data source could use.
 bool LocalPattern(const std::string& remote, std::string& local, std::string& why) {
-    if (!IsSinglePageIndexPattern(remote.c_str())) {
-        why = "it needs exactly one integer conversion, in its file name";
+    if (!IsPlainPagePattern(remote.c_str())) {
+        why = "it needs exactly one integer conversion, in a plain file name";
         return false;
     }
     std::string folder = NativePath(ExpandDirPlaceholders(CUSRSettings::GetWorkDir().GetString()).GetString());

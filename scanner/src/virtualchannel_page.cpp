@@ -146,8 +146,8 @@ BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* 
         return FALSE;
     }
     std::string name = PageFileNamePart(remote);
-    if (!IsPlainFileName(name)) {
-        Log(LOGLEVEL_ERROR, "Invalid page file name : %s", name.c_str());
+    if (!IsPlainPagePattern(pattern)) {
+        Log(LOGLEVEL_ERROR, "Invalid page file name : %s", LogText(name).c_str());
         return FALSE;
     }
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
