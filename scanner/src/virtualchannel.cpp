@@ -182,6 +182,7 @@ CVirtualChannel::ReadResult CVirtualChannel::ReadAnswer(int clientType, PipeText
         return ReadResult::Failed;
     }
     ULONGLONG lastByte = GetTickCount64();
+    VCEmptyReadPause pause;
     for (;;) {
         if (logChunks) Log(LOGLEVEL_DEBUG, "Enter loop to read pipe");
         BYTE* data = nullptr;
@@ -216,9 +217,14 @@ CVirtualChannel::ReadResult CVirtualChannel::ReadAnswer(int clientType, PipeText
         if (endOfData) break;
         if (size) {
             lastByte = GetTickCount64();
+            pause.Reset();
         } else if (ReplyTimeoutElapsed(lastByte)) {
             // Empty chunks that never end the answer: nobody on the device is writing it.
             Log(LOGLEVEL_ERROR, "No answer received for %u seconds", static_cast<unsigned>(GetReplyTimeout()));
+            ClosePipe(handle.c_str());
+            return ReadResult::Failed;
+        } else if (!PauseUnlessCancelled(pause.Next())) {
+            Log(LOGLEVEL_ERROR, "Stopped while waiting for the answer");
             ClosePipe(handle.c_str());
             return ReadResult::Failed;
         }

@@ -1,5 +1,6 @@
 // The request engine of the command protocol client: message buffers, channel open and close,
 // sending a request and reassembling its reply, and the object's last error text.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -305,6 +306,17 @@ bool CKorVChanApi::ReplyTimeoutElapsed(ULONGLONG lastByteTick) const {
     // A time-out of 0 counts as one millisecond rather than none at all.
     ULONGLONG limit = static_cast<ULONGLONG>(m_replyTimeout) * 1000;
     return GetTickCount64() - lastByteTick >= (limit ? limit : 1);
+}
+
+DWORD VCEmptyReadPause::Next() {
+    DWORD pause = m_next;
+    m_next = std::min(m_next * 2, kLongestMs);
+    return pause;
+}
+
+bool CKorVChanApi::PauseUnlessCancelled(DWORD milliseconds) {
+    Sleep(milliseconds);
+    return true;
 }
 
 int CKorVChanApi::VCWrite(WORD command, int wantReply) {

@@ -194,6 +194,7 @@ int CKorVChanApi::ReadUnit(const char* function, const char* handle, WORD comman
     if (!FindEntry(*this, function, handle, entry)) return 0;
     ms_vc_datas reply;
     ULONGLONG lastByte = GetTickCount64();
+    VCEmptyReadPause pause;
     for (int count = 1;; ++count) {
         ms_vc_datas request = ms_vc_datas::ReadRequest(handle);
         m_request.AppendRecord(request);
@@ -220,11 +221,18 @@ int CKorVChanApi::ReadUnit(const char* function, const char* handle, WORD comman
             received.append(reinterpret_cast<const char*>(ReplyPayload()) + ms_vc_datas::kSize,
                             static_cast<size_t>(reply.size));
             lastByte = GetTickCount64();
+            pause.Reset();
         }
         if (reply.flags & VC_DATAS_LASTPACKET) break;
+        if (reply.size) continue;
         // A client that answers with empty chunks and never ends the unit is not sending it.
-        if (!reply.size && ReplyTimeoutElapsed(lastByte)) {
+        if (ReplyTimeoutElapsed(lastByte)) {
             SetError(function, "No data received for %u seconds, the unit never ended", m_replyTimeout);
+            vclogger_log(KORVCHAN, VCLOG_ERROR, "%s", m_lastError.c_str());
+            return 0;
+        }
+        if (!PauseUnlessCancelled(pause.Next())) {
+            SetError(function, "Stopped while waiting for the rest of the unit");
             vclogger_log(KORVCHAN, VCLOG_ERROR, "%s", m_lastError.c_str());
             return 0;
         }
@@ -386,6 +394,7 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
         md5hash_t md5;
         ULONGLONG total = 0;
         ULONGLONG lastByte = GetTickCount64();
+        VCEmptyReadPause pause;
         // A unit's digests are fed while the next unit's replies come: two sets of buffers take
         // turns, and a unit's buffers are not reused before its digests are in.
         PendingDigests pending;
@@ -429,6 +438,7 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
                 }
                 digests.AddDelivered(&md5);
                 lastByte = GetTickCount64();
+                pause.Reset();
             }
             pending.Hold(digests);
             total += length;
@@ -437,6 +447,10 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
             if (!length && ReplyTimeoutElapsed(lastByte)) {
                 fail(Format("Unable to read remote file (ReadLength:%d) (No data received for %u seconds)", 0,
                             m_replyTimeout));
+                break;
+            }
+            if (!length && !PauseUnlessCancelled(pause.Next())) {
+                fail(Format("Unable to read remote file (ReadLength:%d) (Stopped while waiting for data)", 0));
                 break;
             }
             SpeedWait(speed, start, total);

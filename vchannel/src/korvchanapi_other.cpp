@@ -512,6 +512,7 @@ int CKorVChanApi::RestResponse(const char* function, const std::string& outputHa
     std::string text, reason;
     bool failed = false;
     ULONGLONG lastByte = GetTickCount64();
+    VCEmptyReadPause pause;
     for (;;) {
         BYTE* unit = nullptr;
         ULONGLONG size = 0;
@@ -533,12 +534,18 @@ int CKorVChanApi::RestResponse(const char* function, const std::string& outputHa
             }
             text.append(reinterpret_cast<const char*>(unit), static_cast<size_t>(size));
             lastByte = GetTickCount64();
+            pause.Reset();
         }
         std::free(unit);
         if (end) break;
         // A client that answers with empty units and never ends the response is not sending it.
         if (!size && ReplyTimeoutElapsed(lastByte)) {
             reason = Format("No response data received for %u seconds", m_replyTimeout);
+            failed = true;
+            break;
+        }
+        if (!size && !PauseUnlessCancelled(pause.Next())) {
+            reason = "Stopped while waiting for the response";
             failed = true;
             break;
         }
