@@ -439,8 +439,8 @@ TEST_F(ProtocolClient, DataBeyondTheAnnouncedSizeFailsTheCopyAndLeavesNoFile) {
             g_lines.clear();
             std::string error;
             EXPECT_FALSE(api->GetFile("f.bin", local.c_str(), compressed, 0, error));
-            const std::string expected = "Unable to read remote file (ReadLength:0) (more than the " +
-                                         std::to_string(announced) + " bytes announced sent)";
+            const std::string expected = "Unable to read remote file (ReadLength:0) (more data than the " +
+                                         std::to_string(announced) + " bytes announced)";
             EXPECT_EQ(error, expected);
             EXPECT_TRUE(Logged("Command:GetFile msg:" + expected));
             EXPECT_FALSE(std::filesystem::exists(local));

@@ -421,7 +421,7 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
             if (length > remoteSize - total) {
                 pending.Finish();
                 digests.Run();
-                fail(Format("Unable to read remote file (ReadLength:%d) (more than the %llu bytes announced sent)", 0,
+                fail(Format("Unable to read remote file (ReadLength:%d) (more data than the %llu bytes announced)", 0,
                             static_cast<unsigned long long>(remoteSize)));
                 break;
             }
