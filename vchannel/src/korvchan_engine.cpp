@@ -314,11 +314,6 @@ DWORD VCEmptyReadPause::Next() {
     return pause;
 }
 
-bool CKorVChanApi::PauseUnlessCancelled(DWORD milliseconds) {
-    Sleep(milliseconds);
-    return true;
-}
-
 int CKorVChanApi::VCWrite(WORD command, int wantReply) {
     bool ok = SendRequest(command, wantReply != 0) && (!wantReply || ReceiveReply());
     // The header is the next request's to fill, whatever became of this one.

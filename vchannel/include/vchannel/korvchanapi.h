@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/wintypes.h"
 #include "vchannel/genvchanapi.h"
@@ -161,7 +162,10 @@ public:
     void SetReplyTimeout(DWORD seconds) { m_replyTimeout = seconds; }
     // Every pause taken while waiting for the device goes through here, so that the program
     // quitting can cut it short; FALSE when it was.
-    bool PauseUnlessCancelled(DWORD milliseconds);
+    bool PauseUnlessCancelled(DWORD milliseconds) {
+        Sleep(milliseconds);
+        return true;
+    }
     DWORD GetReplyTimeout() const { return m_replyTimeout; }
     void SetChannelName(const char* name);
     const char* GetChannelName() const { return m_channelName.c_str(); }
