@@ -40,13 +40,6 @@ constexpr const char* kParseError = "Error during parsing command line arguments
 // How long a second start waits for the first instance to take its request.
 constexpr DWORD kRestoreWaitMs = 5000;
 
-// The default appender's size limit in bytes. The setting is in kilobytes; the product is worked
-// out in 64 bits and held to what "%u" can write, so a large setting never wraps to a tiny limit
-// (or to 0, which would roll the file at every record).
-ULONGLONG MaxFileSizeBytes(DWORD kilobytes) {
-    return std::min<ULONGLONG>(static_cast<ULONGLONG>(kilobytes) * 1024u, UINT_MAX);
-}
-
 // A termination signal (the session ends, the user presses Ctrl+C, a service manager stops the
 // program) becomes a quit on the main thread, so the logs are closed properly. The signals are
 // blocked (the program blocks them before its first thread; here the starting thread blocks them
@@ -186,7 +179,7 @@ void CLumidexUSRApp::SetDefaultAppenderParams() {
     appender->SetParam("File", GetDefaultLogFileName());
     if (WinStricmp(appender->GetAppenderClassName(), "RollingFileAppender") != 0) return;
     CString value;
-    value.Format("%llu", static_cast<unsigned long long>(MaxFileSizeBytes(CUSRSettings::GetLMLogMaxFileSize())));
+    value.Format("%llu", static_cast<unsigned long long>(LogMaxFileSizeBytes(CUSRSettings::GetLMLogMaxFileSize())));
     appender->SetParam("MaxFileSize", value);
     value.Format("%u", static_cast<unsigned>(CUSRSettings::GetLMLogMaxBackupIndex()));
     appender->SetParam("MaxBackupIndex", value);

@@ -13,6 +13,7 @@
 #include "logging/log_factory.h"
 #include "logging/logger.h"
 #include "platform/files.h"
+#include "platform/log_text.h"
 #include "platform/locale.h"
 #include "platform/resources.h"
 #include "scanner/placeholders.h"
@@ -576,7 +577,7 @@ void CLumidexUSRDlg::OnBnClickedRefreshList() {
             CClientUse use(GetClientLock());
             found = m_pChannel->GetScanner(selected);
         }
-        if (!found) m_pLogger->ErrorF("Scanner %s not found", ScannerItemText(selected).GetString());
+        if (!found) m_pLogger->ErrorF("Scanner %s not found", LogText(ScannerItemText(selected).GetString()).c_str());
         m_comboMode.SetCurSel(modeItem);
         FillDpiList();
         m_comboDpi.SetCurSel(dpiItem >= 0 && dpiItem < m_comboDpi.GetCount() ? dpiItem : 0);
@@ -617,8 +618,8 @@ void CLumidexUSRDlg::OnCbnSelchangeScanner() {
     m_nSelectedScanner = selected;
     scanner::ScannerEntry entry;
     const bool hasEntry = m_pChannel->GetScannerCount() > selected && m_pChannel->GetScannerEntry(selected, entry);
-    m_pLogger->DebugF("OldName='%s', newName='%s'", hadPrevious ? previousEntry.name : "",
-                      hasEntry ? entry.name : "");
+    m_pLogger->DebugF("OldName='%s', newName='%s'", LogText(hadPrevious ? previousEntry.name : "").c_str(),
+                      LogText(hasEntry ? entry.name : "").c_str());
 
     // Two scanners may show the same text: only the position tells them apart.
     if (selected != previous) {
@@ -627,7 +628,7 @@ void CLumidexUSRDlg::OnCbnSelchangeScanner() {
             CClientUse use(GetClientLock());
             found = m_pChannel->GetScanner(selected);
         }
-        if (!found) m_pLogger->ErrorF("Scanner %s not found", ScannerItemText(selected).GetString());
+        if (!found) m_pLogger->ErrorF("Scanner %s not found", LogText(ScannerItemText(selected).GetString()).c_str());
         FillDpiList();
         FillSourceList();
         m_comboMode.SetCurSel(0);

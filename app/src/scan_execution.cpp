@@ -9,6 +9,7 @@
 #include "logging/log_level.h"
 #include "logging/logger.h"
 #include "platform/clock.h"
+#include "platform/log_text.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
 
@@ -136,7 +137,7 @@ BOOL CLumidexUSRDlg::PollScan(ScanStatus& status) {
         }
         StepProgress();
         ScanLog(LOGLEVEL_DEBUG, "Progression status=%d filename=%s", status.status,
-                scanner::TextField(status.filename, sizeof status.filename).c_str());
+                LogText(scanner::TextField(status.filename, sizeof status.filename)).c_str());
     } while (status.status == scanner::kStatusBusy);
     return TRUE;
 }

@@ -17,6 +17,7 @@
 #include "foundation/sysutil.h"
 #include "logging/log_factory.h"
 #include "logging/log_level.h"
+#include "platform/log_text.h"
 #include "scanner/placeholders.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
@@ -204,13 +205,13 @@ void CLumidexUSRDlg::SendMail(const ScanParameters& record) {
     if (!BuildAttachmentPaths(ExpandDirPlaceholders(CUSRSettings::GetWorkDir()),
                               scanner::TextField(status.filename, sizeof status.filename).c_str(), status.nb_page,
                               files, problem)) {
-        ScanLog(LOGLEVEL_ERROR, "Can not send mail. %s", problem.GetString());
+        ScanLog(LOGLEVEL_ERROR, "Can not send mail. %s", LogText(problem.GetString()).c_str());
         ShowScanMessage(Label(kLabelScanError), Label(kLabelScan), MB_ICONERROR);
         return;
     }
     for (const CString& file : files) {
         mail.AddAttachment(file);
-        ScanLog(LOGLEVEL_DEBUG, "add attachment: %s", file.GetString());
+        ScanLog(LOGLEVEL_DEBUG, "add attachment: %s", LogText(file.GetString()).c_str());
     }
 
     CString recipient;
