@@ -2,6 +2,7 @@
 // box), the mail action and the TWAIN data source's pipe.
 #include <cstdarg>
 
+#include "app/label_ids.h"
 #include "app/main_dialog.h"
 #include "app/progress_dlg.h"
 #include "foundation/i18nlabels.h"
@@ -18,8 +19,6 @@ using scanner::ScanStatus;
 namespace {
 
 constexpr DWORD kPollPeriodMs = 500;
-constexpr UINT kLabelScanFailed = 3402;
-constexpr UINT kLabelScanCompleted = 3403;
 
 // The first status a poll starts from: no page, failed, no file.
 ScanStatus InitialStatus() {

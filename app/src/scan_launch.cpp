@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/label_ids.h"
 #include "app/mail_pages.h"
 #include "app/main_dialog.h"
 #include "app/progress_dlg.h"
@@ -28,14 +29,6 @@ using scanner::ScanStatus;
 
 namespace {
 
-constexpr UINT kLabelError = 102;
-constexpr UINT kLabelScan = 2100;
-constexpr UINT kLabelMailed = 2105;
-constexpr UINT kLabelScanError = 2106;
-constexpr UINT kLabelBoxTitle = 3400;
-constexpr UINT kLabelBoxText = 3401;
-constexpr UINT kLabelScanFailed = 3402;
-constexpr UINT kLabelNoChannel = 3500;
 constexpr int kActionMail = 1;
 
 const char kMailSubject[] = "Document Scanned";
