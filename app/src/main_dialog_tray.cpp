@@ -5,14 +5,13 @@
 #include "app/about_dlg.h"
 #include "app/label_ids.h"
 #include "app/main_dialog.h"
+#include "app/product.h"
 #include "foundation/i18nlabels.h"
 #include "logging/logger.h"
 #include "scanner/virtualchannel.h"
 
 namespace {
 
-constexpr const char* kProductName = "Lumidex";
-constexpr const char* kVersionText = "2.5.0017";
 constexpr UINT kTrayIconId = 1;
 
 const char* Label(UINT id) { return g_Labels.GetLabel(id); }
@@ -66,7 +65,7 @@ BOOL CLumidexUSRDlg::SetTrayIcon(BOOL add) {
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data.uCallbackMessage = WM_TRAYNOTIFY;
     data.hIcon = m_hIcon;
-    std::strncpy(data.szTip, kProductName, sizeof data.szTip - 1);
+    std::strncpy(data.szTip, kLumidexProductName, sizeof data.szTip - 1);
     return Shell_NotifyIcon(add ? NIM_ADD : NIM_DELETE, &data);
 }
 
@@ -139,17 +138,17 @@ void CLumidexUSRDlg::OnSysCommand(UINT id, LPARAM lParam) {
 
 void CLumidexUSRDlg::ShowAboutBox() {
     CAboutDlg about(this);
-    FillAboutTexts(about, kProductName, kVersionText);
+    FillAboutTexts(about, kLumidexProductName, kLumidexVersion);
     about.DoModal();
 }
 
 BOOL CLumidexUSRDlg::ShowQuitQuestions() {
     if (m_bModified) {
-        const int answer = MessageBox(Label(kLabelSaveBeforeQuit), kProductName, MB_YESNOCANCEL | MB_ICONQUESTION);
+        const int answer = MessageBox(Label(kLabelSaveBeforeQuit), kLumidexProductName, MB_YESNOCANCEL | MB_ICONQUESTION);
         if (answer == IDYES) WriteRegisterKey();
         return answer == IDYES || answer == IDNO;
     }
-    return MessageBox(Label(kLabelQuitQuestion), kProductName, MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return MessageBox(Label(kLabelQuitQuestion), kLumidexProductName, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 void CLumidexUSRDlg::Quit() {

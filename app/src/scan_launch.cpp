@@ -11,6 +11,7 @@
 #include "app/label_ids.h"
 #include "app/mail_pages.h"
 #include "app/main_dialog.h"
+#include "app/product.h"
 #include "app/progress_dlg.h"
 #include "app/scan_record.h"
 #include "app/simple_mapi_mail.h"
@@ -33,7 +34,7 @@ constexpr int kActionMail = 1;
 
 const char kMailSubject[] = "Document Scanned";
 const char kMailBody[] = "The document is attached";
-const char kMailCaption[] = "Lumidex";
+constexpr const char* kMailCaption = kLumidexProductName;
 
 const char* Label(UINT id) { return g_Labels.GetLabel(id); }
 

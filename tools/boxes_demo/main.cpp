@@ -16,6 +16,7 @@
 
 #include "app/about_dlg.h"
 #include "app/label_ids.h"
+#include "app/product.h"
 #include "app/progress_dlg.h"
 #include "demo_stages/stages.h"
 #include "foundation/i18nlabels.h"
@@ -59,9 +60,9 @@ void ShowProgress() {
 
 void ShowAbout() {
     CAboutDlg about;
-    FillAboutTexts(about, "Lumidex", "2.5.0017");
+    FillAboutTexts(about, kLumidexProductName, kLumidexVersion);
     // The version line names the running program: show the one the program has, not the demo's.
-    about.m_strVersion.Format("%s Version %s", "lumidex", "2.5.0017");
+    about.m_strVersion.Format("%s Version %s", "lumidex", kLumidexVersion);
     if (!g_markers.empty()) {
         ui::PostToMainThread([&] {
             Stage("about", about);
