@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/label_ids.h"
+#include "app/program_log.h"
 #include "foundation/fileutil.h"
 #include "foundation/i18nlabels.h"
 #include "foundation/sysutil.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr const char* kLoggerName = "net.havrel.Lumidex";
 constexpr UINT WM_QUERYDRAGICON = 0x0037;
 constexpr int kDefaultQuality = 70;
 // Item data of the mode list.
@@ -92,8 +92,8 @@ END_MESSAGE_MAP()
 
 CLumidexUSRDlg::CLumidexUSRDlg(CWnd* parent) : CDialogEx(IDD_MAIN_DIALOG, parent) {
     m_hIcon = LoadIcon(nullptr, MAKEINTRESOURCE(IDR_MAINFRAME));
-    m_pChannel = new CVirtualChannel(kLoggerName, 50);
-    m_pLogger = CLogFactory::GetLogger(kLoggerName);
+    m_pChannel = new CVirtualChannel(kProgramLoggerName, 50);
+    m_pLogger = ProgramLogger();
 }
 
 CLumidexUSRDlg::~CLumidexUSRDlg() {

@@ -4,6 +4,7 @@
 
 #include "app/label_ids.h"
 #include "app/main_dialog.h"
+#include "app/program_log.h"
 #include "app/progress_dlg.h"
 #include "foundation/i18nlabels.h"
 #include "logging/log_factory.h"
@@ -46,11 +47,9 @@ private:
 }  // namespace
 
 void CLumidexUSRDlg::ScanLog(int level, const char* format, ...) {
-    CLogger* logger = m_pLogger ? m_pLogger : CLogFactory::GetLogger("net.havrel.Lumidex");
-    if (!logger || logger->GetThreshold() < level) return;
     va_list args;
     va_start(args, format);
-    logger->LogV(level, format, args);
+    LogFormatted(ProgramLogger(m_pLogger), level, format, args);
     va_end(args);
 }
 

@@ -12,6 +12,7 @@
 #include "app/mail_pages.h"
 #include "app/main_dialog.h"
 #include "app/product.h"
+#include "app/program_log.h"
 #include "app/progress_dlg.h"
 #include "app/scan_record.h"
 #include "app/simple_mapi_mail.h"
@@ -109,8 +110,7 @@ void CLumidexUSRDlg::LaunchScan() {
     {
         CClientUse use(m_clientLock);
         record = BuildLaunchRecord(m_pChannel->GetScanParameters(), m_pChannel->GetScannerModel(), ReadLaunchLists(),
-                                   CUSRSettings::GetWidth(), CUSRSettings::GetHeigth(),
-                                   m_pLogger ? m_pLogger : CLogFactory::GetLogger("net.havrel.Lumidex"));
+                                   CUSRSettings::GetWidth(), CUSRSettings::GetHeigth(), ProgramLogger(m_pLogger));
     }
     if (QuitChosenBeforeTheScan()) return;
 
