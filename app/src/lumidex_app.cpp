@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/main_dialog.h"
+#include "app/program_log.h"
 #include "app/single_instance.h"
 #include "foundation/fileutil.h"
 #include "logging/file_appender.h"
@@ -35,7 +36,6 @@ CLumidexUSRApp theApp;
 namespace {
 
 constexpr const char* kDefaultAppender = "DEFAULT_APPENDER";
-constexpr const char* kLoggerName = "net.havrel.Lumidex";
 constexpr const char* kParseError = "Error during parsing command line arguments";
 // How long a second start waits for the first instance to take its request.
 constexpr DWORD kRestoreWaitMs = 5000;
@@ -148,7 +148,7 @@ const char* CLumidexUSRApp::GetDefaultLoggingConfig() {
            "        </layout>\r\n"
            "    </appender>\r\n"
            "\r\n"
-           "    <category name=\"net.havrel.Lumidex\" additivity=\"false\">\r\n"
+           "    <category name=\"" LUMIDEX_LOGGER_NAME "\" additivity=\"false\">\r\n"
            "        <priority value=\"info\" />\r\n"
            "        <appender-ref ref=\"DEFAULT_APPENDER\" />\r\n"
            "    </category>\r\n"
@@ -255,7 +255,7 @@ void CLumidexUSRApp::StopLogging() {
 }
 
 void CLumidexUSRApp::WriteBanner() {
-    m_pLogger = CLogFactory::GetLogger(kLoggerName);
+    m_pLogger = ProgramLogger();
     m_pLogger->Notice(CString('=', 80));
     m_pLogger->NoticeF("%s %s BuildDate : %s %s", kLumidexProductName, kLumidexVersion, __DATE__, __TIME__);
     m_pLogger->Debug("Debug mode activated");
@@ -277,7 +277,7 @@ CString CLumidexUSRApp::CommandLineText() const {
 }
 
 BOOL CLumidexUSRApp::CheckArguments() {
-    if (!m_pLogger) m_pLogger = CLogFactory::GetLogger(kLoggerName);
+    if (!m_pLogger) m_pLogger = ProgramLogger();
     for (size_t i = 1; i < m_args.size(); ++i)
         m_pLogger->DebugF("Argument[%02d]=%s", static_cast<int>(i), m_args[i].c_str());
     if (m_args.size() < 2) return TRUE;

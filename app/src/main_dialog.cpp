@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "app/label_ids.h"
+#include "app/program_log.h"
 #include "foundation/fileutil.h"
 #include "foundation/i18nlabels.h"
 #include "foundation/sysutil.h"
@@ -22,7 +24,6 @@
 
 namespace {
 
-constexpr const char* kLoggerName = "net.havrel.Lumidex";
 constexpr UINT WM_QUERYDRAGICON = 0x0037;
 constexpr int kDefaultQuality = 70;
 // Item data of the mode list.
@@ -92,8 +93,8 @@ END_MESSAGE_MAP()
 
 CLumidexUSRDlg::CLumidexUSRDlg(CWnd* parent) : CDialogEx(IDD_MAIN_DIALOG, parent) {
     m_hIcon = LoadIcon(nullptr, MAKEINTRESOURCE(IDR_MAINFRAME));
-    m_pChannel = new CVirtualChannel(kLoggerName, 50);
-    m_pLogger = CLogFactory::GetLogger(kLoggerName);
+    m_pChannel = new CVirtualChannel(kProgramLoggerName, 50);
+    m_pLogger = ProgramLogger();
 }
 
 CLumidexUSRDlg::~CLumidexUSRDlg() {
@@ -144,7 +145,7 @@ BOOL CLumidexUSRDlg::OnInitDialog() {
     CString pattern = GetModuleDirectory(nullptr) + "\\Lumidex_%u.lng";
     g_Labels.SetFileNamePattern(pattern);
     const WORD userLanguage = static_cast<WORD>(GetUserDefaultLangID() & 0x3FF);
-    g_Labels.SelectLanguage(static_cast<WORD>(userLanguage | 0x400), 1033);
+    g_Labels.SelectLanguage(static_cast<WORD>(userLanguage | 0x400), kLangIdEnglishUs);
     m_wUserLangID = userLanguage;
 
     m_pChannel->SetReplyTimeout(CUSRSettings::GetTimeoutVC());
@@ -179,9 +180,9 @@ BOOL CLumidexUSRDlg::OnInitDialog() {
 
     if (CMenu* systemMenu = GetSystemMenu(FALSE)) {
         systemMenu->AppendMenu(MF_SEPARATOR);
-        systemMenu->AppendMenu(MF_STRING, ID_TRAY_ABOUT, Label(201));
+        systemMenu->AppendMenu(MF_STRING, ID_TRAY_ABOUT, Label(kLabelAboutMenu));
         systemMenu->AppendMenu(MF_SEPARATOR);
-        systemMenu->AppendMenu(MF_STRING, ID_TRAY_QUIT, Label(501));
+        systemMenu->AppendMenu(MF_STRING, ID_TRAY_QUIT, Label(kLabelQuitMenu));
     }
 
     StartPipeServer();
@@ -420,7 +421,7 @@ void CLumidexUSRDlg::FillDpiList() {
     }
     const scanner::ScannerModel model = CurrentModel();
     const size_t count = DpiCount(model);
-    int item = m_comboDpi.AddString(Label(2066));
+    int item = m_comboDpi.AddString(Label(kLabelDpiAuto));
     m_comboDpi.SetItemData(item, count);
     // The device lists its resolutions in either order; the list shows them ascending.
     const bool ascending = count > 1 && model.dpi[0] < model.dpi[1];
@@ -436,14 +437,16 @@ void CLumidexUSRDlg::FillDpiList() {
 
 void CLumidexUSRDlg::FillSourceList() {
     m_comboSource.ResetContent();
-    int item = m_comboSource.AddString(Label(2030));
+    int item = m_comboSource.AddString(Label(kLabelSourceAuto));
     m_comboSource.SetItemData(item, kSourceAuto);
     if (m_nSelectedScanner < 0) return;
     const BYTE flags = CurrentModel().source_flags;
     const struct {
         BYTE bit;
         UINT label;
-    } sources[] = {{scanner::kSourceFlatbed, 2031}, {scanner::kSourceFeeder, 2032}, {scanner::kSourceDuplex, 2033}};
+    } sources[] = {{scanner::kSourceFlatbed, kLabelSourceFlat},
+                   {scanner::kSourceFeeder, kLabelSourceFeeder},
+                   {scanner::kSourceDuplex, kLabelSourceDuplexer}};
     for (const auto& source : sources) {
         if (!(flags & source.bit)) continue;
         item = m_comboSource.AddString(Label(source.label));
@@ -453,24 +456,24 @@ void CLumidexUSRDlg::FillSourceList() {
 
 void CLumidexUSRDlg::FillModeList() {
     m_comboMode.ResetContent();
-    int item = m_comboMode.AddString(Label(2003));
+    int item = m_comboMode.AddString(Label(kLabelModeAuto));
     m_comboMode.SetItemData(item, kModeAuto);
-    item = m_comboMode.AddString(Label(2001));
+    item = m_comboMode.AddString(Label(kLabelModeColor));
     m_comboMode.SetItemData(item, kModeColor);
     m_comboMode.SetCurSel(item);
-    item = m_comboMode.AddString(Label(2002));
+    item = m_comboMode.AddString(Label(kLabelModeGray));
     m_comboMode.SetItemData(item, kModeGray);
 }
 
 void CLumidexUSRDlg::FillLanguageList() {
     m_comboLanguage.ResetContent();
     CString userDefault;
-    userDefault.Format(Label(2023), m_wUserLangID == kLangFrench ? "Français" : "English");
+    userDefault.Format(Label(kLabelLanguageDefault), m_wUserLangID == kLangFrench ? "Français" : "English");
     int item = m_comboLanguage.AddString(userDefault);
     m_comboLanguage.SetItemData(item, 0);
-    item = m_comboLanguage.AddString(Label(2021));
+    item = m_comboLanguage.AddString(Label(kLabelLanguageFrench));
     m_comboLanguage.SetItemData(item, kLangFrench);
-    item = m_comboLanguage.AddString(Label(2022));
+    item = m_comboLanguage.AddString(Label(kLabelLanguageEnglish));
     m_comboLanguage.SetItemData(item, kLangEnglish);
 }
 
@@ -545,12 +548,12 @@ void CLumidexUSRDlg::OnBnClickedRefreshList() {
     }
     if (!protocol) {
         m_pLogger->Error("Client protocol not supported");
-        ShowErrorBox(3500, 102);
+        ShowErrorBox(kLabelNoChannel, kLabelError);
         return;
     }
     if (!refreshed) {
         m_pLogger->Error("Error refresh list");
-        ShowErrorBox(3501, 102);
+        ShowErrorBox(kLabelListError, kLabelError);
     }
     {
         CClientUse use(GetClientLock());

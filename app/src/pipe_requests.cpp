@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/program_log.h"
 #include "logging/log_level.h"
 #include "logging/logger.h"
 #include "platform/files.h"
@@ -100,10 +101,9 @@ CPipeRequestSession::CPipeRequestSession(CPipeRequestHost& host, CLogger* logger
 bool CPipeRequestSession::Open() const { return m_after == After::Next && m_session.status == scanner::kStatusBusy; }
 
 void CPipeRequestSession::Log(int level, const char* format, ...) {
-    if (!m_logger || m_logger->GetThreshold() < level) return;
     va_list args;
     va_start(args, format);
-    m_logger->LogV(level, format, args);
+    LogFormatted(m_logger, level, format, args);
     va_end(args);
 }
 

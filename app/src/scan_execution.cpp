@@ -2,7 +2,9 @@
 // box), the mail action and the TWAIN data source's pipe.
 #include <cstdarg>
 
+#include "app/label_ids.h"
 #include "app/main_dialog.h"
+#include "app/program_log.h"
 #include "app/progress_dlg.h"
 #include "foundation/i18nlabels.h"
 #include "logging/log_factory.h"
@@ -19,8 +21,6 @@ using scanner::ScanStatus;
 namespace {
 
 constexpr DWORD kPollPeriodMs = 500;
-constexpr UINT kLabelScanFailed = 3402;
-constexpr UINT kLabelScanCompleted = 3403;
 
 // The first status a poll starts from: no page, failed, no file.
 ScanStatus InitialStatus() {
@@ -48,11 +48,9 @@ private:
 }  // namespace
 
 void CLumidexUSRDlg::ScanLog(int level, const char* format, ...) {
-    CLogger* logger = m_pLogger ? m_pLogger : CLogFactory::GetLogger("net.havrel.Lumidex");
-    if (!logger || logger->GetThreshold() < level) return;
     va_list args;
     va_start(args, format);
-    logger->LogV(level, format, args);
+    LogFormatted(ProgramLogger(m_pLogger), level, format, args);
     va_end(args);
 }
 

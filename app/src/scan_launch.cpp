@@ -8,8 +8,11 @@
 #include <memory>
 #include <thread>
 
+#include "app/label_ids.h"
 #include "app/mail_pages.h"
 #include "app/main_dialog.h"
+#include "app/product.h"
+#include "app/program_log.h"
 #include "app/progress_dlg.h"
 #include "app/scan_record.h"
 #include "app/simple_mapi_mail.h"
@@ -29,19 +32,11 @@ using scanner::ScanStatus;
 
 namespace {
 
-constexpr UINT kLabelError = 102;
-constexpr UINT kLabelScan = 2100;
-constexpr UINT kLabelMailed = 2105;
-constexpr UINT kLabelScanError = 2106;
-constexpr UINT kLabelBoxTitle = 3400;
-constexpr UINT kLabelBoxText = 3401;
-constexpr UINT kLabelScanFailed = 3402;
-constexpr UINT kLabelNoChannel = 3500;
 constexpr int kActionMail = 1;
 
 const char kMailSubject[] = "Document Scanned";
 const char kMailBody[] = "The document is attached";
-const char kMailCaption[] = "Lumidex";
+constexpr const char* kMailCaption = kLumidexProductName;
 
 const char* Label(UINT id) { return g_Labels.GetLabel(id); }
 
@@ -116,8 +111,7 @@ void CLumidexUSRDlg::LaunchScan() {
     {
         CClientUse use(m_clientLock);
         record = BuildLaunchRecord(m_pChannel->GetScanParameters(), m_pChannel->GetScannerModel(), ReadLaunchLists(),
-                                   CUSRSettings::GetWidth(), CUSRSettings::GetHeigth(),
-                                   m_pLogger ? m_pLogger : CLogFactory::GetLogger("net.havrel.Lumidex"));
+                                   CUSRSettings::GetWidth(), CUSRSettings::GetHeigth(), ProgramLogger(m_pLogger));
     }
     if (QuitChosenBeforeTheScan()) return;
 
