@@ -6,6 +6,8 @@
 #include <set>
 
 #include "app/mail_pages.h"
+#include "foundation/errortext.h"
+#include "platform/winerror.h"
 #include "foundation/tokenizer.h"
 #include "platform/dynlib.h"
 #include "scan_fixture.h"
@@ -114,6 +116,70 @@ TEST_F(ScanLaunch, AFailedScanIsShownOnlyOnceTheBoxIsClosed) {
     EXPECT_EQ(MessageBoxes()[0].caption, "Scan");
     EXPECT_EQ(MessageBoxes()[0].type, MB_ICONERROR);
     EXPECT_FALSE(opener.Ran());
+}
+
+// A save folder that cannot take the pages: the device is not asked to scan, the box ends with
+// its error text, and the box after it names the folder and the system's reason.
+TEST_F(ScanLaunch, AnUnwritableSaveFolderEndsTheBoxWithTheErrorAndSaysWhichFolderAndWhy) {
+    RecordingOpener opener;
+    dir.Write("blocker", "a file where the folder should be");
+    // Root writes into a folder of mode 0500; the kernel's own folders refuse everyone.
+    const std::string readOnly = ::geteuid() == 0 ? "/sys" : dir / "read-only";
+    if (::geteuid() != 0) {
+        fs::create_directories(readOnly);
+        ::chmod(readOnly.c_str(), 0500);
+    }
+    const struct {
+        std::string folder;
+        DWORD code;
+    } cases[] = {
+        {dir / "blocker/scans", ERROR_ALREADY_EXISTS},  // the folder cannot be made over the file
+        {readOnly, ::geteuid() == 0 ? 0 : ERROR_ACCESS_DENIED},  // 0: whatever the mount says
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ClearMessageBoxes();
+        rec.Clear();
+        ASSERT_TRUE(CUSRSettings::SetCUScanDir(CString(c.folder.c_str())));
+        RunDialog([&](CLumidexUSRDlg&, HWND h) { ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN)); });
+        EXPECT_EQ(seen.endText, "Error scanning");
+        EXPECT_TRUE(seen.okAtEnd);
+        EXPECT_EQ(seen.messageBoxesWhileOpen, 0u);
+        ASSERT_EQ(MessageBoxes().size(), 1u);
+        const std::string text = MessageBoxes()[0].text;
+        const std::string head = "Error while scanning\n\n" + c.folder + "\n";
+        ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+        const std::string reason = text.substr(head.size());
+        if (c.code != 0) {
+            EXPECT_EQ(reason, Win32ErrorText(c.code));
+        }
+        EXPECT_NE(reason.find("h)"), std::string::npos) << reason;  // "<text> (<code>/<hex>h)"
+        EXPECT_EQ(MessageBoxes()[0].caption, "Scan");
+        EXPECT_EQ(MessageBoxes()[0].type, MB_ICONERROR);
+        EXPECT_TRUE(Logged("Unable to save in '" + c.folder + "' (" + reason + ")"));
+        EXPECT_FALSE(program->LastScan());
+    }
+    if (::geteuid() != 0) ::chmod(readOnly.c_str(), 0700);
+    EXPECT_EQ(FilesBelow(dir / "read-only"), std::vector<std::string>{});
+    EXPECT_TRUE(FilesBelow(WorkFolder()).empty());
+    EXPECT_FALSE(opener.Ran());
+}
+
+// Pages that do not arrive in the save folder end the box with the error text too.
+TEST_F(ScanLaunch, AMissingPageIsNeverShownAsACompletedScan) {
+    program->SetPagesProduced(2);
+    devsim::FaultRule missing;
+    missing.command = devsim::cmd::FileOpen;
+    missing.skip = 1;
+    missing.text = "File not found\r\n";
+    device->AddFault(missing);
+    RunDialog([&](CLumidexUSRDlg&, HWND h) { ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN)); });
+    EXPECT_EQ(seen.endText, "Error scanning");
+    EXPECT_TRUE(Logged("Close window"));
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    // The folder was not why: the box says no more than its own text.
+    EXPECT_EQ(MessageBoxes()[0].text, "Error while scanning");
+    EXPECT_EQ(FilesBelow(SaveFolder()), std::vector<std::string>{"img_0.jpg"});
 }
 
 TEST_F(ScanLaunch, ABoxClosedBeforeTheScanEndsIsKeptUntilTheWorkerHasFinished) {
