@@ -224,6 +224,9 @@ void CLumidexUSRDlg::SendMail(const ScanParameters& record) {
         ScanLog(LOGLEVEL_INFO, "MSG_MAPI_SEND_OK");
     } else {
         ScanLog(LOGLEVEL_ERROR, "MSG_UNABLE_TO_SEND_MAPI %s", error.GetString());
+        // The box keeps the mail system's short text; the log says what the mail command did.
+        if (!mail.GetLastReason().IsEmpty())
+            ScanLog(LOGLEVEL_ERROR, "Mail library: %s", mail.GetLastReason().GetString());
         ShowScanMessage(error, kMailCaption, MB_ICONERROR);
     }
 }

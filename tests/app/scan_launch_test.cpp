@@ -334,6 +334,27 @@ TEST_F(ScanLaunch, MailSetupFailuresFinishTheBoxAndShowTheirText) {
     EXPECT_EQ(MessageBoxes()[0].text, "!MapiError: MAPI not supported");
     EXPECT_EQ(MessageBoxes()[0].caption, "Lumidex");
     EXPECT_TRUE(Logged("MSG_UNABLE_TO_SEND_MAPI !MapiError: MAPI not supported"));
+    EXPECT_TRUE(Logged("Mail library: cannot start the mail command " + (noLibraries / "no-such-command") +
+                       ": No such file or directory"));
+}
+
+// A desktop without a mail program: the box keeps the mail system's text, the log says why.
+TEST_F(ScanLaunch, WithoutAMailProgramTheLogSaysWhatTheMailCommandDid) {
+    UseMailLibraryFolder(LoopbackControl::ProgramFolder());
+    RecordingMailCommand command;
+    command.EndWith(3);  // what xdg-email ends with when nothing opens mailto: links
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        ChooseMail(h, "a@x");
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+    });
+    EXPECT_TRUE(command.Ran());
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text, "!MapiError: MAPI not supported");
+    EXPECT_EQ(MessageBoxes()[0].caption, "Lumidex");
+    EXPECT_TRUE(Logged("MSG_UNABLE_TO_SEND_MAPI !MapiError: MAPI not supported"));
+    EXPECT_TRUE(Logged("Mail library: the mail command " + command.path() +
+                       " ended with exit code 3: a required tool is missing: no mail program is set up to open "
+                       "mailto: links"));
 }
 
 TEST_F(ScanLaunch, AFailedMailScanShowsOnlyTheBoxText) {
