@@ -20,6 +20,7 @@
 #include "ui/headless.h"
 #include "ui/ui.h"
 #include "ui/wx_backend.h"
+#include "wx/gtk_input.h"
 
 namespace {
 
@@ -82,6 +83,59 @@ TEST(MainDialogWx, ChoosingTheSecondScannerAndAModeThenSavingWritesTheUsersHive)
     for (const auto& r : program->Requests())
         if (r.command == "GETSCANNER  " && r.bytes.find("acme-feeder") != std::string::npos) askedSecond = true;
     EXPECT_TRUE(askedSecond);
+}
+
+// A recipient typed into the real edit enables Save; Quit offers to save it, and the next start
+// shows it.
+TEST(MainDialogWx, ATypedRecipientEnablesSaveAndSurvivesARestart) {
+    if (!g_display) GTEST_SKIP() << "no display";
+    TempDir dir;
+    RegistryDir registry;
+    fs::create_directories(dir / "device");
+    setenv("LUMIDEX_VC_SOCKET", (dir / "vc.sock").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("APPDATA", (dir / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    devsim::Device device(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536});
+    auto program = devsim::ScannerProgram::Attach(device);
+    program->SetScanners({Scanner("acme-flat", "Acme", "FlatScan 2400")});
+    devsim::Server server(device);
+    ASSERT_TRUE(server.Start(dir / "vc.sock"));
+    CUSRSettings::SetCULanguage("English");
+
+    gtkinput::ShownBox question;
+    {
+        CLumidexUSRDlg dlg;
+        dlg.m_strTitle = "Lumidex 2.5.0017";
+        ui::PostToMainThread([&] {
+            dlg.ShowWindow(SW_RESTORE);
+            const HWND h = dlg.GetSafeHwnd();
+            EXPECT_FALSE(hl::Control(h, IDC_BUTTON_SAVE).enabled);
+            EXPECT_TRUE(gtkinput::TypeInto(h, IDC_EDIT_EMAIL, "someone@example.org"));
+            EXPECT_EQ(hl::Control(h, IDC_EDIT_EMAIL).text, "someone@example.org");
+            EXPECT_TRUE(hl::Control(h, IDC_BUTTON_SAVE).enabled);
+            gtkinput::AnswerNextMessageBox(gtkinput::kResponseYes, &question);
+            dlg.Quit();
+        });
+        EXPECT_EQ(dlg.DoModal(), 0);
+    }
+    ASSERT_TRUE(question.answered);
+    EXPECT_EQ(question.text, "Do you want to save before quit ?");
+    EXPECT_NE(registry.Hive("HKEY_CURRENT_USER").find("\"EmailTo\"=\"someone@example.org\""), std::string::npos);
+
+    {
+        CLumidexUSRDlg dlg;
+        dlg.m_strTitle = "Lumidex 2.5.0017";
+        ui::PostToMainThread([&] {
+            const HWND h = dlg.GetSafeHwnd();
+            EXPECT_EQ(hl::Control(h, IDC_EDIT_EMAIL).text, "someone@example.org");
+            EXPECT_FALSE(hl::Control(h, IDC_BUTTON_SAVE).enabled);
+            dlg.SetTrayIcon(FALSE);
+            dlg.EndDialog(0);
+        });
+        EXPECT_EQ(dlg.DoModal(), 0);
+    }
+    server.Stop();
 }
 
 }  // namespace
