@@ -31,16 +31,21 @@ bool g_display = false;
 
 using simtest::Scanner;
 
-TEST(MainDialogWx, ChoosingTheSecondScannerAndAModeThenSavingWritesTheUsersHive) {
-    if (!g_display) GTEST_SKIP() << "no display";
-    TempDir dir;
-    RegistryDir registry;
+// The program's folders, its pipe and the channel's socket in the test's folder.
+void UseFolder(const TempDir& dir) {
     fs::create_directories(dir / "device");
     fs::create_directories(dir / "config/Havrel/LumidexUSR/Logs");
     setenv("LUMIDEX_VC_SOCKET", (dir / "vc.sock").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     setenv("APPDATA", (dir / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+}
+
+TEST(MainDialogWx, ChoosingTheSecondScannerAndAModeThenSavingWritesTheUsersHive) {
+    if (!g_display) GTEST_SKIP() << "no display";
+    TempDir dir;
+    RegistryDir registry;
+    UseFolder(dir);
     devsim::Device device(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536});
     auto program = devsim::ScannerProgram::Attach(device);
     program->SetScanners({Scanner("acme-flat", "Acme", "FlatScan 2400"), Scanner("acme-feeder", "Acme", "DocFeeder 90")});
@@ -91,11 +96,7 @@ TEST(MainDialogWx, ATypedRecipientEnablesSaveAndSurvivesARestart) {
     if (!g_display) GTEST_SKIP() << "no display";
     TempDir dir;
     RegistryDir registry;
-    fs::create_directories(dir / "device");
-    setenv("LUMIDEX_VC_SOCKET", (dir / "vc.sock").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    setenv("APPDATA", (dir / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    UseFolder(dir);
     devsim::Device device(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536});
     auto program = devsim::ScannerProgram::Attach(device);
     program->SetScanners({Scanner("acme-flat", "Acme", "FlatScan 2400")});

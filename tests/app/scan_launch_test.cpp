@@ -168,11 +168,7 @@ TEST_F(ScanLaunch, AnUnwritableSaveFolderEndsTheBoxWithTheErrorAndSaysWhichFolde
 // Pages that do not arrive in the save folder end the box with the error text too.
 TEST_F(ScanLaunch, AMissingPageIsNeverShownAsACompletedScan) {
     program->SetPagesProduced(2);
-    devsim::FaultRule missing;
-    missing.command = devsim::cmd::FileOpen;
-    missing.skip = 1;
-    missing.text = "File not found\r\n";
-    device->AddFault(missing);
+    device->AddFault(MissingPage(1));
     RunDialog([&](CLumidexUSRDlg&, HWND h) { ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN)); });
     EXPECT_EQ(seen.endText, "Error scanning");
     EXPECT_TRUE(Logged("Close window"));
