@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/main_dialog.h"
+#include "app/wx/gtk_input.h"
 #include "devsim/device.h"
 #include "devsim/server.h"
 #include "devsim_scanner/scanner_program.h"
@@ -20,7 +21,6 @@
 #include "ui/headless.h"
 #include "ui/ui.h"
 #include "ui/wx_backend.h"
-#include "wx/gtk_input.h"
 
 namespace {
 

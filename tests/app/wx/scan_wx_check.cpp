@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/main_dialog.h"
+#include "app/wx/gtk_input.h"
 #include "app/progress_dlg.h"
 #include "devsim/device.h"
 #include "devsim/server.h"
@@ -21,7 +22,6 @@
 #include "scanner/settings.h"
 #include "support/registry_dir.h"
 #include "support/temp_dir.h"
-#include "gtk_input.h"
 #include "ui/headless.h"
 #include "ui/ui.h"
 #include "ui/wx_backend.h"
