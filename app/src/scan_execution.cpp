@@ -110,7 +110,7 @@ bool CLumidexUSRDlg::SaveFolderTakesPages(const CString& scanDir, CString* saveF
     const DWORD code = SaveFolderCheck(folder);
     if (code == 0) return true;
     const CString reason = Win32ErrorText(code);
-    ScanLog(LOGLEVEL_ERROR, "Unable to save in '%s' (%s)", folder.c_str(), reason.GetString());
+    ScanLog(LOGLEVEL_ERROR, "Unable to save in '%s' (%s)", LogText(folder).c_str(), reason.GetString());
     if (saveFolderError) *saveFolderError = CString(folder.c_str()) + "\n" + reason;
     return false;
 }

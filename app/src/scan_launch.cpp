@@ -226,7 +226,7 @@ void CLumidexUSRDlg::SendMail(const ScanParameters& record) {
         ScanLog(LOGLEVEL_ERROR, "MSG_UNABLE_TO_SEND_MAPI %s", error.GetString());
         // The box keeps the mail system's short text; the log says what the mail command did.
         if (!mail.GetLastReason().IsEmpty())
-            ScanLog(LOGLEVEL_ERROR, "Mail library: %s", mail.GetLastReason().GetString());
+            ScanLog(LOGLEVEL_ERROR, "Mail library: %s", LogText(mail.GetLastReason().GetString()).c_str());
         ShowScanMessage(error, kMailCaption, MB_ICONERROR);
     }
 }
