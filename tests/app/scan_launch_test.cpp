@@ -141,6 +141,7 @@ TEST_F(ScanLaunch, AnUnwritableSaveFolderEndsTheBoxWithTheErrorAndSaysWhichFolde
         ClearMessageBoxes();
         rec.Clear();
         ASSERT_TRUE(CUSRSettings::SetCUScanDir(CString(c.folder.c_str())));
+        ScriptMessageBoxAnswer(IDOK);
         RunDialog([&](CLumidexUSRDlg&, HWND h) { ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN)); });
         EXPECT_EQ(seen.endText, "Error scanning");
         EXPECT_TRUE(seen.okAtEnd);
@@ -169,6 +170,7 @@ TEST_F(ScanLaunch, AnUnwritableSaveFolderEndsTheBoxWithTheErrorAndSaysWhichFolde
 TEST_F(ScanLaunch, AMissingPageIsNeverShownAsACompletedScan) {
     program->SetPagesProduced(2);
     device->AddFault(MissingPage(1));
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) { ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN)); });
     EXPECT_EQ(seen.endText, "Error scanning");
     EXPECT_TRUE(Logged("Close window"));
@@ -302,6 +304,7 @@ TEST_F(ScanLaunch, MailSetupFailuresFinishTheBoxAndShowTheirText) {
         fs::create_symlink(LoopbackControl::ProgramFolder() + "/" + file, noLibraries / file);
     SetProgramLibraryFolder(noLibraries.path().c_str());
     UseMailLibraryFolder(noLibraries.path());
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         ChooseMail(h, "a@x");
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
@@ -320,6 +323,7 @@ TEST_F(ScanLaunch, MailSetupFailuresFinishTheBoxAndShowTheirText) {
     UseMailLibraryFolder(LoopbackControl::ProgramFolder());
     ::setenv("LUMIDEX_MAIL_COMMAND", (noLibraries / "no-such-command").c_str(), 1);
     ClearMessageBoxes();
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         ChooseMail(h, "a@x");
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
@@ -339,6 +343,7 @@ TEST_F(ScanLaunch, WithoutAMailProgramTheLogSaysWhatTheMailCommandDid) {
     UseMailLibraryFolder(LoopbackControl::ProgramFolder());
     RecordingMailCommand command;
     command.EndWith(3);  // what xdg-email ends with when nothing opens mailto: links
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         ChooseMail(h, "a@x");
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
