@@ -92,10 +92,8 @@ struct Session {
         setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
         setenv("LUMIDEX_VC_SOCKET", (dir / "vc.sock").c_str(), 1);
         program->SetScanners({{"scanner-0", "Vendor", "Model"}});
-        started = server.Start(dir / "vc.sock");
-        CUSRSettings::SetCULogDir(CString((dir / "logs").c_str()));
-        CUSRSettings::SetCUScanDir(CString((dir / saveFolder).c_str()));
-        CUSRSettings::SetCUViewFolder(0);
+        started = server.Start(dir / "vc.sock") && CUSRSettings::SetCULogDir(CString((dir / "logs").c_str())) &&
+                  CUSRSettings::SetCUScanDir(CString((dir / saveFolder).c_str())) && CUSRSettings::SetCUViewFolder(0);
     }
     ~Session() { server.Stop(); }
 
@@ -104,7 +102,7 @@ struct Session {
     devsim::Device device{devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536}};
     std::shared_ptr<devsim::ScannerProgram> program = devsim::ScannerProgram::Attach(device);
     devsim::Server server{device};
-    bool started = false;
+    bool started = false;  // serving, with the settings written
 };
 
 TEST(ScanOnDisplay, TheBoxIsSteppedAndFinishedByTheWorkerAndOkWaitsForTheEnd) {
