@@ -89,6 +89,9 @@ BEGIN_MESSAGE_MAP(CLumidexUSRDlg, CDialogEx)
     ON_BN_CLICKED(IDC_CHECK_TEST, &CLumidexUSRDlg::OnSettingsChanged)
     ON_EN_CHANGE(IDC_EDIT_LOGDIR, &CLumidexUSRDlg::OnSettingsChanged)
     ON_EN_CHANGE(IDC_EDIT_SCANDIR, &CLumidexUSRDlg::OnSettingsChanged)
+    // The recipient is a setting like the folders: typed and not saved, it would be gone at the
+    // next start without Quit ever offering to save it.
+    ON_EN_CHANGE(IDC_EDIT_EMAIL, &CLumidexUSRDlg::OnSettingsChanged)
 END_MESSAGE_MAP()
 
 CLumidexUSRDlg::CLumidexUSRDlg(CWnd* parent) : CDialogEx(IDD_MAIN_DIALOG, parent) {
@@ -229,7 +232,8 @@ void CLumidexUSRDlg::ReadRegisterKey() {
     if (compression.CompareNoCase("JPEG") == 0) {
         const int quality = static_cast<int>(std::min<DWORD>(CUSRSettings::GetQuality(), INT_MAX));
         m_sliderQuality.SetPos(quality);
-        SetQualityText(quality);
+        // A stored quality past the slider's end shows where the slider stopped, the value saved next.
+        SetQualityText(m_sliderQuality.GetPos());
         m_nCompression = 0;
     } else if (compression.CompareNoCase("PNG") == 0) {
         m_nCompression = 1;
@@ -583,7 +587,9 @@ void CLumidexUSRDlg::OnBnClickedRefreshList() {
         if (!found) m_pLogger->ErrorF("Scanner %s not found", LogText(ScannerItemText(selected).GetString()).c_str());
         m_comboMode.SetCurSel(modeItem);
         FillDpiList();
-        m_comboDpi.SetCurSel(dpiItem >= 0 && dpiItem < m_comboDpi.GetCount() ? dpiItem : 0);
+        // A list without a selection keeps none: Automatic would overwrite the stored resolution
+        // at the next Save.
+        if (dpiItem >= 0) m_comboDpi.SetCurSel(dpiItem < m_comboDpi.GetCount() ? dpiItem : 0);
         FillSourceList();
         m_comboSource.SetCurSel(sourceItem >= 0 && sourceItem < m_comboSource.GetCount() ? sourceItem : 0);
     } else {
@@ -681,6 +687,10 @@ void CLumidexUSRDlg::OnEnChangeQuality() {
     CString text;
     m_editQuality.GetWindowText(text);
     m_sliderQuality.SetPos(ParseDecimal(text));
+    // A number past the slider's end is put back to where the slider stopped: the edit never
+    // shows a quality other than the one scanned with and saved. The text written back raises
+    // this handler once more, with a number now in range.
+    if (ParseDecimal(text) > m_sliderQuality.GetRangeMax()) SetQualityText(m_sliderQuality.GetPos());
     UpdateData(FALSE);
 }
 

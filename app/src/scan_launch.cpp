@@ -116,16 +116,21 @@ void CLumidexUSRDlg::LaunchScan() {
     if (QuitChosenBeforeTheScan()) return;
 
     const bool mail = m_nScanAction == kActionMail;
-    const BOOL ok = RunProgressBox([this, record, mail]() -> BOOL {
+    // Written by the worker, read here once RunProgressBox has joined it.
+    CString saveFolderError;
+    const BOOL ok = RunProgressBox([this, record, mail, &saveFolderError]() -> BOOL {
         if (mail) {
             SendMail(record);
             return TRUE;
         }
-        return AskScan(record, TRUE);
+        return AskScanWithStatus(record, TRUE, nullptr, &saveFolderError);
     });
     if (!mail) {
         if (!ok) {
-            MessageBox(Label(kLabelScanError), Label(kLabelScan), MB_ICONERROR);
+            // The folder and the system's reason follow the box's own text when the folder was why.
+            CString text = Label(kLabelScanError);
+            if (!saveFolderError.IsEmpty()) text += "\n\n" + saveFolderError;
+            MessageBox(text, Label(kLabelScan), MB_ICONERROR);
         } else if (m_bViewFolder) {
             OpenScanFolder();
         }
@@ -219,6 +224,9 @@ void CLumidexUSRDlg::SendMail(const ScanParameters& record) {
         ScanLog(LOGLEVEL_INFO, "MSG_MAPI_SEND_OK");
     } else {
         ScanLog(LOGLEVEL_ERROR, "MSG_UNABLE_TO_SEND_MAPI %s", error.GetString());
+        // The box keeps the mail system's short text; the log says what the mail command did.
+        if (!mail.GetLastReason().IsEmpty())
+            ScanLog(LOGLEVEL_ERROR, "Mail library: %s", LogText(mail.GetLastReason().GetString()).c_str());
         ShowScanMessage(error, kMailCaption, MB_ICONERROR);
     }
 }
