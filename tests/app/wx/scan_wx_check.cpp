@@ -21,6 +21,7 @@
 #include "support/registry_dir.h"
 #include "support/temp_dir.h"
 #include "ui/headless.h"
+#include "ui/thread.h"
 #include "ui/ui.h"
 #include "ui/wx_backend.h"
 
@@ -110,6 +111,8 @@ TEST(ScanOnDisplay, TheBoxIsSteppedAndFinishedByTheWorkerAndOkWaitsForTheEnd) {
         watched = &dlg;
         ui::PostToMainThread([&] {
             const HWND main = dlg.GetSafeHwnd();
+            // The device's list reaches the dialog from a worker: the scan starts from it.
+            EXPECT_TRUE(ui::PumpUntil([&] { return !dlg.ScannerListLoading(); }, 30000));
             // Runs inside the progress box's loop: wait for the scan's end, then press OK.
             ui::PostToMainThread([&] {
                 EXPECT_TRUE(ui::PumpUntil([&] { return Look(dlg).ok; }, 30000));
