@@ -208,7 +208,8 @@ void CLumidexUSRDlg::StartStartupLoad() {
     m_loadThread = std::thread([this, mask, alive] {
         const StartupLoad load = LoadFromDevice(mask);
         ui::PostToMainThread([this, alive, load] {
-            if (alive.lock()) ApplyStartupLoad(load);
+            // The dialog may have ended meanwhile (a quit during the load): nothing is left to fill.
+            if (alive.lock() && IsWindow(GetSafeHwnd())) ApplyStartupLoad(load);
         });
     });
 }
@@ -273,6 +274,16 @@ void CLumidexUSRDlg::SelectScannerChoices() {
     SelectDpiItem(CUSRSettings::GetDPI());
     FillSourceList();
     SelectSourceItem(CUSRSettings::GetSource());
+}
+
+void CLumidexUSRDlg::FetchScanner(int index) {
+    // The device may be slow to answer: the window stays live meanwhile.
+    BOOL found = FALSE;
+    RunOffMainThread([&] {
+        CClientUse use(GetClientLock());
+        found = m_pChannel->GetScanner(index);
+    });
+    if (!found) m_pLogger->ErrorF("Scanner %s not found", ScannerItemText(index).GetString());
 }
 
 void CLumidexUSRDlg::RunOffMainThread(const std::function<void()>& work) {
@@ -671,12 +682,7 @@ void CLumidexUSRDlg::OnBnClickedRefreshList() {
 
     if (selected >= 0) {
         m_comboScanner.SetCurSel(selected);
-        BOOL found = FALSE;
-        {
-            CClientUse use(GetClientLock());
-            found = m_pChannel->GetScanner(selected);
-        }
-        if (!found) m_pLogger->ErrorF("Scanner %s not found", ScannerItemText(selected).GetString());
+        FetchScanner(selected);
         m_comboMode.SetCurSel(modeItem);
         FillDpiList();
         m_comboDpi.SetCurSel(dpiItem >= 0 && dpiItem < m_comboDpi.GetCount() ? dpiItem : 0);
@@ -722,12 +728,7 @@ void CLumidexUSRDlg::OnCbnSelchangeScanner() {
 
     // Two scanners may show the same text: only the position tells them apart.
     if (selected != previous) {
-        BOOL found = FALSE;
-        {
-            CClientUse use(GetClientLock());
-            found = m_pChannel->GetScanner(selected);
-        }
-        if (!found) m_pLogger->ErrorF("Scanner %s not found", ScannerItemText(selected).GetString());
+        FetchScanner(selected);
         FillDpiList();
         FillSourceList();
         m_comboMode.SetCurSel(0);

@@ -182,6 +182,9 @@ private:
     // Main thread: runs `work` (exchanges with the device) on a worker while the window stays
     // live, and returns once it is done.
     void RunOffMainThread(const std::function<void()>& work);
+    // The capabilities of scanner `index`, asked of the device off the main thread; a failure is
+    // logged with the item's text.
+    void FetchScanner(int index);
     bool m_bRefreshing = false;
     // Hands a local folder to the desktop's opener.
     BOOL OpenFolder(const CString& folder);

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/main_dialog.h"
@@ -66,8 +68,14 @@ public:
             ui::SendToMainThread([&] { s = Look(*m_dlg); });
             std::lock_guard<std::mutex> lock(m_mutex);
             m_seen.push_back(s);
+            // The box is up now: what the user does in it runs in its loop.
+            if (m_inBox) ui::PostToMainThread(std::exchange(m_inBox, nullptr));
         }
         ManualClock::Sleep(milliseconds);
+    }
+    void OnceTheBoxIsUp(std::function<void()> action) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_inBox = std::move(action);
     }
     std::vector<BoxState> Seen() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -78,6 +86,7 @@ private:
     CLumidexUSRDlg*& m_dlg;
     std::mutex m_mutex;
     std::vector<BoxState> m_seen;
+    std::function<void()> m_inBox;
 };
 
 TEST(ScanOnDisplay, TheBoxIsSteppedAndFinishedByTheWorkerAndOkWaitsForTheEnd) {
@@ -113,8 +122,9 @@ TEST(ScanOnDisplay, TheBoxIsSteppedAndFinishedByTheWorkerAndOkWaitsForTheEnd) {
             const HWND main = dlg.GetSafeHwnd();
             // The device's list reaches the dialog from a worker: the scan starts from it.
             EXPECT_TRUE(ui::PumpUntil([&] { return !dlg.ScannerListLoading(); }, 30000));
-            // Runs inside the progress box's loop: wait for the scan's end, then press OK.
-            ui::PostToMainThread([&] {
+            // Inside the progress box's loop (the scan button checks the device first, handling
+            // events meanwhile): wait for the scan's end, then press OK.
+            clock.OnceTheBoxIsUp([&] {
                 EXPECT_TRUE(ui::PumpUntil([&] { return Look(dlg).ok; }, 30000));
                 finished = Look(dlg);
                 EXPECT_TRUE(Click(dlg.m_pProgressDlg.load()->GetSafeHwnd(), IDOK));
