@@ -207,6 +207,7 @@ void CLumidexUSRDlg::StartStartupLoad() {
     std::weak_ptr<int> alive = m_alive;
     m_loadThread = std::thread([this, mask, alive] {
         const StartupLoad load = LoadFromDevice(mask);
+        m_bLoadEnded = true;
         ui::PostToMainThread([this, alive, load] {
             // The dialog may have ended meanwhile (a quit during the load): nothing is left to fill.
             if (alive.lock() && IsWindow(GetSafeHwnd())) ApplyStartupLoad(load);
@@ -217,7 +218,7 @@ void CLumidexUSRDlg::StartStartupLoad() {
 void CLumidexUSRDlg::JoinStartupLoad() {
     if (!m_loadThread.joinable()) return;
     // The dialog is going: whatever the device does, the worker must not keep it waiting.
-    StopDeviceWaits();
+    if (!m_bLoadEnded.load()) StopDeviceWaits();
     m_loadThread.join();
 }
 

@@ -217,6 +217,7 @@ private:
     void SelectScannerChoices();
     bool m_bListLoading = false;
     std::thread m_loadThread;
+    std::atomic<bool> m_bLoadEnded{false};
     // Alive as long as the dialog: what the worker posts to the main thread checks it.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
