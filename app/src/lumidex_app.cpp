@@ -217,7 +217,10 @@ BOOL CLumidexUSRApp::InitInstance() {
 
     m_dialogToken = std::make_shared<CWnd*>(&dialog);
     // Before any thread of ours starts, so that none of them is where a signal lands.
-    CTerminationWatch watch([this, target = std::weak_ptr<CWnd*>(m_dialogToken)](int sig) {
+    CTerminationWatch watch([this, &dialog, target = std::weak_ptr<CWnd*>(m_dialogToken)](int sig) {
+        // The main thread may itself be in an exchange with a device that never answers: the
+        // waits end from here, so it gets to the end of the session at once.
+        dialog.StopDeviceWaits();
         ui::PostToMainThread([this, target, sig] {
             if (target.lock()) EndSession(sig);
         });

@@ -21,6 +21,7 @@
 #include "scanner/placeholders.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
+#include "ui/thread.h"
 
 namespace {
 
@@ -101,8 +102,11 @@ CLumidexUSRDlg::CLumidexUSRDlg(CWnd* parent) : CDialogEx(IDD_MAIN_DIALOG, parent
 }
 
 CLumidexUSRDlg::~CLumidexUSRDlg() {
-    // A dialog that ended without Quit must still not leave the server using the client.
+    // A dialog that ended without Quit must still not leave the server or the start-up load
+    // using the client.
+    m_alive.reset();
     StopPipeServer();
+    JoinStartupLoad();
     delete m_pChannel;
 }
 
@@ -154,20 +158,14 @@ BOOL CLumidexUSRDlg::OnInitDialog() {
     m_pChannel->SetReplyTimeout(CUSRSettings::GetTimeoutVC());
     m_pChannel->SetChannelName("LUMDX");
 
-    EnableDriverChecks();
     SetDriverChecks(CUSRSettings::GetDriverReq());
 
-    {
-        CClientUse use(GetClientLock());
-        if (m_pChannel->CheckProtocol(0))
-            m_pChannel->LoadScannerList(DriverMask());
-        else
-            m_pLogger->Error("Client protocol not supported");
-    }
-
+    // The device may take minutes to answer the protocol check (its scanner program is started
+    // and given time), or never answer: the window, the tray icon and the pipe come first, and
+    // the check and the list load run on a worker that fills the lists when it is done.
+    m_bListLoading = true;
     m_nSelectedScanner = -1;
-    FillScannerList();
-    if (m_comboScanner.GetCount() == 1) m_nSelectedScanner = 0;
+    m_comboScanner.ResetContent();
 
     FillModeList();
     FillLanguageList();
@@ -201,7 +199,114 @@ BOOL CLumidexUSRDlg::OnInitDialog() {
         m_pLogger->Info("No notification area: the window stays shown");
     else
         PostMessage(WM_COMMAND, IDC_BUTTON_CLOSE);
+
+    EnableScannerCommands(FALSE);
+    StartStartupLoad();
     return TRUE;
+}
+
+// ---- Start-up load ----
+
+void CLumidexUSRDlg::StartStartupLoad() {
+    const BYTE mask = DriverMask();
+    std::weak_ptr<int> alive = m_alive;
+    m_loadThread = std::thread([this, mask, alive] {
+        const StartupLoad load = LoadFromDevice(mask);
+        m_bLoadEnded = true;
+        ui::PostToMainThread([this, alive, load] {
+            // The dialog may have ended meanwhile (a quit during the load): nothing is left to fill.
+            if (alive.lock() && IsWindow(GetSafeHwnd())) ApplyStartupLoad(load);
+        });
+    });
+}
+
+void CLumidexUSRDlg::JoinStartupLoad() {
+    if (!m_loadThread.joinable()) return;
+    // The dialog is going: whatever the device does, the worker must not keep it waiting.
+    if (!m_bLoadEnded.load()) StopDeviceWaits();
+    m_loadThread.join();
+}
+
+CLumidexUSRDlg::StartupLoad CLumidexUSRDlg::LoadFromDevice(BYTE mask) {
+    StartupLoad load;
+    CClientUse use(GetClientLock());
+    load.clientType = m_pChannel->GetClientType();
+    if (m_pChannel->CheckProtocol(0))
+        m_pChannel->LoadScannerList(mask);
+    else
+        m_pLogger->Error("Client protocol not supported");
+    std::vector<CString> texts;
+    for (int i = 0; i < m_pChannel->GetScannerCount(); ++i) {
+        scanner::ScannerEntry entry;
+        if (!m_pChannel->GetScannerEntry(i, entry)) break;
+        texts.emplace_back(entry.DisplayName().c_str());
+    }
+    load.selected = ScannerBySetting(texts, CUSRSettings::GetScanner());
+    m_pChannel->GetScanner(load.selected);
+    return load;
+}
+
+void CLumidexUSRDlg::ApplyStartupLoad(const StartupLoad& load) {
+    ApplyClientType(load.clientType);
+    FillScannerList();
+    m_nSelectedScanner = load.selected < m_comboScanner.GetCount() ? load.selected : -1;
+    if (m_nSelectedScanner >= 0) m_comboScanner.SetCurSel(m_nSelectedScanner);
+    m_bListLoading = false;
+    SelectScannerChoices();
+    EnableScannerCommands(TRUE);
+    m_pLogger->DebugF("Scanner list loaded: %d item(s)", m_comboScanner.GetCount());
+}
+
+void CLumidexUSRDlg::EnableScannerCommands(BOOL enable) {
+    if (CWnd* scan = GetDlgItem(IDC_BUTTON_SCAN)) scan->EnableWindow(enable);
+    if (CWnd* refresh = GetDlgItem(IDC_BUTTON_REFRESH)) refresh->EnableWindow(enable);
+}
+
+int CLumidexUSRDlg::ScannerBySetting(const std::vector<CString>& texts, const CString& setting) {
+    // A scanner saved by its plain text also matches the driver-family variants of that text.
+    const CString candidates[] = {setting, setting + " (TWAIN)", setting + " (WIA)"};
+    int selected = -1;
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (std::find(std::begin(candidates), std::end(candidates), texts[i]) != std::end(candidates))
+            selected = static_cast<int>(i);
+    // The list must not show a scanner other than the one the dialog works with.
+    if (selected < 0 && !texts.empty()) selected = 0;
+    return selected;
+}
+
+void CLumidexUSRDlg::SelectScannerChoices() {
+    if (m_nSelectedScanner < 0) return;
+    FillDpiList();
+    SelectDpiItem(CUSRSettings::GetDPI());
+    FillSourceList();
+    SelectSourceItem(CUSRSettings::GetSource());
+}
+
+void CLumidexUSRDlg::FetchScanner(int index) {
+    // The device may be slow to answer: the window stays live meanwhile.
+    BOOL found = FALSE;
+    RunOffMainThread([&] {
+        CClientUse use(GetClientLock());
+        found = m_pChannel->GetScanner(index);
+    });
+    if (!found) m_pLogger->ErrorF("Scanner %s not found", LogText(ScannerItemText(index).GetString()).c_str());
+}
+
+void CLumidexUSRDlg::RunOffMainThread(const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+        ui::WakeMainThread();
+    });
+    ui::PumpUntil([&done] { return done.load(); });
+    worker.join();
+}
+
+void CLumidexUSRDlg::StopDeviceWaits() {
+    if (m_bQuitting.exchange(true)) return;
+    if (m_pLogger) m_pLogger->Info("The program ends: no more waiting for the device");
+    if (m_pChannel) m_pChannel->CancelWaits(true);
 }
 
 BOOL CLumidexUSRDlg::PreTranslateMessage(MSG* msg) {
@@ -243,20 +348,12 @@ void CLumidexUSRDlg::ReadRegisterKey() {
         EnableQuality(FALSE);
     }
 
-    // A scanner saved by its plain text also matches the driver-family variants of that text.
-    const CString scannerSetting = CUSRSettings::GetScanner();
-    const CString candidates[] = {scannerSetting, scannerSetting + " (TWAIN)", scannerSetting + " (WIA)"};
-    m_nSelectedScanner = -1;
-    for (int i = 0; i < m_comboScanner.GetCount(); ++i) {
-        CString text = ScannerItemText(i);
-        if (std::find(std::begin(candidates), std::end(candidates), text) == std::end(candidates)) continue;
-        m_comboScanner.SetCurSel(i);
-        m_nSelectedScanner = i;
-    }
-    // The list must not show a scanner other than the one the dialog works with.
-    if (m_nSelectedScanner < 0 && m_comboScanner.GetCount() > 0) {
-        m_comboScanner.SetCurSel(0);
-        m_nSelectedScanner = 0;
+    // While the start-up load runs the list is empty: it picks the scanner when it is done.
+    if (!m_bListLoading) {
+        std::vector<CString> texts;
+        for (int i = 0; i < m_comboScanner.GetCount(); ++i) texts.push_back(ScannerItemText(i));
+        m_nSelectedScanner = ScannerBySetting(texts, CUSRSettings::GetScanner());
+        if (m_nSelectedScanner >= 0) m_comboScanner.SetCurSel(m_nSelectedScanner);
     }
 
     CString mode = CUSRSettings::GetMode();
@@ -274,15 +371,12 @@ void CLumidexUSRDlg::ReadRegisterKey() {
     m_strScanDir = ExpandPathPlaceholders(CUSRSettings::GetScanDir());
     m_strEmailTo = CUSRSettings::GetEmailTo();
 
-    {
-        CClientUse use(GetClientLock());
-        m_pChannel->GetScanner(m_nSelectedScanner);
-    }
-    if (m_nSelectedScanner >= 0) {
-        FillDpiList();
-        SelectDpiItem(CUSRSettings::GetDPI());
-        FillSourceList();
-        SelectSourceItem(CUSRSettings::GetSource());
+    if (!m_bListLoading) {
+        {
+            CClientUse use(GetClientLock());
+            m_pChannel->GetScanner(m_nSelectedScanner);
+        }
+        SelectScannerChoices();
     }
 
     m_strLogDir = CUSRSettings::GetLogDir();
@@ -420,7 +514,8 @@ CString CLumidexUSRDlg::ScannerItemText(int index) const {
 void CLumidexUSRDlg::FillDpiList() {
     m_comboDpi.ResetContent();
     if (m_nSelectedScanner < 0) {
-        m_pLogger->Error("No scanner selected");
+        // While the list loads, no scanner is selected yet: nothing is wrong.
+        if (!m_bListLoading) m_pLogger->Error("No scanner selected");
         return;
     }
     const scanner::ScannerModel model = CurrentModel();
@@ -487,6 +582,10 @@ void CLumidexUSRDlg::EnableDriverChecks() {
         CClientUse use(GetClientLock());
         clientType = m_pChannel->GetClientType();
     }
+    ApplyClientType(clientType);
+}
+
+void CLumidexUSRDlg::ApplyClientType(int clientType) {
     const BOOL isLinux = clientType == CVirtualChannel::kClientLinux;
     m_pLogger->Debug(isLinux ? "Client Linux. Disable checkbox text" : "Client Windows. Enable checkbox text");
     if (CWnd* test = GetDlgItem(IDC_CHECK_TEST)) test->EnableWindow(isLinux);
@@ -539,17 +638,33 @@ void CLumidexUSRDlg::ShowErrorBox(UINT textLabel, UINT captionLabel) {
 // ---- Handlers ----
 
 void CLumidexUSRDlg::OnBnClickedRefreshList() {
+    // The tray menu offers the command while the start-up load still holds the client.
+    if (m_bListLoading) {
+        m_pLogger->Info("Refresh asked while the scanner list is loading: the load fills the list");
+        return;
+    }
+    // A second click while the device rebuilds its list would only queue behind the first.
+    if (m_bRefreshing) return;
     UpdateData(TRUE);
-    EnableDriverChecks();
     const BYTE mask = DriverMask();
 
+    // The check may retry for minutes and the rebuild takes long: the window stays live, and a
+    // quit meanwhile ends the waits.
+    int clientType = 0;
     BOOL protocol = FALSE;
     BOOL refreshed = FALSE;
-    {
+    int loaded = 0;
+    m_bRefreshing = true;
+    RunOffMainThread([&] {
         CClientUse use(GetClientLock());
+        clientType = m_pChannel->GetClientType();
         protocol = m_pChannel->CheckProtocol(0);
         if (protocol) refreshed = m_pChannel->RefreshList(mask);
-    }
+        if (protocol) loaded = m_pChannel->LoadScannerList(mask);
+    });
+    m_bRefreshing = false;
+    if (m_bQuitting.load()) return;
+    ApplyClientType(clientType);
     if (!protocol) {
         m_pLogger->Error("Client protocol not supported");
         ShowErrorBox(kLabelNoChannel, kLabelError);
@@ -559,10 +674,7 @@ void CLumidexUSRDlg::OnBnClickedRefreshList() {
         m_pLogger->Error("Error refresh list");
         ShowErrorBox(kLabelListError, kLabelError);
     }
-    {
-        CClientUse use(GetClientLock());
-        if (m_pChannel->LoadScannerList(mask) == -1) m_pLogger->Error("Error GetModels");
-    }
+    if (loaded == -1) m_pLogger->Error("Error GetModels");
 
     // What the user saw selected is what stays selected, wherever the new list puts it.
     const CString previous = ScannerItemText(m_nSelectedScanner);
@@ -579,12 +691,7 @@ void CLumidexUSRDlg::OnBnClickedRefreshList() {
 
     if (selected >= 0) {
         m_comboScanner.SetCurSel(selected);
-        BOOL found = FALSE;
-        {
-            CClientUse use(GetClientLock());
-            found = m_pChannel->GetScanner(selected);
-        }
-        if (!found) m_pLogger->ErrorF("Scanner %s not found", LogText(ScannerItemText(selected).GetString()).c_str());
+        FetchScanner(selected);
         m_comboMode.SetCurSel(modeItem);
         FillDpiList();
         // A list without a selection keeps none: Automatic would overwrite the stored resolution
@@ -632,12 +739,7 @@ void CLumidexUSRDlg::OnCbnSelchangeScanner() {
 
     // Two scanners may show the same text: only the position tells them apart.
     if (selected != previous) {
-        BOOL found = FALSE;
-        {
-            CClientUse use(GetClientLock());
-            found = m_pChannel->GetScanner(selected);
-        }
-        if (!found) m_pLogger->ErrorF("Scanner %s not found", LogText(ScannerItemText(selected).GetString()).c_str());
+        FetchScanner(selected);
         FillDpiList();
         FillSourceList();
         m_comboMode.SetCurSel(0);

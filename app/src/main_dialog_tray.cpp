@@ -6,6 +6,7 @@
 #include "app/label_ids.h"
 #include "app/main_dialog.h"
 #include "app/product.h"
+#include "app/progress_dlg.h"
 #include "foundation/i18nlabels.h"
 #include "logging/logger.h"
 #include "scanner/virtualchannel.h"
@@ -153,23 +154,34 @@ BOOL CLumidexUSRDlg::ShowQuitQuestions() {
 
 void CLumidexUSRDlg::Quit() {
     if (!ShowQuitQuestions()) return;
+    // A device that never ends a check, a poll or a transfer must not keep the program: every
+    // wait on it ends now, so the pipe server and any scan come to their end at once.
+    StopDeviceWaits();
     StopPipeServer();
     // A dialog scan runs below this call on the main thread's stack (its progress box's loop or
     // its wait for the worker, or the scan button's wait for the client), so waiting for it here
     // could never end: the command that started it finishes the quit when it returns.
     if (m_pProgressDlg.load() || m_bLaunching.load()) {
-        m_pLogger->Info("Quit waits for the scan in progress");
+        m_pLogger->Info("Quit ends the scan in progress");
         m_bQuitPending = true;
+        CloseProgressBox();
         return;
     }
     FinishQuit();
 }
 
 void CLumidexUSRDlg::EndSession() {
+    StopDeviceWaits();
     StopPipeServer();
     SetTrayIcon(FALSE);
     if (m_bLaunching.load()) m_bQuitPending = true;
+    CloseProgressBox();
     EndDialog(0);
+}
+
+void CLumidexUSRDlg::CloseProgressBox() {
+    CProgressScanDlg* box = m_pProgressDlg.load();
+    if (box && IsWindow(box->GetSafeHwnd())) box->EndDialog(IDCANCEL);
 }
 
 void CLumidexUSRDlg::FinishQuit() {

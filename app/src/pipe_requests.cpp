@@ -118,14 +118,14 @@ CPipeRequestSession::After CPipeRequestSession::Dispatch(const BYTE* request, DW
     // reads as followed by NULs.
     BYTE head[kCommandSize + 1] = {};
     std::memcpy(head, request, std::min<size_t>(length, sizeof head));
-    if (IsCommand(head, kScan, kCommandSize)) return OnScan(request, length);
+    if (IsCommand(head, kScan, kCommandSize)) return OnScan(request, length, reply);
     if (IsCommand(head, kStatusFile, kCommandSize + 1)) return OnStatusFile(reply);
     if (IsCommand(head, kGetStatus, kCommandSize + 1)) return OnGetStatus(reply);
     if (IsCommand(head, kGetScanner, kCommandSize + 1)) return OnGetScanner(reply);
     return After::Next;
 }
 
-CPipeRequestSession::After CPipeRequestSession::OnScan(const BYTE* request, DWORD length) {
+CPipeRequestSession::After CPipeRequestSession::OnScan(const BYTE* request, DWORD length, std::vector<BYTE>& reply) {
     Log(LOGLEVEL_DEBUG, "Scan asked");
     // A record cut short would scan with whatever the missing fields read as.
     if (length < kCommandSize + ScanParameters::kSize) {
@@ -141,15 +141,24 @@ CPipeRequestSession::After CPipeRequestSession::OnScan(const BYTE* request, DWOR
         record.source, record.brightness, record.contrast);
     Log(LOGLEVEL_DEBUG, "XPos=%d, XExtent=%d, YPos=%d, YExtent=%d", record.x_pos, record.x_extent, record.y_pos,
         record.y_extent);
-    if (m_host.Stopping()) return After::End;
     // The scan routine reads the dialog's choices first, then holds the client for the whole scan.
     ScanStatus last;
-    if (!m_host.AskScan(record, last)) {
+    if (m_host.Stopping() || !m_host.AskScan(record, last)) {
         m_session.status = scanner::kStatusFailed;
     } else {
         RemoveUnreportablePages(last);
     }
     Log(LOGLEVEL_DEBUG, "Scan status=%d", m_session.status);
+    if (m_session.IsFailed() && m_host.Stopping()) {
+        // The program ends under the scan: the data source waiting for it is told the scan failed
+        // rather than left to find the pipe closed.
+        Log(LOGLEVEL_NOTICE, "Scan ended by the end of the program: the client is told it failed");
+        m_session.progression = 0;
+        m_session.nb_page = 0;
+        scanner::SetTextField(m_session.filename, sizeof m_session.filename, "");
+        PutRecord(m_session, reply);
+        return After::End;
+    }
     return After::Next;
 }
 

@@ -60,7 +60,7 @@ public:
 
     void Run();
 
-    bool Stopping() override { return m_dlg.m_pipeStop.load(); }
+    bool Stopping() override { return m_dlg.m_pipeStop.load() || m_dlg.m_bQuitting.load(); }
     bool ScannerSelected() override { return m_dlg.m_nSelectedScanner.load() >= 0; }
     ResolutionChoice ReadResolutionChoice() override { return m_dlg.ReadResolutionChoice(); }
     BOOL AskScan(const ScanParameters& record, ScanStatus& last) override {

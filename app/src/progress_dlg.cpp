@@ -1,5 +1,8 @@
 #include "app/progress_dlg.h"
 
+#include "app/label_ids.h"
+#include "foundation/i18nlabels.h"
+#include "ui/msgbox.h"
 #include "ui/thread.h"
 
 BEGIN_MESSAGE_MAP(CProgressScanDlg, CDialogEx)
@@ -28,7 +31,25 @@ BOOL CProgressScanDlg::OnInitDialog() {
     return TRUE;
 }
 
-void CProgressScanDlg::OnClose() {}
+void CProgressScanDlg::OnClose() { AskToAbandon(); }
+
+void CProgressScanDlg::OnCancel() {
+    if (!m_bFinished && m_onAbandon) {
+        AskToAbandon();
+        return;
+    }
+    CDialogEx::OnCancel();
+}
+
+void CProgressScanDlg::AskToAbandon() {
+    if (m_bFinished || !m_onAbandon) return;
+    // Copies: the label texts may be replaced while the question is up.
+    const CString text = g_Labels.GetLabel(kLabelAbandonScan);
+    const CString caption = g_Labels.GetLabel(kLabelConfirmation);
+    if (MessageBox(text, caption, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    // The scan may have ended while the question was up.
+    if (!m_bFinished) m_onAbandon();
+}
 
 void CProgressScanDlg::OnCenterOnParent() {
     // A box without a parent window to centre on stays where it is.
@@ -63,6 +84,7 @@ void CProgressScanDlg::StepNow() {
 
 void CProgressScanDlg::FinishNow(const CString& text) {
     if (!IsWindow(m_hWnd)) return;
+    m_bFinished = true;
     m_progress.SetPos(100);
     if (text != "") SetDlgItemText(IDC_PROGRESS_TEXT, text);
     if (CWnd* ok = GetDlgItem(IDOK)) ok->EnableWindow(TRUE);

@@ -102,7 +102,14 @@ BOOL CLumidexUSRDlg::AskScanWithStatus(const ScanParameters& record, BOOL toSave
     // Read before the client is taken: on another thread this waits for the main thread.
     const DialogChoices choices = ReadChoices();
     CClientUse use(m_clientLock);
-    return RunScan(record, toSaveFolder, choices, finalStatus, saveFolderError);
+    if (t_scanButtonWorker && !BeginButtonScan()) {
+        ScanLog(LOGLEVEL_NOTICE, "Scan not started: the user gave it up");
+        FinishProgress(kLabelScanFailed);
+        return FALSE;
+    }
+    const BOOL result = RunScan(record, toSaveFolder, choices, finalStatus, saveFolderError);
+    if (t_scanButtonWorker) EndButtonScan();
+    return result;
 }
 
 bool CLumidexUSRDlg::SaveFolderTakesPages(const CString& scanDir, CString* saveFolderError) {
@@ -113,6 +120,37 @@ bool CLumidexUSRDlg::SaveFolderTakesPages(const CString& scanDir, CString* saveF
     ScanLog(LOGLEVEL_ERROR, "Unable to save in '%s' (%s)", LogText(folder).c_str(), reason.GetString());
     if (saveFolderError) *saveFolderError = CString(folder.c_str()) + "\n" + reason;
     return false;
+}
+
+bool CLumidexUSRDlg::BeginButtonScan() {
+    std::lock_guard<std::mutex> guard(m_buttonScanMutex);
+    if (m_bButtonScanAbandoned) return false;
+    m_bButtonScanRunning = true;
+    return true;
+}
+
+void CLumidexUSRDlg::EndButtonScan() {
+    std::lock_guard<std::mutex> guard(m_buttonScanMutex);
+    m_bButtonScanRunning = false;
+    // The next use of the client waits for the device again (unless the program is ending).
+    m_pChannel->ResumeWaits();
+}
+
+void CLumidexUSRDlg::AbandonButtonScan() {
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> guard(m_buttonScanMutex);
+        if (m_bButtonScanAbandoned) return;
+        m_bButtonScanAbandoned = true;
+        running = m_bButtonScanRunning;
+        // Only the scan button's own scan is cut short: a pipe scan it still waits for runs on.
+        if (running) m_pChannel->CancelWaits(false);
+    }
+    ScanLog(LOGLEVEL_NOTICE, "Scan abandoned by the user: the program no longer waits for the scanner");
+    // A scan still waiting for the client will not start: its box says so now.
+    if (!running) {
+        if (CProgressScanDlg* box = m_pProgressDlg.load()) box->Finish(CString(g_Labels.GetLabel(kLabelScanFailed)));
+    }
 }
 
 void CLumidexUSRDlg::ApplyScanChoices(const ScanParameters& record, const DialogChoices& choices) {
@@ -161,7 +199,12 @@ BOOL CLumidexUSRDlg::PollScan(ScanStatus& status) {
     CVirtualChannel& vc = *m_pChannel;
     ScanReplyTimeout timeout(vc);
     do {
-        Sleep(kPollPeriodMs);
+        if (!vc.PauseUnlessCancelled(kPollPeriodMs)) {
+            ScanLog(LOGLEVEL_ERROR, "Scan status no longer polled: the wait for the device was cancelled");
+            FinishProgress(kLabelScanFailed);
+            vc.SetPageFailed();
+            return FALSE;
+        }
         if (!vc.GetStatus(status)) {
             ScanLog(LOGLEVEL_ERROR, "Error Get Status");
             FinishProgress(kLabelScanFailed);
@@ -217,6 +260,12 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
             vc.SetPageFailed();
             result = FALSE;
         }
+    }
+    // A scan given up during its pages ends as failed, whatever page came before.
+    if (vc.WaitsCancelled()) {
+        ScanLog(LOGLEVEL_ERROR, "Pages not all fetched: the wait for the device was cancelled");
+        FinishProgress(kLabelScanFailed);
+        return FALSE;
     }
     vc.EndScanState();
     // The folder may have gone bad while the device scanned; when it did, that is the reason.

@@ -95,10 +95,11 @@ void CLumidexUSRDlg::LaunchScan() {
     // The dialog stays live while a scan runs; a second click must not start a second one.
     if (m_bLaunching.exchange(true)) return;
     BOOL protocol = FALSE;
-    {
+    // The check may retry for minutes: the window stays live meanwhile, and a quit ends it.
+    RunOffMainThread([this, &protocol] {
         CClientUse use(m_clientLock);
         protocol = m_pChannel->CheckProtocol(0);
-    }
+    });
     if (QuitChosenBeforeTheScan()) return;
     if (!protocol) {
         ScanLog(LOGLEVEL_ERROR, "Client protocol not supported");
@@ -125,6 +126,11 @@ void CLumidexUSRDlg::LaunchScan() {
         }
         return AskScanWithStatus(record, TRUE, nullptr, &saveFolderError);
     });
+    // The program is ending under the scan: no box and no folder for a scan it cut short.
+    if (m_bQuitting.load()) {
+        m_bLaunching = false;
+        return;
+    }
     if (!mail) {
         if (!ok) {
             // The folder and the system's reason follow the box's own text when the folder was why.
@@ -157,6 +163,12 @@ BOOL CLumidexUSRDlg::RunProgressBox(std::function<BOOL()> work) {
     run->box->m_pParent = this;
     run->box->m_strTitle = Label(kLabelBoxTitle);
     run->box->m_strText = Label(kLabelBoxText);
+    {
+        std::lock_guard<std::mutex> guard(m_buttonScanMutex);
+        m_bButtonScanAbandoned = false;
+        m_bButtonScanRunning = false;
+    }
+    run->box->m_onAbandon = [this] { AbandonButtonScan(); };
     m_pProgressDlg = run->box.get();
 
     // The scan starts from inside the box's loop, once its window is there to be stepped.

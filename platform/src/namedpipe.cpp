@@ -272,7 +272,15 @@ protected:
     }
 
     void DropConnection() {
-        if (m_conn >= 0) close(m_conn);
+        if (m_conn >= 0) {
+            // A socket closed with messages it never read resets the peer's end, which then loses
+            // the replies still waiting for it: a client that sent its next request ahead (a
+            // status right after a scan) must still read the last reply, as after a flush.
+            char discard[1];
+            while (recv(m_conn, discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) > 0) {
+            }
+            close(m_conn);
+        }
         m_conn = -1;
         m_gone = false;
         m_rest.clear();

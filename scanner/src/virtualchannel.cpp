@@ -251,7 +251,8 @@ bool CVirtualChannel::AnswerHolds(size_t length, const char* command) const {
 }
 
 void CVirtualChannel::WindowsPause(int clientType) {
-    if (clientType == kClientWindows) Sleep(CUSRSettings::GetWaitCommand());
+    // The command has succeeded: a cancelled pause only ends sooner.
+    if (clientType == kClientWindows) PauseUnlessCancelled(CUSRSettings::GetWaitCommand());
 }
 
 BOOL CVirtualChannel::CheckProtocol(int attempt) {
@@ -296,7 +297,10 @@ BOOL CVirtualChannel::CheckProtocol(int attempt) {
             return FALSE;
         }
         ChannelClose();
-        Sleep(kLaunchWaitMs);
+        if (!PauseUnlessCancelled(kLaunchWaitMs)) {
+            Log(LOGLEVEL_NOTICE, "CheckProtocol given up after %d attempt(s): no more waiting for the device", attempt + 1);
+            return FALSE;
+        }
         if (static_cast<DWORD>(attempt) + 1 > CUSRSettings::GetTimeoutExec()) return FALSE;
     }
 }
@@ -496,8 +500,10 @@ BOOL CVirtualChannel::RefreshList(BYTE mask) {
         }
         std::free(data);
         if (size == 0) {
-            Sleep(kRefreshEmptyWaitMs);
-            continue;
+            if (PauseUnlessCancelled(kRefreshEmptyWaitMs)) continue;
+            Log(LOGLEVEL_NOTICE, "RefreshList given up: no more waiting for the device");
+            ClosePipe(handle.c_str());
+            return finish(FALSE);
         }
         if (endOfData) {
             ClosePipe(handle.c_str());

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "foundation/fileutil.h"
+#include "app/progress_dlg.h"
 #include "main_dialog_fixture.h"
 #include "support/wait_for.h"
 
@@ -796,15 +797,17 @@ TEST_F(MainDialogTest, QuitWaitsForAPipeScanToEnd) {
 TEST_F(MainDialogTest, QuitDuringADialogScanEndsWhenTheScanHasEnded) {
     program->SetScanners(Scanners(1));
     Run([&](HWND d) {
-        // The scan's command is still running below: the quit waits for it to return.
-        dlg->m_pProgressDlg = reinterpret_cast<CProgressScanDlg*>(dlg.get());
+        // The scan's command is still running below (its box not shown yet): the quit waits for
+        // it to return.
+        CProgressScanDlg box;
+        dlg->m_pProgressDlg = &box;
         hl::ScriptMessageBoxAnswer(IDYES);
         hl::ScriptMenuChoice(ID_TRAY_QUIT);
         ASSERT_TRUE(hl::ClickTray(WM_RBUTTONUP));
         hl::PumpPending();
         EXPECT_TRUE(hl::Window(d).modal);
         EXPECT_TRUE(hl::Tray().shown);
-        EXPECT_TRUE(Logged("Quit waits for the scan in progress"));
+        EXPECT_TRUE(Logged("Quit ends the scan in progress"));
 
         // Commands that return while the scan runs leave the quit waiting.
         dlg->SendMessage(WM_COMMAND, 0);
@@ -819,7 +822,8 @@ TEST_F(MainDialogTest, QuitDuringADialogScanEndsWhenTheScanHasEnded) {
     EXPECT_EQ(hl::MessageBoxes().size(), 1u);
 }
 
-TEST_F(MainDialogTest, QuitChosenDuringAScanEndsTheProgramOnceTheUserClosesTheProgressBox) {
+// The user does not have to wait for the scan, nor close its box: the quit ends both.
+TEST_F(MainDialogTest, QuitChosenDuringAScanClosesTheProgressBoxAndEndsTheProgram) {
     program->SetScanners(Scanners(1));
     fs::create_directories(dir / "scans");
     CUSRSettings::SetCUScanDir(CString((dir / "scans").c_str()));
@@ -833,10 +837,7 @@ TEST_F(MainDialogTest, QuitChosenDuringAScanEndsTheProgramOnceTheUserClosesThePr
         hl::ScriptMenuChoice(ID_TRAY_QUIT);
         ASSERT_TRUE(hl::ClickTray(WM_RBUTTONUP));
         hl::PumpPending();
-        EXPECT_TRUE(hl::Window(main).modal);
-        EXPECT_TRUE(hl::Tray().shown);
-        ASSERT_TRUE(ui::PumpUntil([&] { return hl::Control(box, IDOK).enabled; }, 20000));
-        ASSERT_TRUE(hl::Click(box, IDOK));
+        EXPECT_FALSE(hl::Window(box).modal);
     };
     Run([&](HWND d) {
         ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SCAN));
@@ -844,8 +845,10 @@ TEST_F(MainDialogTest, QuitChosenDuringAScanEndsTheProgramOnceTheUserClosesThePr
         EXPECT_FALSE(hl::Tray().shown);
     });
     EXPECT_TRUE(boxSeen);
-    EXPECT_TRUE(program->LastScan().has_value());
     EXPECT_EQ(dlg->m_pProgressDlg.load(), nullptr);
+    // The quit's question is the only box: no scan error is shown on the way out.
+    ASSERT_EQ(hl::MessageBoxes().size(), 1u);
+    EXPECT_EQ(hl::MessageBoxes()[0].text, "Are you really sure you want to quit ?");
 }
 
 // ---- Language ----

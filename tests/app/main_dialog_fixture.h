@@ -19,6 +19,7 @@
 #include "scanner/settings.h"
 #include "simulator_fixture.h"
 #include "ui/headless.h"
+#include "ui/thread.h"
 #include "ui/ui.h"
 
 namespace maindlg {
@@ -67,6 +68,10 @@ protected:
             main = dialog;
             hl::PumpPending();
             hiddenAtStart = !hl::Window(dialog).visible;
+            // The device's list reaches the dialog from a worker: the body starts from it.
+            if (waitForList) {
+                EXPECT_TRUE(ui::PumpUntil([&] { return !dlg->ScannerListLoading(); }, 20000));
+            }
             // Controls of a hidden window take no clicks: show it as the tray icon would.
             if (hl::Tray().shown) hl::ClickTray(WM_LBUTTONUP);
             body(dialog);
@@ -108,6 +113,8 @@ protected:
     std::unique_ptr<CLumidexUSRDlg> dlg;
     HWND main = nullptr;
     bool hiddenAtStart = false;
+    // FALSE: the body starts while the start-up load may still run.
+    bool waitForList = true;
     // Acts in the modal loops of the boxes the main dialog opens.
     std::function<void(HWND, UINT)> otherDialogs;
 };

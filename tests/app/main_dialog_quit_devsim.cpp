@@ -1,14 +1,100 @@
-// Quitting while the scan button's command is on its way to a scan, under the headless dialog
-// layer against the device simulator's scanner program.
+// Quitting while the scan button's command is on its way to a scan, and while a device keeps the
+// program waiting (a scanner program that never answers, a scan that stays busy for ever), under
+// the headless dialog layer against the device simulator's scanner program.
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/lumidex_app.h"
+#include "app/progress_dlg.h"
+#include "logging/log_factory.h"
 #include "main_dialog_fixture.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "scanner/virtualchannel.h"
+#include "ui/dialog.h"
 #include "ui/thread.h"
 
 using namespace maindlg;
 
 namespace {
 
+// A manual clock whose pauses of one length, after the first few, last in real time for as long
+// as the device keeps the program waiting: such a pause returns only once the watched channel's
+// waits are cancelled. The test waits for the held pause as an event, and reads on the clock how
+// much time the program let pass, without sleeping.
+class HoldingClock : public ManualClock {
+public:
+    void Hold(DWORD milliseconds, int passFirst = 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = milliseconds;
+        m_passLeft = passFirst;
+    }
+    void Watch(CVirtualChannel* channel) { m_channel = channel; }
+    // Lets every pause go, whatever the program does (the end of a test).
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int HeldPauses() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reached;
+    }
+    void Sleep(DWORD milliseconds) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_held != 0 && milliseconds == m_held && m_passLeft-- <= 0) {
+            ++m_reached;
+            ui::WakeMainThread();
+            // The channel's cancel has no hook into this clock: it is looked at again and again.
+            while (!m_released && !Cancelled()) m_changed.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        lock.unlock();
+        ManualClock::Sleep(milliseconds);
+    }
+
+private:
+    bool Cancelled() const {
+        CVirtualChannel* channel = m_channel.load();
+        return channel && channel->WaitsCancelled();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::atomic<CVirtualChannel*> m_channel{nullptr};
+    DWORD m_held = 0;
+    int m_passLeft = 0;
+    int m_reached = 0;
+    bool m_released = false;
+};
+
+// The device's requests with this command name.
+int Requests(const devsim::ScannerProgram& program, const std::string& command) {
+    int n = 0;
+    for (const auto& c : program.Commands()) n += c == command;
+    return n;
+}
+
 class MainDialogQuitTest : public MainDialogTest {
 protected:
+    void SetUp() override {
+        // A termination signal is read from a descriptor: no thread, the simulator's included,
+        // may take it with its default action.
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, &m_signals);
+        MainDialogTest::SetUp();
+        SetClock(&hold);
+    }
+    void TearDown() override {
+        hold.Release();
+        MainDialogTest::TearDown();
+        SetClock(nullptr);
+        pthread_sigmask(SIG_SETMASK, &m_signals, nullptr);
+    }
     void SaveScansIntoAFolder() {
         program->SetScanners(Scanners(1));
         fs::create_directories(dir / "scans");
@@ -21,6 +107,15 @@ protected:
         EXPECT_FALSE(program->LastScan().has_value());
         EXPECT_TRUE(fs::is_empty(dir / "scans"));
     }
+    void QuitFromTheTray() {
+        hl::ScriptMessageBoxAnswer(IDYES);
+        hl::ScriptMenuChoice(ID_TRAY_QUIT);
+        EXPECT_TRUE(hl::ClickTray(WM_RBUTTONUP));
+        hl::PumpPending();
+    }
+
+    HoldingClock hold;
+    sigset_t m_signals{};
 };
 
 }  // namespace
@@ -72,5 +167,171 @@ TEST_F(MainDialogQuitTest, SessionEndWhileTheScanButtonWaitsForTheClientStartsNo
         EXPECT_FALSE(hl::Tray().shown);
     });
     ExpectNoScan(boxes);
+    EXPECT_TRUE(hl::MessageBoxes().empty());
+}
+
+// ---- A device that keeps the program waiting ----
+
+TEST_F(MainDialogQuitTest, StartUpWithASilentDeviceShowsTheWindowAtOnceAndQuitsAtOnce) {
+    program->SetScanners(Scanners(1));
+    program->SetSilent(true);
+    // The check goes on for its attempts, one a second: this one is held in its first pause.
+    hold.Hold(1000);
+    waitForList = false;
+    ULONGLONG quitAt = 0;
+    Run([&](HWND d) {
+        hold.Watch(dlg->GetChannel());
+        ASSERT_TRUE(ui::PumpUntil([&] { return hold.HeldPauses() == 1; }, 20000));
+        // The window, the tray icon and the pipe are there while the device is still asked; the
+        // controls that need its list wait for it.
+        EXPECT_TRUE(hl::Window(d).visible);
+        EXPECT_TRUE(hl::Tray().shown);
+        EXPECT_TRUE(dlg->ScannerListLoading());
+        EXPECT_TRUE(Ctl(IDC_COMBO_SCANNER).items.empty());
+        EXPECT_FALSE(Ctl(IDC_BUTTON_SCAN).enabled);
+        EXPECT_FALSE(Ctl(IDC_BUTTON_REFRESH).enabled);
+        EXPECT_TRUE(ui::PumpUntil([&] { return fs::exists(dir / "run/lumidex/pipe/Lumidex1"); }, 20000));
+
+        quitAt = hold.TickCount64();
+        QuitFromTheTray();
+        EXPECT_FALSE(hl::Window(d).modal);
+    });
+    // The pause in progress was the last: no second attempt, and not a second more.
+    EXPECT_LE(hold.TickCount64() - quitAt, 1000u);
+    EXPECT_EQ(Requests(*program, "PROTOCOL    "), 1);
+    EXPECT_EQ(program->Launches(), 1);
+    EXPECT_TRUE(Logged("CheckProtocol given up after 1 attempt(s): no more waiting for the device"));
+    ASSERT_EQ(hl::MessageBoxes().size(), 1u);
+}
+
+TEST_F(MainDialogQuitTest, QuitDuringAnEndlessStatusPollEndsTheProgramWithinASecond) {
+    SaveScansIntoAFolder();
+    program->SetBusyPolls(-1);
+    hold.Hold(500, 3);
+    ULONGLONG quitAt = 0;
+    otherDialogs = [&](HWND box, UINT templateId) {
+        if (templateId != IDD_PROGRESS_SCAN) return;
+        // Three polls answered busy, the fourth waits: the user quits.
+        ASSERT_TRUE(ui::PumpUntil([&] { return hold.HeldPauses() == 1; }, 20000));
+        quitAt = hold.TickCount64();
+        QuitFromTheTray();
+        EXPECT_FALSE(hl::Window(box).modal);
+    };
+    Run([&](HWND d) {
+        hold.Watch(dlg->GetChannel());
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SCAN));
+        EXPECT_FALSE(hl::Window(d).modal);
+    });
+    EXPECT_LE(hold.TickCount64() - quitAt, 1000u);
+    EXPECT_EQ(Requests(*program, "GETSTATUS   "), 3);
+    EXPECT_TRUE(Logged("Scan status no longer polled: the wait for the device was cancelled"));
+    // No scan error on the way out: the quit's question is the only box.
+    ASSERT_EQ(hl::MessageBoxes().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(dir / "scans"));
+}
+
+TEST_F(MainDialogQuitTest, ClosingTheBoxOfAnEndlessScanAsksThenGivesTheScanUp) {
+    SaveScansIntoAFolder();
+    program->SetBusyPolls(-1);
+    hold.Hold(500, 2);
+    HWND box = nullptr;
+    otherDialogs = [&](HWND h, UINT templateId) {
+        if (templateId != IDD_PROGRESS_SCAN) return;
+        box = h;
+        ASSERT_TRUE(ui::PumpUntil([&] { return hold.HeldPauses() == 1; }, 20000));
+        // The title bar's close box asks; No leaves the scan running.
+        hl::ScriptMessageBoxAnswer(IDNO);
+        EXPECT_TRUE(hl::CloseBox(h));
+        EXPECT_TRUE(hl::Window(h).modal);
+        EXPECT_FALSE(hl::Control(h, IDOK).enabled);
+        EXPECT_EQ(dlg->GetChannel()->WaitsCancelled(), false);
+        // Escape asks again; Yes gives the scan up and the box shows its error text.
+        hl::ScriptMessageBoxAnswer(IDYES);
+        EXPECT_TRUE(hl::PressKey(h, 0, VK_ESCAPE));
+        ASSERT_TRUE(ui::PumpUntil([&] { return hl::Control(h, IDOK).enabled; }, 20000));
+        EXPECT_EQ(hl::Control(h, 1067).text, "Error scanning");
+        hl::ScriptMessageBoxAnswer(IDOK);  // the scan button's error box, once this box is closed
+        EXPECT_TRUE(hl::Click(h, IDOK));
+    };
+    Run([&](HWND d) {
+        hold.Watch(dlg->GetChannel());
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SCAN));
+        // The program goes on, and its next exchange with the device waits for it again.
+        EXPECT_TRUE(hl::Window(d).modal);
+        EXPECT_FALSE(dlg->GetChannel()->WaitsCancelled());
+    });
+    EXPECT_NE(box, nullptr);
+    EXPECT_EQ(Requests(*program, "GETSTATUS   "), 2);
+    EXPECT_TRUE(Logged("Scan abandoned by the user: the program no longer waits for the scanner"));
+    const auto boxes = hl::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].text, "Stop waiting for the scanner and give this scan up ?");
+    EXPECT_EQ(boxes[1].text, "Stop waiting for the scanner and give this scan up ?");
+    EXPECT_EQ(boxes[2].text, "Error while scanning");
+    EXPECT_TRUE(fs::is_empty(dir / "scans"));
+}
+
+// A termination signal (the end of the desktop session) while the TWAIN data source waits for a
+// scan that stays busy for ever: the program ends within a second and the data source is told the
+// scan failed.
+TEST_F(MainDialogQuitTest, TerminationSignalDuringAnEndlessPipeScanEndsTheProgramAndFailsTheScan) {
+    program->SetScanners(Scanners(1));
+    program->SetBusyPolls(-1);
+    hold.Hold(500, 2);
+    // The program's start-up configures the logging afresh: the test's recording steps aside.
+    recording.reset();
+
+    std::string reply;
+    bool replied = false;
+    std::thread client;
+    ULONGLONG signalledAt = 0;
+    hl::SetModalHook([&](HWND h, UINT templateId) {
+        if (templateId != IDD_MAIN_DIALOG) return;
+        auto* main = static_cast<CLumidexUSRDlg*>(DialogFromHandle(h));
+        hold.Watch(main->GetChannel());
+        ASSERT_TRUE(ui::PumpUntil([&] { return !main->ScannerListLoading(); }, 20000));
+        ASSERT_TRUE(ui::PumpUntil([&] { return fs::exists(dir / "run/lumidex/pipe/Lumidex1"); }, 20000));
+        client = std::thread([&] {
+            HANDLE pipe = CreateFileA("\\\\.\\pipe\\Lumidex1", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+            if (pipe == INVALID_HANDLE_VALUE) return;
+            scanner::ScanParameters record;
+            auto bytes = record.Bytes();
+            const std::string scan = "SCAN        " + std::string(bytes.begin(), bytes.end());
+            const std::string status("GETSTATUS   ", 13);
+            DWORD n = 0;
+            WriteFile(pipe, scan.data(), static_cast<DWORD>(scan.size()), &n, nullptr);
+            WriteFile(pipe, status.data(), static_cast<DWORD>(status.size()), &n, nullptr);
+            std::string bytesIn(4096, '\0');
+            if (ReadFile(pipe, bytesIn.data(), static_cast<DWORD>(bytesIn.size()), &n, nullptr)) {
+                reply = bytesIn.substr(0, n);
+                replied = true;
+            }
+            CloseHandle(pipe);
+        });
+        ASSERT_TRUE(ui::PumpUntil([&] { return hold.HeldPauses() == 1; }, 20000));
+        signalledAt = hold.TickCount64();
+        kill(getpid(), SIGTERM);
+        EXPECT_TRUE(ui::PumpUntil([&] { return !hl::Window(h).modal; }, 20000));
+    });
+    {
+        CLumidexUSRApp app;
+        const char* argv[] = {"lumidex"};
+        app.SetCommandLine(1, argv);
+        EXPECT_FALSE(app.InitInstance());
+    }
+    hl::SetModalHook(nullptr);
+    if (client.joinable()) client.join();
+    g_LogFactory.RemoveAllAppenders();
+    g_LogFactory.RemoveAllLoggers();
+
+    EXPECT_LE(hold.TickCount64() - signalledAt, 1000u);
+    EXPECT_EQ(Requests(*program, "GETSTATUS   "), 2);
+    ASSERT_TRUE(replied);
+    scanner::ScanStatus status;
+    ASSERT_EQ(reply.size(), scanner::ScanStatus::kSize);
+    status.Read(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
+    EXPECT_TRUE(status.IsFailed());
+    EXPECT_EQ(status.nb_page, 0);
     EXPECT_TRUE(hl::MessageBoxes().empty());
 }

@@ -60,6 +60,8 @@ TEST(MainDialogWx, ChoosingTheSecondScannerAndAModeThenSavingWritesTheUsersHive)
         ui::PostToMainThread([&] {
             // Whatever the desktop's tray, the window comes up as a click on the icon brings it.
             ui::PumpUntil([] { return false; }, 200);
+            // The device's list reaches the dialog from a worker.
+            EXPECT_TRUE(ui::PumpUntil([&] { return !dlg.ScannerListLoading(); }, 30000));
             dlg.ShowWindow(SW_RESTORE);
             ui::PumpUntil([] { return false; }, 200);
             const HWND h = dlg.GetSafeHwnd();

@@ -202,6 +202,8 @@ protected:
             ran = true;
             main = h;
             hl::PumpPending();
+            // The device's list reaches the dialog from a worker: the body starts from it.
+            EXPECT_TRUE(ui::PumpUntil([&] { return !dlg->ScannerListLoading(); }, 20000));
             body(h);
             if (hl::Window(h).modal) dlg->EndDialog(0);
         });

@@ -23,6 +23,7 @@
 #include "simulator_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/headless.h"
+#include "ui/thread.h"
 #include "ui/ui.h"
 
 namespace scantest {
@@ -124,6 +125,8 @@ protected:
         clock.Watch(dlg.GetChannel());
         SetModalHook([&](HWND h, UINT id) {
             if (id == IDD_MAIN_DIALOG) {
+                // The device's list reaches the dialog from a worker: the body starts from it.
+                EXPECT_TRUE(ui::PumpUntil([&] { return !dlg.ScannerListLoading(); }, 20000));
                 body(dlg, h);
                 dlg.EndDialog(0);
             } else if (id == IDD_PROGRESS_SCAN) {

@@ -180,18 +180,26 @@ TEST_F(ScanLaunch, AMissingPageIsNeverShownAsACompletedScan) {
     EXPECT_EQ(FilesBelow(SaveFolder()), std::vector<std::string>{"img_0.jpg"});
 }
 
-TEST_F(ScanLaunch, ABoxClosedBeforeTheScanEndsIsKeptUntilTheWorkerHasFinished) {
+TEST_F(ScanLaunch, EscapeBeforeTheScanEndsAsksAndNoLetsTheScanRunOn) {
     program->SetBusyPolls(5);
     RunDialog([&](CLumidexUSRDlg& dlg, HWND h) {
-        // Escape at once: the scan has not even started.
-        onBox = [&](HWND box) { EXPECT_TRUE(PressKey(box, 0, VK_ESCAPE)); };
+        // Escape at once: the scan has not even started. The user keeps it.
+        onBox = [&](HWND box) {
+            ScriptMessageBoxAnswer(IDNO);
+            EXPECT_TRUE(PressKey(box, 0, VK_ESCAPE));
+            EXPECT_TRUE(Window(box).modal);
+            WaitAndClose(box);
+        };
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
         EXPECT_EQ(dlg.m_pProgressDlg.load(), nullptr);
         EXPECT_TRUE(Window(h).enabled);
     });
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(FilesBelow(SaveFolder()), (std::vector<std::string>{"img_0.jpg"}));
-    EXPECT_TRUE(MessageBoxes().empty());
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text, "Stop waiting for the scanner and give this scan up ?");
+    EXPECT_EQ(MessageBoxes()[0].caption, "Confirmation");
+    EXPECT_FALSE(Logged("Scan abandoned by the user: the program no longer waits for the scanner"));
 }
 
 TEST_F(ScanLaunch, LabelsAreShownAsTheyAreNeverAsFormats) {

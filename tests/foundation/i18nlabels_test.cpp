@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr UINT kLabelCount = 60;
+constexpr UINT kLabelCount = 61;
 
 std::string Label(const CI18NLabels& set, UINT id, BOOL strip = FALSE) { return set.GetLabel(id, strip); }
 
@@ -73,7 +73,7 @@ TEST(LabelSet, FrenchAndEnglishReadBackAsBuiltIn) {
 
     CString report;
     EXPECT_TRUE(CI18NLabels::CompareLanguages(1033, 1036, report));
-    EXPECT_EQ(report, "Labels LangID:1036 count:60\r\nLabels LangID:1033 count:60\r\n");
+    EXPECT_EQ(report, "Labels LangID:1036 count:61\r\nLabels LangID:1033 count:61\r\n");
 }
 
 TEST(LabelSet, SubstituteGivesEveryLabelAndTheMainTextWins) {
@@ -281,8 +281,8 @@ TEST(LabelSet, CompareReportsMissingIds) {
     CString report;
     EXPECT_FALSE(f.set.CompareWith(builtIn, report));
     std::string r = report.str();
-    EXPECT_EQ(r.rfind("Labels count differs: LangID 1033: 12 -- LangID 1036: 60\r\n"
-                      "Labels LangID:1036 count:60\r\n"
+    EXPECT_EQ(r.rfind("Labels count differs: LangID 1033: 12 -- LangID 1036: 61\r\n"
+                      "Labels LangID:1036 count:61\r\n"
                       "LangID 1036, 1 id is missing\r\n",
                       0),
               0u);
@@ -383,7 +383,7 @@ TEST(LabelSet, LogsOnlyOnceItsLoggersExist) {
         "Loading texts from file '" + file + "'...",
         "Texts loaded from file '" + file + "'.",
         "Labels loaded from " + file + ".",
-        "77 lines in texts",  // the empty line after the last line end counts
+        "78 lines in texts",  // the empty line after the last line end counts
         "4 lines in overloaded texts",
         "Bad file format or not recognized at line 2: 'bad line\r'",
         "ID 5 text not found",

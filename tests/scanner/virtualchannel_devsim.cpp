@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -825,4 +826,37 @@ TEST_F(ScannerClient, TheChannelLogRollsOverWithTheProgramLogsSettings) {
         EXPECT_TRUE(text.empty() || text.substr(text.size() - 2) == "\r\n") << name;
     }
     EXPECT_GE(fs::file_size(dir / ("logs/" + base + ".1.log")), 1024u);
+}
+
+TEST_F(ScannerClient, CancelledWaitsEndAnExchangeWithASilentDeviceAtOnce) {
+    // A device that stops answering in the middle of a status request, under the scan's long
+    // reply time-out: another thread (the program quitting) ends the wait.
+    vc->SetReplyTimeout(600);
+    device->AddFault({devsim::cmd::PipeRead, 0, -1, devsim::FaultKind::Silence, "", 0});
+    auto reading = [&] {
+        const auto commands = Commands();
+        return std::find(commands.begin(), commands.end(), devsim::cmd::PipeRead) != commands.end();
+    };
+    std::thread quit([&] {
+        while (!reading()) std::this_thread::yield();
+        vc->CancelWaits(false);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    scanner::ScanStatus status{};
+    EXPECT_FALSE(vc->GetStatus(status));
+    quit.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(channels.AllClosed());
+
+    // Until the waits are resumed, every exchange and every pause gives up at once.
+    device->ClearFaults();
+    EXPECT_FALSE(vc->PauseUnlessCancelled(60000));
+    EXPECT_FALSE(vc->CheckProtocol(0));
+    vc->ResumeWaits();
+    EXPECT_TRUE(vc->CheckProtocol(0));
+    // Cancelled for good (the program ends), they stay cancelled.
+    vc->CancelWaits(true);
+    vc->ResumeWaits();
+    EXPECT_TRUE(vc->WaitsCancelled());
+    EXPECT_FALSE(vc->CheckProtocol(0));
 }

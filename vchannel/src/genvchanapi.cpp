@@ -235,7 +235,8 @@ int CGenVChanApi::VirtualChannelOpen(DWORD sessionId, const char* name) {
     return 0;
 }
 
-int CGenVChanApi::VirtualChannelRead(DWORD timeout, void* buffer, DWORD size, DWORD* bytesRead) {
+int CGenVChanApi::VirtualChannelRead(DWORD timeout, void* buffer, DWORD size, DWORD* bytesRead,
+                                     bool sliceOfLongerWait) {
     const char* label = ApiLabel(m_wProtocol);
     vclogger_log(GENVCHAN, VCLOG_TRACE, "VirtualChannelRead %u max bytes (API used:%s)", size, label);
     if (!ChannelOpenFor(m_wProtocol)) return 0;
@@ -247,7 +248,8 @@ int CGenVChanApi::VirtualChannelRead(DWORD timeout, void* buffer, DWORD size, DW
     DWORD code = ERROR_SUCCESS;
     if (!ret) {
         code = GetLastError();
-        vclogger_log(GENVCHAN, code == ERROR_OPERATION_ABORTED ? VCLOG_TRACE : VCLOG_ERROR,
+        const bool expected = code == ERROR_OPERATION_ABORTED || (sliceOfLongerWait && code == WAIT_TIMEOUT);
+        vclogger_log(GENVCHAN, expected ? VCLOG_TRACE : VCLOG_ERROR,
                      "Unable to read in Virtual channel (API used:%s) (%s)", label, ErrorText(code));
     } else if (*bytesRead > size) {
         vclogger_log(GENVCHAN, VCLOG_ERROR, "VirtualChannelRead reports %u bytes for a %u-byte buffer (API used:%s)",

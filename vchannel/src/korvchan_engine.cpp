@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <chrono>
+
 #include "platform/clock.h"
 #include "platform/log_text.h"
+#include "platform/winerror.h"
 #include "vchannel/korvchanapi.h"
 #include "vchannel/vclogger.h"
 #include "vchannel/vcstring.h"
@@ -227,6 +230,36 @@ std::string VCTrimLineEnd(const std::string& text) {
 
 // --- CKorVChanApi ------------------------------------------------------------------------------
 
+void VCWaitCancel::Cancel(bool forGood) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (forGood) m_state = kCancelledForGood;
+        else if (m_state == kWaiting) m_state = kCancelled;
+    }
+    m_changed.notify_all();
+}
+
+void VCWaitCancel::Resume() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_state == kCancelled) m_state = kWaiting;
+}
+
+bool VCWaitCancel::Cancelled() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_state != kWaiting;
+}
+
+bool VCWaitCancel::Pause(DWORD milliseconds) {
+    if (&CurrentClock() != &SystemClock()) {
+        // A test's clock moves when it is told to: it takes the pause, and a cancel is seen after.
+        if (Cancelled()) return false;
+        Sleep(milliseconds);
+        return !Cancelled();
+    }
+    std::unique_lock<std::mutex> guard(m_mutex);
+    return !m_changed.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return m_state != kWaiting; });
+}
+
 CKorVChanApi::CKorVChanApi() : CGenVChanApi(0), m_channelName("KVCHAN") {
     m_request.Init();
     m_reply.Init();
@@ -328,6 +361,10 @@ bool CKorVChanApi::WriteFailed(int level, const char* logFormat, std::string err
 }
 
 bool CKorVChanApi::SendRequest(WORD command, bool wantReply) {
+    if (m_waits.Cancelled()) {
+        return WriteFailed(VCLOG_INFO, "VCWrite msg:%s",
+                           Format("%s not sent: the waits for the device were cancelled", VCCommandName(command)));
+    }
     if (m_request.Overflowed()) {
         return WriteFailed(VCLOG_ERROR, "VCWrite msg:%s",
                            Format("Request %s too long for one message (more than %u payload bytes)",
@@ -367,7 +404,9 @@ bool CKorVChanApi::ReadReply(ULONGLONG& total) {
         BYTE* block = m_reply.Reserve(kReadBlock);
         if (!block) return WriteFailed(VCLOG_ERROR, "VCWrite msg:%s", "Unable to keep the reply (out of memory)");
         DWORD got = 0;
-        if (!VirtualChannelRead(VCReplyWaitMilliseconds(m_replyTimeout), block, kReadBlock, &got)) {
+        if (!ReadWithinTimeout(block, kReadBlock, &got)) {
+            if (m_waits.Cancelled())
+                return WriteFailed(VCLOG_INFO, "VCWrite msg:%s", "Reply no longer awaited: the waits for the device were cancelled");
             return WriteFailed(VCLOG_ERROR, "VCWrite unable to read in channel msg:%s",
                                Format("Unable to read in virtual channel (%s)", vclogger_last_error_text()));
         }
@@ -402,6 +441,26 @@ bool CKorVChanApi::ReadReply(ULONGLONG& total) {
                                Format("Reply longer than %llu bytes: no message of the protocol is",
                                       static_cast<unsigned long long>(kMaxReplyBytes)));
         }
+    }
+}
+
+bool CKorVChanApi::ReadWithinTimeout(BYTE* block, DWORD size, DWORD* got) {
+    // The channel's time-out is real time whatever clock the program reads: the slices are
+    // measured on the same steady clock the channel waits on.
+    constexpr DWORD kSliceMs = 100;
+    using Steady = std::chrono::steady_clock;
+    const Steady::time_point start = Steady::now();
+    const ULONGLONG limit = VCReplyWaitMilliseconds(m_replyTimeout);
+    for (;;) {
+        if (m_waits.Cancelled()) {
+            SetLastError(ERROR_OPERATION_ABORTED);
+            return false;
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+        const ULONGLONG left = limit > static_cast<ULONGLONG>(elapsed) ? limit - static_cast<ULONGLONG>(elapsed) : 0;
+        const bool last = left <= kSliceMs;
+        if (VirtualChannelRead(last ? static_cast<DWORD>(left) : kSliceMs, block, size, got, !last)) return true;
+        if (last || GetLastError() != WAIT_TIMEOUT) return false;
     }
 }
 

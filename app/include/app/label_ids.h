@@ -9,6 +9,7 @@
 constexpr WORD kLangIdEnglishUs = 1033;
 
 // Captions and menus.
+constexpr UINT kLabelConfirmation = 101;
 constexpr UINT kLabelError = 102;
 constexpr UINT kLabelAboutMenu = 201;
 constexpr UINT kLabelQuitMenu = 501;
@@ -72,6 +73,7 @@ constexpr UINT kLabelBoxTitle = 3400;
 constexpr UINT kLabelBoxText = 3401;
 constexpr UINT kLabelScanFailed = 3402;
 constexpr UINT kLabelScanCompleted = 3403;
+constexpr UINT kLabelAbandonScan = 3404;
 
 // Errors of the channel and of the scanner list.
 constexpr UINT kLabelNoChannel = 3500;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/client_lock.h"
 #include "app/pipe_requests.h"
@@ -50,6 +51,9 @@ public:
     void FillSourceList();
     void EnableDriverChecks();
     BYTE DriverMask() const;
+    // TRUE from the initialisation until the protocol check and the scanner list, which run on a
+    // worker of their own, have reached the dialog.
+    bool ScannerListLoading() const { return m_bListLoading; }
 
     // The one scan routine; any thread. TRUE when the scan finished and every page arrived.
     BOOL AskScan(const scanner::ScanParameters& record, BOOL toSaveFolder);
@@ -75,6 +79,9 @@ public:
     // The session ends: no question, settings not saved stay unsaved, the pipe server stops and
     // the dialog ends; a scan button still waiting for the scanner client starts no scan.
     void EndSession();
+    // Any thread: the program is ending. Every wait on the device ends now and for good, so that
+    // a check, a refresh, a scan or a transfer in progress lets the quit through at once.
+    void StopDeviceWaits();
 
     CVirtualChannel* GetChannel() const { return m_pChannel; }
     CClientLock& GetClientLock() { return m_clientLock; }
@@ -170,11 +177,49 @@ private:
     // The last steps of quitting, once no dialog scan runs: waits for a pipe scan, removes the
     // icon and ends the dialog.
     void FinishQuit();
+    // Ends the scan button's progress box, when one is up: the program is quitting.
+    void CloseProgressBox();
+    // Main thread: runs `work` (exchanges with the device) on a worker while the window stays
+    // live, and returns once it is done.
+    void RunOffMainThread(const std::function<void()>& work);
+    // The capabilities of scanner `index`, asked of the device off the main thread; a failure is
+    // logged with the item's text.
+    void FetchScanner(int index);
+    bool m_bRefreshing = false;
     // Hands a local folder to the desktop's opener.
     BOOL OpenFolder(const CString& folder);
     BOOL ShowQuitQuestions();
     // Quit was confirmed during a dialog scan: the scan's command finishes it when it returns.
     bool m_bQuitPending = false;
+    // Set once the program ends (quit confirmed, end of the session): nothing waits on the device.
+    std::atomic<bool> m_bQuitting{false};
+
+    // ---- start-up load (main_dialog.cpp) ----
+    // What the start-up worker learnt of the device: the client type, and the scanner that the
+    // Scanner setting picks in the list it loaded (-1 for none).
+    struct StartupLoad {
+        int clientType = 0;
+        int selected = -1;
+    };
+    // Worker: the protocol check (with its retries), the list and the chosen scanner's
+    // capabilities, as one use of the client.
+    StartupLoad LoadFromDevice(BYTE mask);
+    // Main thread: fills the scanner-dependent controls from what the worker loaded.
+    void ApplyStartupLoad(const StartupLoad& load);
+    void StartStartupLoad();
+    void JoinStartupLoad();
+    void ApplyClientType(int clientType);
+    // The scanner-dependent controls wait (empty list, no scan, no refresh) while loading.
+    void EnableScannerCommands(BOOL enable);
+    // The index, in a list of item texts, that the Scanner setting picks: the last item that
+    // equals it (or it followed by " (TWAIN)" or " (WIA)"), else the first item, else -1.
+    static int ScannerBySetting(const std::vector<CString>& texts, const CString& setting);
+    void SelectScannerChoices();
+    bool m_bListLoading = false;
+    std::thread m_loadThread;
+    std::atomic<bool> m_bLoadEnded{false};
+    // Alive as long as the dialog: what the worker posts to the main thread checks it.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
 
     // ---- scans (scan_execution.cpp, scan_launch.cpp) ----
@@ -208,6 +253,14 @@ private:
     std::atomic<bool> m_bLaunching{false};
     // TRUE, with the launch given up, when a quit was confirmed before the scan began.
     bool QuitChosenBeforeTheScan();
+    // The scan button's scan as its progress box may give it up: the waits on the device are
+    // cancelled only while that scan holds the client, never a pipe scan before it.
+    bool BeginButtonScan();
+    void EndButtonScan();
+    void AbandonButtonScan();
+    std::mutex m_buttonScanMutex;
+    bool m_bButtonScanRunning = false;
+    bool m_bButtonScanAbandoned = false;
 
     // ---- TWAIN request pipe (pipe_server.cpp) ----
     friend class CPipeRequestServer;

@@ -58,7 +58,8 @@ private:
 
     void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     After Dispatch(const BYTE* request, DWORD length, std::vector<BYTE>& reply);
-    After OnScan(const BYTE* request, DWORD length);
+    // A scan that the end of the program cut short gets a failed status as its reply.
+    After OnScan(const BYTE* request, DWORD length, std::vector<BYTE>& reply);
     void RemoveUnreportablePages(const scanner::ScanStatus& last);
     After OnStatusFile(std::vector<BYTE>& reply);
     After OnGetStatus(std::vector<BYTE>& reply);

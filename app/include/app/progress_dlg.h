@@ -9,6 +9,8 @@
 // call: the owner deletes it only after the scan's last Step or Finish has returned.
 #pragma once
 
+#include <functional>
+
 #include "app/resource_ids.h"
 #include "platform/cstring.h"
 #include "ui/dialog.h"
@@ -26,12 +28,18 @@ public:
     CString m_strTitle;
     CString m_strText;
     CWnd* m_pParent = nullptr;
+    // Main thread: gives the scan up. Set by the owner when the scan may be abandoned: closing
+    // the box (its close box or Escape) before the scan has finished asks the user, and on Yes
+    // runs this; the scan's end then shows the failure in the box.
+    std::function<void()> m_onAbandon;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
-    // The close box and Alt+F4 do nothing: OK (once the scan has finished) or Escape end the box.
+    // While the scan runs, the close box, Alt+F4 and Escape offer to give the scan up; once it has
+    // finished, OK or Escape end the box and the close box does nothing.
     void OnClose() override;
+    void OnCancel() override;
     void OnCenterOnParent();
 
     DECLARE_MESSAGE_MAP()
@@ -39,4 +47,7 @@ protected:
 private:
     void StepNow();
     void FinishNow(const CString& text);
+    void AskToAbandon();
+    // Set by Finish: the scan is over, nothing is left to give up.
+    bool m_bFinished = false;
 };

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/main_dialog.h"
@@ -23,6 +27,7 @@
 #include "support/registry_dir.h"
 #include "support/temp_dir.h"
 #include "ui/headless.h"
+#include "ui/thread.h"
 #include "ui/ui.h"
 #include "ui/wx_backend.h"
 
@@ -67,8 +72,14 @@ public:
             ui::SendToMainThread([&] { s = Look(*m_dlg); });
             std::lock_guard<std::mutex> lock(m_mutex);
             m_seen.push_back(s);
+            // The box is up now: what the user does in it runs in its loop.
+            if (m_inBox) ui::PostToMainThread(std::exchange(m_inBox, nullptr));
         }
         ManualClock::Sleep(milliseconds);
+    }
+    void OnceTheBoxIsUp(std::function<void()> action) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_inBox = std::move(action);
     }
     std::vector<BoxState> Seen() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -79,6 +90,7 @@ private:
     CLumidexUSRDlg*& m_dlg;
     std::mutex m_mutex;
     std::vector<BoxState> m_seen;
+    std::function<void()> m_inBox;
 };
 
 // A private folder and registry, and the device simulator with one scanner serving the channel's
@@ -123,8 +135,11 @@ TEST(ScanOnDisplay, TheBoxIsSteppedAndFinishedByTheWorkerAndOkWaitsForTheEnd) {
         watched = &dlg;
         ui::PostToMainThread([&] {
             const HWND main = dlg.GetSafeHwnd();
-            // Runs inside the progress box's loop: wait for the scan's end, then press OK.
-            ui::PostToMainThread([&] {
+            // The device's list reaches the dialog from a worker: the scan starts from it.
+            EXPECT_TRUE(ui::PumpUntil([&] { return !dlg.ScannerListLoading(); }, 30000));
+            // Inside the progress box's loop (the scan button checks the device first, handling
+            // events meanwhile): wait for the scan's end, then press OK.
+            clock.OnceTheBoxIsUp([&] {
                 EXPECT_TRUE(ui::PumpUntil([&] { return Look(dlg).ok; }, 30000));
                 finished = Look(dlg);
                 EXPECT_TRUE(Click(dlg.m_pProgressDlg.load()->GetSafeHwnd(), IDOK));
@@ -168,17 +183,28 @@ TEST(ScanOnDisplay, AnUnwritableSaveFolderEndsTheBoxWithAnError) {
     {
         CLumidexUSRDlg dlg;
         dlg.m_strTitle = "Lumidex";
+        // The scan button checks the device first, handling events meanwhile, so an action posted
+        // at the click may run before the box exists: a watcher waits for the box to end, then
+        // hands the user's part to the main thread, inside the box's loop.
+        std::thread watcher;
         ui::PostToMainThread([&] {
-            ui::PostToMainThread([&] {
-                EXPECT_TRUE(ui::PumpUntil([&] { return Look(dlg).ok; }, 30000));
-                finished = Look(dlg);
-                gtkinput::AnswerNextMessageBox(gtkinput::kResponseOk, &error);
-                EXPECT_TRUE(Click(dlg.m_pProgressDlg.load()->GetSafeHwnd(), IDOK));
+            // The device's list reaches the dialog from a worker: the scan starts from it.
+            EXPECT_TRUE(ui::PumpUntil([&] { return !dlg.ScannerListLoading(); }, 30000));
+            watcher = std::thread([&] {
+                for (bool ok = false; !ok; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+                    ui::SendToMainThread([&] { ok = Look(dlg).ok; });
+                }
+                ui::PostToMainThread([&] {
+                    finished = Look(dlg);
+                    gtkinput::AnswerNextMessageBox(gtkinput::kResponseOk, &error);
+                    EXPECT_TRUE(Click(dlg.m_pProgressDlg.load()->GetSafeHwnd(), IDOK));
+                });
             });
             EXPECT_TRUE(Click(dlg.GetSafeHwnd(), IDC_BUTTON_SCAN));
             dlg.EndDialog(0);
         });
         dlg.DoModal();
+        if (watcher.joinable()) watcher.join();
         dlg.StopPipeServer();
     }
     EXPECT_TRUE(finished.ok);

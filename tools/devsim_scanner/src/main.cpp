@@ -17,7 +17,9 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: lumidex-devsim-scanner --root DIR [--socket PATH] [--client-type 1|81|82]\n"
                  "                              [--scanners N] [--busy-polls N] [--pages N]\n"
-                 "                              [--not-running 0|1] [--protocol N]\n"
+                 "                              [--not-running 0|1] [--silent 0|1] [--protocol N]\n"
+                 "--busy-polls -1 keeps every scan busy for ever; --silent 1 is a scanner program\n"
+                 "that never answers, even once launched.\n"
                  "The socket defaults to $LUMIDEX_VC_SOCKET.\n");
 }
 
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
     std::string socketPath = env ? env : "";
     int scanners = 2, busyPolls = 3, pages = 2, protocol = 3;
     bool notRunning = false;
+    bool silent = false;
     for (int i = 1; i < argc; i += 2) {
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
         else if (arg == "--busy-polls") busyPolls = number;
         else if (arg == "--pages") pages = number;
         else if (arg == "--not-running") notRunning = number != 0;
+        else if (arg == "--silent") silent = number != 0;
         else if (arg == "--protocol") protocol = number;
         else {
             Usage();
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
     program->SetBusyPolls(busyPolls);
     program->SetPagesProduced(pages);
     program->SetRunning(!notRunning);
+    program->SetSilent(silent);
     program->SetProtocolVersion(static_cast<uint32_t>(protocol));
 
     devsim::Server server(device);

@@ -96,7 +96,14 @@ void ScannerProgram::SetRefreshEmptyChunks(int count) {
 
 void ScannerProgram::SetBusyPolls(int polls) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_endless = polls < 0;
     m_busyPolls = std::max(0, polls);
+}
+
+void ScannerProgram::SetSilent(bool silent) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_silent = silent;
+    if (silent) m_running = false;
 }
 
 void ScannerProgram::SetOutcome(ScanOutcome outcome) {
@@ -166,7 +173,7 @@ std::string ScannerProgram::OnExecute(const ExecRecord& record) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (record.command == cmd::FileExecuteEx && EndsWithNoCase(record.program, "\\LumidexClient.exe")) {
         ++m_launches;
-        if (!m_running) {
+        if (!m_running && !m_silent) {
             m_running = true;
             m_startingLeft = m_startupRequests;
         }
@@ -351,10 +358,11 @@ std::string ScannerProgram::StatusAnswer() {
     std::string pattern;
     if (m_job) {
         Job& job = *m_job;
-        if (job.pollsLeft > 0) {
-            --job.pollsLeft;
+        if (m_endless || job.pollsLeft > 0) {
+            if (job.pollsLeft > 0) --job.pollsLeft;
             ++job.polls;
-            progression = static_cast<uint8_t>(std::min(99, job.polls * 100 / (m_busyPolls + 1)));
+            progression = static_cast<uint8_t>(m_endless ? job.polls % 100
+                                                         : std::min(99, job.polls * 100 / (m_busyPolls + 1)));
             status = 1;
         } else {
             if (!job.done) {

@@ -38,7 +38,8 @@ public:
     int IsVDP() const;
 
     int VirtualChannelOpen(DWORD sessionId, const char* name);
-    int VirtualChannelRead(DWORD timeout, void* buffer, DWORD size, DWORD* bytesRead);
+    // `sliceOfLongerWait`: the caller waits on after a time-out, which is then no error to log.
+    int VirtualChannelRead(DWORD timeout, void* buffer, DWORD size, DWORD* bytesRead, bool sliceOfLongerWait = false);
     int VirtualChannelWrite(const void* data, DWORD size, DWORD* bytesWritten);
     int VirtualChannelClose();
 

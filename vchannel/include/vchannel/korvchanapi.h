@@ -3,6 +3,8 @@
 // version commands on top, with handle-based chunked transfers and file copies.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,25 @@ private:
     DWORD m_next = kFirstMs;
 };
 
+// Lets another thread end the waits of the exchanges with the device: a device is never trusted
+// to answer, and a program that quits, or a user who gives a scan up, must not wait for it.
+class VCWaitCancel {
+public:
+    // Every wait ends now and every later one at once: until Resume, or for good.
+    void Cancel(bool forGood);
+    // Waits may last again, unless they were cancelled for good.
+    void Resume();
+    bool Cancelled() const;
+    // A pause on the current clock; FALSE, at once, when the waits are cancelled.
+    bool Pause(DWORD milliseconds);
+
+private:
+    enum State { kWaiting, kCancelled, kCancelledForGood };
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = kWaiting;
+};
+
 const char* VCShortCommandName(const char* qualifiedName);
 std::string VCShortenText(const std::string& text);
 std::string VCTrimLineEnd(const std::string& text);
@@ -160,12 +181,13 @@ public:
     int ChannelClose();
     int VCWrite(WORD command, int wantReply);
     void SetReplyTimeout(DWORD seconds) { m_replyTimeout = seconds; }
-    // Every pause taken while waiting for the device goes through here, so that the program
-    // quitting can cut it short; FALSE when it was.
-    bool PauseUnlessCancelled(DWORD milliseconds) {
-        Sleep(milliseconds);
-        return true;
-    }
+    // Any thread: ends the waits for the device's replies and the pauses between attempts (see
+    // VCWaitCancel); each exchange then fails at once, its reason in the last-error text.
+    void CancelWaits(bool forGood) { m_waits.Cancel(forGood); }
+    void ResumeWaits() { m_waits.Resume(); }
+    bool WaitsCancelled() const { return m_waits.Cancelled(); }
+    // A pause between attempts that a cancel cuts short; FALSE when cancelled.
+    bool PauseUnlessCancelled(DWORD milliseconds) { return m_waits.Pause(milliseconds); }
     DWORD GetReplyTimeout() const { return m_replyTimeout; }
     void SetChannelName(const char* name);
     const char* GetChannelName() const { return m_channelName.c_str(); }
@@ -248,6 +270,9 @@ protected:
     bool SendRequest(WORD command, bool wantReply);
     bool ReceiveReply();
     bool ReadReply(ULONGLONG& total);
+    // One channel read within the reply time-out, waited for in short slices so that a cancel
+    // ends it; FALSE, with the channel's error, as the read itself would fail.
+    bool ReadWithinTimeout(BYTE* block, DWORD size, DWORD* got);
     bool CheckReply(ULONGLONG total);
     bool WriteFailed(int level, const char* logFormat, std::string error);
     // The work of _ReadData into buffers that stay from unit to unit: *unit points at the
@@ -270,6 +295,7 @@ protected:
     VCUnitBuffers m_unitBuffers;
     // Run by VCWrite once a request that wants a reply has gone out.
     VCIdleWork* m_idleWork = nullptr;
+    VCWaitCancel m_waits;
 
 public:
     // Client buffers, INI parameters, sleep, the client's log, drives, USB mounts, the

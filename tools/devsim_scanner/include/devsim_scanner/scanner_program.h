@@ -100,6 +100,8 @@ public:
     void SetRunning(bool running);
     // After a launch, this many requests still find the program starting (empty answers).
     void SetStartupRequests(int count);
+    // A program that never answers: not running, and a launch does not start it.
+    void SetSilent(bool silent);
     void SetScanners(std::vector<SimScanner> scanners);
     // A scanner count to report in place of the list's size (the records sent stay the list's).
     void SetReportedCount(std::optional<uint32_t> count);
@@ -107,7 +109,8 @@ public:
     void SetAnswerChunk(size_t bytes);
     // REFRESHLIST: this many empty chunks before the answer.
     void SetRefreshEmptyChunks(int count);
-    // A scan stays busy for this many GETSTATUS polls, then ends with the outcome.
+    // A scan stays busy for this many GETSTATUS polls, then ends with the outcome; a negative
+    // count keeps it busy for ever.
     void SetBusyPolls(int polls);
     void SetOutcome(ScanOutcome outcome);
     void SetPagesProduced(int pages);
@@ -160,6 +163,8 @@ private:
     size_t m_chunk = 0;
     int m_refreshEmpty = 0;
     int m_busyPolls = 2;
+    bool m_endless = false;
+    bool m_silent = false;
     ScanOutcome m_outcome = ScanOutcome::Finished;
     int m_pagesProduced = 1;
     std::string m_pattern;
