@@ -1,30 +1,25 @@
 // The TWAIN data source's local pipe: one client at a time asks for the selected scanner's
 // capabilities, runs a scan with its own parameters and asks how it went. The server thread never
-// touches a window: it reads the dialog's choices through the main thread, and uses the scanner
-// client only while it holds the client lock and never while it waits for the main thread.
+// touches a window: the host reads the dialog's choices through the main thread, and the scanner
+// client is used only under the host's client lock, never while waiting for the main thread.
+#include "app/pipe_server.h"
+
 #include <cstdarg>
 #include <vector>
 
-#include "app/main_dialog.h"
 #include "app/pipe_idle_watch.h"
-#include "app/pipe_requests.h"
 #include "app/program_log.h"
 #include "logging/log_factory.h"
 #include "logging/log_level.h"
 #include "logging/logger.h"
+#include "platform/cstring.h"
 #include "platform/files.h"
 #include "platform/namedpipe.h"
 #include "platform/security_descriptor.h"
 #include "platform/winerror.h"
 #include "platform/wtsapi.h"
 #include "scanner/settings.h"
-#include "scanner/virtualchannel.h"
 #include "ui/thread.h"
-
-using scanner::ScannerModel;
-using scanner::ScanParameters;
-using scanner::ScanState;
-using scanner::ScanStatus;
 
 namespace {
 
@@ -52,56 +47,64 @@ private:
 
 }  // namespace
 
-// The server thread's work, with the dialog's members it is allowed to use: it holds the pipe,
-// and each session's requests are answered by a CPipeRequestSession.
-class CPipeRequestServer : public CPipeRequestHost {
-public:
-    explicit CPipeRequestServer(CLumidexUSRDlg& dlg) : m_dlg(dlg), m_logger(ProgramLogger(dlg.m_pLogger)) {}
+CPipeServer::CPipeServer(CPipeRequestHost& host, CLogger* logger) : m_host(host), m_logger(ProgramLogger(logger)) {}
 
-    void Run();
+CPipeServer::~CPipeServer() { Stop(); }
 
-    bool Stopping() override { return m_dlg.m_pipeStop.load() || m_dlg.m_bQuitting.load(); }
-    bool ScannerSelected() override { return m_dlg.m_nSelectedScanner.load() >= 0; }
-    ResolutionChoice ReadResolutionChoice() override { return m_dlg.ReadResolutionChoice(); }
-    BOOL AskScan(const ScanParameters& record, ScanStatus& last) override {
-        return m_dlg.AskScanWithStatus(record, FALSE, &last);
+void CPipeServer::Start() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_thread.joinable() || m_stop.load()) return;
+    m_ended = false;
+    m_thread = std::thread([this] {
+        Run();
+        m_ended = true;
+        ui::WakeMainThread();
+    });
+}
+
+void CPipeServer::Stop() {
+    std::thread server;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_stop = true;
+        if (HANDLE pipe = m_hPipe.load()) CancelIoEx(pipe, nullptr);
+        server = std::move(m_thread);
     }
-    CClientLock& ClientLock() override { return m_dlg.GetClientLock(); }
-    ScanState GetScanState() override { return Client().GetScanState(); }
-    BOOL GetStatus(ScanStatus& status) override { return Client().GetStatus(status); }
-    ScannerModel GetScannerModel() override { return Client().GetScannerModel(); }
-    void SetDPI(WORD dpi) override { Client().SetDPI(dpi); }
+    if (!server.joinable()) return;
+    // The server may be waiting for the main thread (the choices of a scan, the resolution list):
+    // the main thread keeps answering until it is gone.
+    if (ui::IsMainThread()) ui::PumpUntil([this] { return m_ended.load(); });
+    server.join();
+}
 
-private:
-    void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    CVirtualChannel& Client() { return *m_dlg.m_pChannel; }
+bool CPipeServer::PublishInstance(HANDLE pipe) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_stop.load()) return false;
+    m_hPipe = pipe;
+    return true;
+}
 
-    bool WaitForClient(HANDLE pipe);
-    void Serve(HANDLE pipe);
-    bool ReadRequest(HANDLE pipe, BYTE* request, DWORD& read, DWORD idleSeconds);
-    void Reply(HANDLE pipe, const BYTE* bytes, DWORD size);
+void CPipeServer::WithdrawInstance() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_hPipe = nullptr;
+}
 
-    CLumidexUSRDlg& m_dlg;
-    CLogger* m_logger;
-    CString m_name;
-    CPipeIdleWatch m_idleWatch;
-};
-
-void CPipeRequestServer::Log(int level, const char* format, ...) {
+void CPipeServer::Log(int level, const char* format, ...) {
     va_list args;
     va_start(args, format);
     LogFormatted(m_logger, level, format, args);
     va_end(args);
 }
 
-void CPipeRequestServer::Run() {
+void CPipeServer::Run() {
     // The data source computes the same name from the console's session, whichever session this
     // program runs in.
     const DWORD console = WTSGetActiveConsoleSessionId();
-    m_name.Format("\\\\.\\pipe\\Lumidex%d", static_cast<int>(console));
+    CString name;
+    name.Format("\\\\.\\pipe\\Lumidex%d", static_cast<int>(console));
     if (console == WTS_NO_CONSOLE_SESSION)
-        Log(LOGLEVEL_WARN, "No session is attached to the console: serving %s", m_name.GetString());
-    Log(LOGLEVEL_DEBUG, "waitCommand. Pipe=%s", m_name.GetString());
+        Log(LOGLEVEL_WARN, "No session is attached to the console: serving %s", name.GetString());
+    Log(LOGLEVEL_DEBUG, "waitCommand. Pipe=%s", name.GetString());
 
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
     DescriptorGuard guard(security);
@@ -112,31 +115,32 @@ void CPipeRequestServer::Run() {
     }
     Log(LOGLEVEL_DEBUG, "ACL Created");
 
+    CPipeIdleWatch idleWatch;
     SetPipeRefusalHandler([this](const PipeRefusal& refusal) {
         Log(LOGLEVEL_ERROR, "Pipe %s: client of another user refused (process %lu, user %lu)",
             refusal.pipeName.c_str(), static_cast<unsigned long>(refusal.processId),
             static_cast<unsigned long>(refusal.userId));
     });
     while (!Stopping()) {
-        HANDLE pipe = CreateNamedPipeA(m_name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+        HANDLE pipe = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                                        kMaxInstances, kPipeBufferSize, kPipeBufferSize, 0, &security);
         if (pipe == INVALID_HANDLE_VALUE) {
             Log(LOGLEVEL_ERROR, "CreateNamedPipe failed with %d.", static_cast<int>(GetLastError()));
             break;
         }
-        Log(LOGLEVEL_DEBUG, "pipe %s created", m_name.GetString());
-        if (!m_dlg.PublishPipeInstance(pipe)) {
+        Log(LOGLEVEL_DEBUG, "pipe %s created", name.GetString());
+        if (!PublishInstance(pipe)) {
             CloseHandle(pipe);
             break;
         }
-        if (WaitForClient(pipe)) Serve(pipe);
-        m_dlg.WithdrawPipeInstance();
+        if (WaitForClient(pipe)) Serve(pipe, idleWatch);
+        WithdrawInstance();
         CloseHandle(pipe);
     }
     SetPipeRefusalHandler({});
 }
 
-bool CPipeRequestServer::WaitForClient(HANDLE pipe) {
+bool CPipeServer::WaitForClient(HANDLE pipe) {
     if (ConnectNamedPipe(pipe, nullptr)) return true;
     const DWORD error = GetLastError();
     if (error == ERROR_PIPE_CONNECTED) return true;
@@ -144,19 +148,19 @@ bool CPipeRequestServer::WaitForClient(HANDLE pipe) {
     return false;
 }
 
-void CPipeRequestServer::Serve(HANDLE pipe) {
+void CPipeServer::Serve(HANDLE pipe, CPipeIdleWatch& idleWatch) {
     Log(LOGLEVEL_INFO, "Pipe Connected");
     // One instance serves every data source of the session in turn: a client that says nothing
     // for the channel's reply time-out is let go, so that it cannot keep the others out. The data
     // source sends each request at once (a scan's status right after the scan).
     const DWORD idleSeconds = CUSRSettings::GetTimeoutVC();
-    CPipeRequestSession session(*this, m_logger);
+    CPipeRequestSession session(m_host, m_logger);
     std::vector<BYTE> reply;
     while (session.Open() && !Stopping()) {
         Log(LOGLEVEL_TRACE, "Read pipe");
         BYTE request[CPipeRequestSession::kRequestSize] = {};
         DWORD read = 0;
-        if (!ReadRequest(pipe, request, read, idleSeconds)) break;
+        if (!ReadRequest(pipe, idleWatch, request, read, idleSeconds)) break;
         session.Handle(request, read, reply);
         if (!reply.empty()) Reply(pipe, reply.data(), static_cast<DWORD>(reply.size()));
     }
@@ -164,13 +168,13 @@ void CPipeRequestServer::Serve(HANDLE pipe) {
     DisconnectNamedPipe(pipe);
 }
 
-// FALSE when the session ends: the client left, stayed silent too long, or the server stops.
-bool CPipeRequestServer::ReadRequest(HANDLE pipe, BYTE* request, DWORD& read, DWORD idleSeconds) {
+bool CPipeServer::ReadRequest(HANDLE pipe, CPipeIdleWatch& idleWatch, BYTE* request, DWORD& read,
+                              DWORD idleSeconds) {
     // A time-out of 0 counts as the shortest one rather than none at all, as on the channel.
     const ULONGLONG limitMs = idleSeconds ? static_cast<ULONGLONG>(idleSeconds) * 1000 : 1;
-    m_idleWatch.Arm(pipe, limitMs);
+    idleWatch.Arm(pipe, limitMs);
     const BOOL ok = ReadFile(pipe, request, CPipeRequestSession::kRequestSize, &read, nullptr);
-    const bool idle = m_idleWatch.Disarm();
+    const bool idle = idleWatch.Disarm();
     if (Stopping()) return false;
     if (idle) {
         Log(LOGLEVEL_WARN, "Pipe client sent no request for %lu seconds: disconnected",
@@ -184,50 +188,8 @@ bool CPipeRequestServer::ReadRequest(HANDLE pipe, BYTE* request, DWORD& read, DW
     return true;
 }
 
-void CPipeRequestServer::Reply(HANDLE pipe, const BYTE* bytes, DWORD size) {
+void CPipeServer::Reply(HANDLE pipe, const BYTE* bytes, DWORD size) {
     DWORD written = 0;
     if (!WriteFile(pipe, bytes, size, &written, nullptr))
         Log(LOGLEVEL_ERROR, "Error WriteFile. GLE=%d", static_cast<int>(GetLastError()));
-}
-
-// ---- the dialog's side ----
-
-void CLumidexUSRDlg::PipeServerThread() { CPipeRequestServer(*this).Run(); }
-
-void CLumidexUSRDlg::StartPipeServer() {
-    std::lock_guard<std::mutex> guard(m_pipeMutex);
-    if (m_pipeThread.joinable() || m_pipeStop.load()) return;
-    m_pipeEnded = false;
-    m_pipeThread = std::thread([this] {
-        PipeServerThread();
-        m_pipeEnded = true;
-        ui::WakeMainThread();
-    });
-}
-
-void CLumidexUSRDlg::StopPipeServer() {
-    std::thread server;
-    {
-        std::lock_guard<std::mutex> guard(m_pipeMutex);
-        m_pipeStop = true;
-        if (HANDLE pipe = m_hPipe.load()) CancelIoEx(pipe, nullptr);
-        server = std::move(m_pipeThread);
-    }
-    if (!server.joinable()) return;
-    // The server may be waiting for the main thread (the choices of a scan, the resolution list):
-    // the main thread keeps answering until it is gone.
-    if (ui::IsMainThread()) ui::PumpUntil([this] { return m_pipeEnded.load(); });
-    server.join();
-}
-
-bool CLumidexUSRDlg::PublishPipeInstance(HANDLE pipe) {
-    std::lock_guard<std::mutex> guard(m_pipeMutex);
-    if (m_pipeStop.load()) return false;
-    m_hPipe = pipe;
-    return true;
-}
-
-void CLumidexUSRDlg::WithdrawPipeInstance() {
-    std::lock_guard<std::mutex> guard(m_pipeMutex);
-    m_hPipe = nullptr;
 }

@@ -1,8 +1,9 @@
-// The TWAIN request pipe against the main dialog under the headless dialog layer, its scanner
-// client talking to the device simulator over the loopback channel library. Clients are
-// lumidex-twain (in-process, or the built program for another user) and a raw pipe client for
-// the byte-level cases. Clients run on workers while the main thread handles events, as the
-// server asks the main thread for the dialog's choices.
+// The TWAIN request pipe, its scanner client talking to the device simulator over the loopback
+// channel library. The server's own tests run it without a dialog, over a small host of the
+// test's; the main dialog, under the headless dialog layer, is the host where a test needs its
+// scan routine or its sharing of the scanner client. Clients are lumidex-twain (in-process, or the
+// built program for another user) and a raw pipe client for the byte-level cases. Clients run on
+// workers while the main thread handles events, as the dialog asks the main thread for its choices.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "app/main_dialog.h"
+#include "app/pipe_server.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/log_text.h"
@@ -164,7 +166,8 @@ devsim::SimScanner TestScanner() {
     return s;
 }
 
-class PipeServerTest : public simtest::SimulatorTest<GateClock> {
+// What the pipe's tests share, whoever hosts the server.
+class PipeTest : public simtest::SimulatorTest<GateClock> {
 protected:
     void SetUp() override {
         fs::create_directories(dir / "save");
@@ -182,35 +185,18 @@ protected:
     }
     void TearDown() override {
         clock.Release();
-        dlg.reset();
+        EndHost();
         hl::SetModalHook(nullptr);
         ui::UseHeadlessBackend();
         StopSimulator();
     }
+    // Stops the server and lets its host go.
+    virtual void EndHost() = 0;
+    // The host's scanner client and its lock.
+    virtual CVirtualChannel& Channel() = 0;
+    virtual CClientLock& Lock() = 0;
 
     std::string WorkFolder() const { return dir / "appdata/Havrel/LumidexUSR/WorkDir/"; }
-
-    // Runs the main dialog with `body` inside its loop; boxes it opens go to `onBox`.
-    void RunDialog(const std::function<void(HWND)>& body) {
-        dlg = std::make_unique<CLumidexUSRDlg>();
-        bool ran = false;
-        hl::SetModalHook([&](HWND h, UINT id) {
-            if (id != IDD_MAIN_DIALOG) {
-                if (onBox) onBox(h, id);
-                return;
-            }
-            ran = true;
-            main = h;
-            hl::PumpPending();
-            // The device's list reaches the dialog from a worker: the body starts from it.
-            EXPECT_TRUE(ui::PumpUntil([&] { return !dlg->ScannerListLoading(); }, 20000));
-            body(h);
-            if (hl::Window(h).modal) dlg->EndDialog(0);
-        });
-        dlg->DoModal();
-        hl::SetModalHook(nullptr);
-        EXPECT_TRUE(ran);
-    }
 
     bool LoggedWith(const std::string& part) const {
         for (const auto& m : rec.Messages())
@@ -291,8 +277,114 @@ protected:
     void StartDeviceJob(const std::string& pattern, int busyPolls) {
         program->SetFilePattern(pattern);
         program->SetBusyPolls(busyPolls);
-        CClientUse use(dlg->GetClientLock());
-        ASSERT_TRUE(dlg->GetChannel()->Scan());
+        CClientUse use(Lock());
+        ASSERT_TRUE(Channel().Scan());
+    }
+};
+
+// The program as the pipe's requests use it, without a dialog: a scanner client of its own on the
+// simulator, connected as the dialog connects its own at start, the resolution list's choice as
+// the test sets it, and no scan routine (a scan asked of it is counted, and fails).
+class FakeHost : public CPipeRequestHost {
+public:
+    FakeHost() : channel(simtest::kLogger, 50) {}
+
+    // TRUE once the client speaks the device's protocol; scanner 0 is then selected when the
+    // device lists one.
+    bool Connect() {
+        channel.SetReplyTimeout(CUSRSettings::GetTimeoutVC());
+        channel.SetChannelName("LUMDX");
+        CClientUse use(lock);
+        if (!channel.CheckProtocol(0) || channel.LoadScannerList(kEveryDriver) < 0) return false;
+        selected = channel.GetScannerCount() > 0 && channel.GetScanner(0);
+        return true;
+    }
+    void SetChoice(ResolutionChoice choice) {
+        std::lock_guard<std::mutex> guard(m_choiceLock);
+        m_choice = choice;
+    }
+
+    bool Stopping() override { return server && server->Stopping(); }
+    bool ScannerSelected() override { return selected.load(); }
+    ResolutionChoice ReadResolutionChoice() override {
+        std::lock_guard<std::mutex> guard(m_choiceLock);
+        return m_choice;
+    }
+    BOOL AskScan(const scanner::ScanParameters&, scanner::ScanStatus&) override {
+        ++scans;
+        return FALSE;
+    }
+    CClientLock& ClientLock() override { return lock; }
+    scanner::ScanState GetScanState() override { return channel.GetScanState(); }
+    BOOL GetStatus(scanner::ScanStatus& status) override { return channel.GetStatus(status); }
+    scanner::ScannerModel GetScannerModel() override { return channel.GetScannerModel(); }
+    void SetDPI(WORD dpi) override { channel.SetDPI(dpi); }
+
+    static constexpr BYTE kEveryDriver = 7;
+    CVirtualChannel channel;
+    CClientLock lock;
+    const CPipeServer* server = nullptr;
+    std::atomic<bool> selected{false};
+    std::atomic<int> scans{0};
+
+private:
+    std::mutex m_choiceLock;
+    ResolutionChoice m_choice;
+};
+
+// The pipe server on its own, over the test's host.
+class PipeServerTest : public PipeTest {
+protected:
+    void EndHost() override {
+        server.reset();
+        host.reset();
+    }
+    CVirtualChannel& Channel() override { return host->channel; }
+    CClientLock& Lock() override { return host->lock; }
+
+    // Runs a server from start to stop, with `body` on the main thread while it serves.
+    void RunServer(const std::function<void()>& body) {
+        EndHost();
+        host = std::make_unique<FakeHost>();
+        ASSERT_TRUE(host->Connect());
+        server = std::make_unique<CPipeServer>(*host, nullptr);
+        host->server = server.get();
+        server->Start();
+        body();
+        server->Stop();
+    }
+
+    std::unique_ptr<FakeHost> host;
+    std::unique_ptr<CPipeServer> server;
+};
+
+// The main dialog as the pipe's host: its scan routine and the scanner client it shares.
+class PipeDialogTest : public PipeTest {
+protected:
+    void EndHost() override { dlg.reset(); }
+    CVirtualChannel& Channel() override { return *dlg->GetChannel(); }
+    CClientLock& Lock() override { return dlg->GetClientLock(); }
+
+    // Runs the main dialog with `body` inside its loop; boxes it opens go to `onBox`.
+    void RunDialog(const std::function<void(HWND)>& body) {
+        dlg = std::make_unique<CLumidexUSRDlg>();
+        bool ran = false;
+        hl::SetModalHook([&](HWND h, UINT id) {
+            if (id != IDD_MAIN_DIALOG) {
+                if (onBox) onBox(h, id);
+                return;
+            }
+            ran = true;
+            main = h;
+            hl::PumpPending();
+            // The device's list reaches the dialog from a worker: the body starts from it.
+            EXPECT_TRUE(ui::PumpUntil([&] { return !dlg->ScannerListLoading(); }, 20000));
+            body(h);
+            if (hl::Window(h).modal) dlg->EndDialog(0);
+        });
+        dlg->DoModal();
+        hl::SetModalHook(nullptr);
+        EXPECT_TRUE(ran);
     }
 
     std::unique_ptr<CLumidexUSRDlg> dlg;
@@ -310,7 +402,7 @@ int DpiItemWithData(HWND dialog, DWORD_PTR data) {
 // ---- the pipe and its sessions ----
 
 TEST_F(PipeServerTest, ThePipeIsNamedAfterTheConsoleSessionNotTheProgramsOwn) {
-    RunDialog([&](HWND) {
+    RunServer([&] {
         WaitListening();
         EXPECT_TRUE(Logged("waitCommand. Pipe=\\\\.\\pipe\\Lumidex1"));
         EXPECT_TRUE(Logged("ACL Created"));
@@ -323,14 +415,14 @@ TEST_F(PipeServerTest, ThePipeIsNamedAfterTheConsoleSessionNotTheProgramsOwn) {
 
 TEST_F(PipeServerTest, WithoutAConsoleSessionThePipeNameSaysSoInTheLog) {
     env.Set("LUMIDEX_CONSOLE_SESSION", "4294967295");
-    RunDialog([&](HWND) {
+    RunServer([&] {
         ASSERT_TRUE(ui::PumpUntil([&] { return Logged("pipe \\\\.\\pipe\\Lumidex-1 created"); }, kWaitMs));
         EXPECT_TRUE(Logged("No session is attached to the console: serving \\\\.\\pipe\\Lumidex-1"));
     });
 }
 
 TEST_F(PipeServerTest, UnknownRequestsAreIgnoredAndTheSessionGoesOn) {
-    RunDialog([&](HWND) {
+    RunServer([&] {
         auto replies = Session({
             {kGetStatus + " ", false},    // a blank where the NUL belongs: no command
             {kGetScanner + "x", false},
@@ -350,7 +442,7 @@ TEST_F(PipeServerTest, UnknownRequestsAreIgnoredAndTheSessionGoesOn) {
 }
 
 TEST_F(PipeServerTest, AClientThatLeavesMidSessionIsFollowedByTheNext) {
-    RunDialog([&](HWND) {
+    RunServer([&] {
         WaitListening();
         PipeClient leaving;
         OnWorker([&] {
@@ -367,102 +459,10 @@ TEST_F(PipeServerTest, AClientThatLeavesMidSessionIsFollowedByTheNext) {
     });
 }
 
-// ---- STATUSFILE ----
-
-TEST_F(PipeServerTest, StatusFileReportsTheScanStateBeforeAndAfterAFailedScan) {
-    RunDialog([&](HWND) {
-        uint8_t initial[scanner::ScanState::kSize];
-        dlg->GetChannel()->GetScanState().Write(initial);
-        auto before = Session({{kStatusFile, true}});
-        ASSERT_EQ(before.size(), 1u);
-        ASSERT_TRUE(before[0]);
-        EXPECT_EQ(*before[0], std::string(reinterpret_cast<const char*>(initial), sizeof initial));
-
-        program->SetOutcome(devsim::ScanOutcome::Failed);
-        ToolRun scan = Twain({"scan"});
-        EXPECT_EQ(scan.code, twain::kExitNoResult) << scan.err;
-        EXPECT_TRUE(Logged("Scan status=2"));
-
-        auto after = Session({{kStatusFile, true}});
-        ASSERT_EQ(after.size(), 1u);
-        ASSERT_TRUE(after[0]);
-        EXPECT_EQ(*after[0], std::string("\x01\x00\x00", 3));
-        ToolRun text = Twain({"statusfile"});
-        EXPECT_EQ(text.code, twain::kExitOk) << text.err;
-        EXPECT_NE(text.out.find("state: 1 "), std::string::npos) << text.out;
-    });
-}
-
 // ---- SCAN and GETSTATUS ----
 
-TEST_F(PipeServerTest, ScanThenStatusGivesTheWorkFolderPatternAndThePagesAreThere) {
-    program->SetPagesProduced(2);
-    RunDialog([&](HWND) {
-        scanner::ScanParameters record;
-        record.dpi = 200;
-        record.mode = 1;
-        record.source = 2;
-        record.pages_requested = 2;
-        record.type = 2;
-        WaitListening();
-        PipeClient client;
-        std::optional<std::string> status;
-        bool ended = false;
-        OnWorker(
-            [&] {
-                ASSERT_TRUE(client.Connect());
-                ASSERT_TRUE(client.Send(ScanRequest(record)));
-                ASSERT_TRUE(client.Send(kGetStatus));
-                status = client.Receive();
-                ended = Ended(client);
-            },
-            &client);
-        ASSERT_TRUE(status);
-        ASSERT_EQ(status->size(), scanner::ScanStatus::kSize);
-        scanner::ScanStatus reply;
-        ASSERT_TRUE(reply.Read(reinterpret_cast<const uint8_t*>(status->data()), status->size()));
-        EXPECT_EQ(reply.status, 0);
-        EXPECT_EQ(reply.nb_page, 2);
-        const std::string pattern = scanner::TextField(reply.filename, sizeof reply.filename);
-        EXPECT_EQ(pattern, WorkFolder() + "img_%d.jpg");
-        EXPECT_TRUE(ended) << "the session stays open after a finished scan's status";
-        EXPECT_TRUE(Logged("LocalFile '" + pattern + "', remoteFile 'C:\\Scan\\img_%d.jpg'"));
-        ASSERT_TRUE(program->LastScan());
-        EXPECT_EQ(program->LastScan()->dpi, 200);
-
-        auto written = program->PagesWritten();
-        ASSERT_EQ(written.size(), 2u);
-        for (DWORD page = 0; page < 2; ++page) {
-            std::string local;
-            ASSERT_TRUE(FormatPageIndexPattern(pattern.c_str(), page, local));
-            EXPECT_EQ(ReadAll(local), ReadAll(written[page])) << local;
-        }
-    });
-}
-
-TEST_F(PipeServerTest, TheToolScansAndPrintsPagesItCanRead) {
-    // A '%' in the work folder's name reaches the data source as a literal.
-    const std::string work = dir / "work%dir";
-    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(work.c_str())));
-    program->SetPagesProduced(3);
-    RunDialog([&](HWND) {
-        ToolRun run = Twain({"scan", "--dpi", "150", "--pages", "3", "--source", "1"});
-        ASSERT_EQ(run.code, twain::kExitOk) << run.err;
-        auto lines = Lines(run.out);
-        ASSERT_EQ(lines.size(), 4u) << run.out;
-        EXPECT_EQ(lines[0], "pages: 3");
-        EXPECT_TRUE(LoggedWith("LocalFile '" + dir / "work%%dir" + "/img_%d.jpg'"));
-        auto written = program->PagesWritten();
-        ASSERT_EQ(written.size(), 3u);
-        for (size_t page = 0; page < 3; ++page) {
-            EXPECT_EQ(lines[page + 1], work + "/img_" + std::to_string(page) + ".jpg");
-            EXPECT_EQ(ReadAll(lines[page + 1]), ReadAll(written[page]));
-        }
-    });
-}
-
 TEST_F(PipeServerTest, AShortScanRequestIsRefusedWithoutScanning) {
-    RunDialog([&](HWND) {
+    RunServer([&] {
         const std::string full = ScanRequest(scanner::ScanParameters{});
         for (size_t length : {size_t{12}, full.size() - 1}) {
             SCOPED_TRACE(length);
@@ -481,12 +481,12 @@ TEST_F(PipeServerTest, AShortScanRequestIsRefusedWithoutScanning) {
         }
         auto commands = program->Commands();
         EXPECT_EQ(std::count(commands.begin(), commands.end(), kScan), 0);
-        EXPECT_FALSE(Logged("AskScan"));
+        EXPECT_EQ(host->scans.load(), 0);
     });
 }
 
 TEST_F(PipeServerTest, StatusWhileTheDeviceIsBusyKeepsTheSessionOpen) {
-    RunDialog([&](HWND) {
+    RunServer([&] {
         StartDeviceJob("C:\\Scan\\page_%03d.png", 1);
         auto replies = Session({{kGetStatus, true}, {kGetStatus, true}, {kGetStatus, true}});
         ASSERT_EQ(replies.size(), 3u);
@@ -503,7 +503,7 @@ TEST_F(PipeServerTest, StatusWhileTheDeviceIsBusyKeepsTheSessionOpen) {
 
 TEST_F(PipeServerTest, AFailedStatusEndsTheSessionWithoutAReply) {
     program->SetOutcome(devsim::ScanOutcome::Failed);
-    RunDialog([&](HWND) {
+    RunServer([&] {
         StartDeviceJob("", 0);
         auto replies = Session({{kGetStatus, true}});
         ASSERT_EQ(replies.size(), 1u);
@@ -513,7 +513,7 @@ TEST_F(PipeServerTest, AFailedStatusEndsTheSessionWithoutAReply) {
 }
 
 TEST_F(PipeServerTest, AFinishedScanWithoutAUsablePagePatternGetsNoReply) {
-    RunDialog([&](HWND) {
+    RunServer([&] {
         for (const char* pattern : {"C:\\Scan\\img_%s.jpg", "C:\\Scan\\img_%d_%d.jpg", "C:\\Scan\\img.jpg",
                                     "C:\\Scan_%d\\img.jpg", "C:\\Scan\\img_%n.jpg"}) {
             SCOPED_TRACE(pattern);
@@ -529,7 +529,7 @@ TEST_F(PipeServerTest, AFinishedScanWithoutAUsablePagePatternGetsNoReply) {
 // The file part of the device's pattern becomes the name of the pages the data source opens: a
 // name that the page fetch would refuse is refused here too, and shown escaped in the log.
 TEST_F(PipeServerTest, APagePatternWhoseNameIsNotPlainGetsNoReply) {
-    RunDialog([&](HWND) {
+    RunServer([&] {
         for (const char* pattern : {"C:\\Scan\\img:%d.jpg", "C:\\Scan\\img\n%d.jpg", "C:\\Scan\\img\x1b[2J%d.jpg"}) {
             SCOPED_TRACE(pattern);
             StartDeviceJob(pattern, 0);
@@ -541,51 +541,12 @@ TEST_F(PipeServerTest, APagePatternWhoseNameIsNotPlainGetsNoReply) {
     });
 }
 
-TEST_F(PipeServerTest, ALocalPatternThatWouldBeCutIsRefused) {
-    const std::string work = dir / std::string(120, 'w');
-    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(work.c_str())));
-    RunDialog([&](HWND) {
-        ToolRun run = Twain({"scan"});
-        EXPECT_EQ(run.code, twain::kExitNoResult) << run.err;
-        EXPECT_TRUE(LoggedWith("Page pattern 'C:\\Scan\\img_%d.jpg' refused"));
-        EXPECT_TRUE(LoggedWith("longer than 127 characters"));
-        EXPECT_EQ(program->PagesWritten().size(), 1u) << "the scan itself ran";
-    });
-}
-
-// The pages of a pipe scan that the status reply cannot point at would be the user's documents
-// left with nothing to find them by: the scan's own pages go, anything else in the work folder
-// stays, and a status request without a scan of its session removes nothing.
-TEST_F(PipeServerTest, TheUnreportablePagesOfAPipeScanAreRemoved) {
-    const std::string work = dir / std::string(120, 'w');
-    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(work.c_str())));
-    fs::create_directories(work);
-    std::ofstream(work + "/other.jpg") << "kept";
-    program->SetPagesProduced(2);
-    RunDialog([&](HWND) {
-        ToolRun run = Twain({"scan", "--pages", "2"});
-        EXPECT_EQ(run.code, twain::kExitNoResult) << run.err;
-        EXPECT_EQ(program->PagesWritten().size(), 2u) << "the scan itself ran";
-        EXPECT_TRUE(LoggedWith("2 pages of the scan removed from " + work + "/"));
-        EXPECT_FALSE(fs::exists(work + "/img_0.jpg"));
-        EXPECT_FALSE(fs::exists(work + "/img_1.jpg"));
-        EXPECT_TRUE(fs::exists(work + "/other.jpg"));
-
-        std::ofstream(work + "/img_0.jpg") << "no scan of the session wrote it";
-        StartDeviceJob("C:\\Scan\\img_%d.jpg", 0);
-        auto replies = Session({{kGetStatus, true}});
-        ASSERT_EQ(replies.size(), 1u);
-        EXPECT_FALSE(replies[0]);
-        EXPECT_TRUE(fs::exists(work + "/img_0.jpg"));
-    });
-}
-
 // ---- GETSCANNER ----
 
 TEST_F(PipeServerTest, GetScannerWithoutAScannerEndsTheSessionWithoutAReply) {
     program->SetScanners({});
-    RunDialog([&](HWND) {
-        ASSERT_LT(dlg->m_nSelectedScanner.load(), 0);
+    RunServer([&] {
+        ASSERT_FALSE(host->selected.load());
         ToolRun run = Twain({"getscanner"});
         EXPECT_EQ(run.code, twain::kExitNoResult) << run.err;
         EXPECT_TRUE(Logged("No scanner selected"));
@@ -596,186 +557,46 @@ TEST_F(PipeServerTest, GetScannerWithoutAScannerEndsTheSessionWithoutAReply) {
     });
 }
 
-TEST_F(PipeServerTest, GetScannerRepliesTheModelAndForcesTheChosenResolution) {
-    RunDialog([&](HWND h) {
-        ASSERT_EQ(dlg->m_nSelectedScanner.load(), 0);
-        CVirtualChannel& vc = *dlg->GetChannel();
-
-        ASSERT_TRUE(hl::ChooseItem(h, IDC_COMBO_DPI, 0));  // Automatic
-        const WORD dpiBefore = vc.GetScanParameters().dpi;
-        auto automatic = Session({{kGetScanner, true}, {kStatusFile, true}});
-        ASSERT_EQ(automatic.size(), 2u);
-        ASSERT_TRUE(automatic[0]);
-        const auto model = vc.GetScannerModel().Bytes();
-        EXPECT_EQ(*automatic[0], std::string(model.begin(), model.end()));
-        EXPECT_FALSE(automatic[1]) << "the session ends with the capabilities";
-        EXPECT_EQ(vc.GetScanParameters().dpi, dpiBefore);
-        EXPECT_FALSE(LoggedWith("force dpi"));
-        EXPECT_TRUE(Logged("name='scanner-0', vendor='Vendor', model='Model'"));
-
-        const int item = DpiItemWithData(h, 3);
-        ASSERT_GT(item, 0);
-        ASSERT_TRUE(hl::ChooseItem(h, IDC_COMBO_DPI, item));
-        ToolRun run = Twain({"getscanner"});
-        ASSERT_EQ(run.code, twain::kExitOk) << run.err;
-        EXPECT_NE(run.out.find("resolutions: 150 200 400 800 1200"), std::string::npos) << run.out;
-        EXPECT_TRUE(Logged("force dpi to 800"));
-        EXPECT_EQ(vc.GetScanParameters().dpi, 800);
-    });
-}
-
 TEST_F(PipeServerTest, AResolutionItemPastTheModelsResolutionsIsNotUsed) {
-    RunDialog([&](HWND h) {
-        const int item = DpiItemWithData(h, 4);
-        ASSERT_GT(item, 0);
-        ASSERT_TRUE(hl::ChooseItem(h, IDC_COMBO_DPI, item));
+    RunServer([&] {
+        host->SetChoice({5, 4});  // the resolution list's item for the model's fifth resolution
         // The device now reports fewer resolutions than the list was filled with.
         devsim::SimScanner fewer = TestScanner();
         fewer.dpis = {150, 300};
         fewer.dpiIndex = 0;
         program->SetScanners({fewer});
         {
-            CClientUse use(dlg->GetClientLock());
-            ASSERT_TRUE(dlg->GetChannel()->GetScanner(0));
+            CClientUse use(Lock());
+            ASSERT_TRUE(Channel().GetScanner(0));
         }
-        const WORD dpiBefore = dlg->GetChannel()->GetScanParameters().dpi;
+        const WORD dpiBefore = Channel().GetScanParameters().dpi;
         auto replies = Session({{kGetScanner, true}});
         ASSERT_EQ(replies.size(), 1u);
         ASSERT_TRUE(replies[0]);
         EXPECT_EQ(replies[0]->size(), scanner::ScannerModel::kSize);
-        EXPECT_EQ(dlg->GetChannel()->GetScanParameters().dpi, dpiBefore);
+        EXPECT_EQ(Channel().GetScanParameters().dpi, dpiBefore);
         EXPECT_TRUE(LoggedWith("Resolution item 4 is not one of the scanner's 2 resolutions"));
     });
-}
-
-// ---- sharing the scanner client with the dialog ----
-
-TEST_F(PipeServerTest, ARequestDuringADialogScanIsServedAfterIt) {
-    std::optional<std::string> reply;
-    std::atomic<bool> replied{false};
-    std::thread client;
-    PipeClient pipe;
-    onBox = [&](HWND box, UINT id) {
-        if (id != IDD_PROGRESS_SCAN) return;
-        // The dialog's scan holds the client, waiting in its poll.
-        ASSERT_TRUE(ui::PumpUntil([&] { return clock.Polls() > 0; }, kWaitMs));
-        WaitListening();
-        client = std::thread([&] {
-            if (pipe.Connect() && pipe.Send(kStatusFile)) reply = pipe.Receive();
-            replied = true;
-            ui::WakeMainThread();
-        });
-        ASSERT_TRUE(ui::PumpUntil([&] { return Logged("GetStatusFile asked"); }, kWaitMs));
-        EXPECT_FALSE(replied.load()) << "served while the dialog's scan held the client";
-        clock.Release();
-        EXPECT_TRUE(ui::PumpUntil([&] { return hl::Control(box, IDOK).enabled; }, kWaitMs));
-        hl::Click(box, IDOK);
-    };
-    RunDialog([&](HWND h) {
-        clock.Hold();
-        ASSERT_TRUE(hl::Click(h, IDC_BUTTON_SCAN));
-        if (!ui::PumpUntil([&] { return replied.load(); }, kWaitMs)) pipe.Cancel();
-    });
-    if (client.joinable()) client.join();
-    ASSERT_TRUE(reply);
-    // The whole dialog scan is over: all pages processed, one page fetched.
-    EXPECT_EQ(*reply, std::string("\x00\x01\x01", 3));
-}
-
-TEST_F(PipeServerTest, TheScanButtonIsDoneWithItsOwnScanNotWithAPipeScanAfterIt) {
-    // Opens the clock should the scan button wait for the pipe's scan, so that the test ends.
-    std::mutex rescueLock;
-    std::condition_variable rescueWake;
-    bool finished = false;
-    std::atomic<bool> rescued{false};
-    std::thread rescue([&] {
-        std::unique_lock<std::mutex> lock(rescueLock);
-        if (rescueWake.wait_for(lock, std::chrono::seconds(5), [&] { return finished; })) return;
-        rescued = true;
-        clock.Release();
-    });
-    std::atomic<bool> replied{false};
-    std::thread client;
-    PipeClient pipe;
-    onBox = [&](HWND box, UINT id) {
-        if (id != IDD_PROGRESS_SCAN) return;
-        ASSERT_TRUE(ui::PumpUntil([&] { return clock.Polls() > 0; }, kWaitMs));
-        WaitListening();
-        client = std::thread([&] {
-            if (pipe.Connect() && pipe.Send(ScanRequest(scanner::ScanParameters{}))) pipe.Send(kGetStatus);
-            pipe.Receive();
-            replied = true;
-            ui::WakeMainThread();
-        });
-        // The pipe's scan reads the dialog's choices, then waits for the client the dialog's
-        // scan holds.
-        ASSERT_TRUE(ui::PumpUntil([&] { return Count("AskScan") == 2; }, kWaitMs));
-        ui::PumpUntil([] { return false; }, 200);
-        clock.Release();
-        ASSERT_TRUE(ui::PumpUntil([&] { return hl::Control(box, IDOK).enabled; }, kWaitMs));
-        // The pipe's scan takes the client next and stays in its first poll.
-        clock.Hold();
-        hl::Click(box, IDOK);
-    };
-    RunDialog([&](HWND h) {
-        clock.Hold();
-        ASSERT_TRUE(hl::Click(h, IDC_BUTTON_SCAN));
-        EXPECT_FALSE(rescued.load()) << "the scan button waited for the pipe's scan";
-        clock.Release();
-        if (!ui::PumpUntil([&] { return replied.load(); }, kWaitMs)) pipe.Cancel();
-    });
-    {
-        std::lock_guard<std::mutex> lock(rescueLock);
-        finished = true;
-    }
-    rescueWake.notify_all();
-    rescue.join();
-    if (client.joinable()) client.join();
 }
 
 // ---- stopping ----
 
 TEST_F(PipeServerTest, StopWakesTheServerWaitingForAClientOrARequest) {
-    RunDialog([&](HWND) {
+    RunServer([&] {
         WaitListening();
-        dlg->StopPipeServer();
+        server->Stop();
         EXPECT_FALSE(fs::exists(NamedPipeSocketPath(kPipe)));
     });
     rec.Clear();
-    RunDialog([&](HWND) {
+    RunServer([&] {
         WaitListening();
         PipeClient idle;
         OnWorker([&] { ASSERT_TRUE(idle.Connect()); });
         ASSERT_TRUE(ui::PumpUntil([&] { return Logged("Read pipe"); }, kWaitMs));
-        dlg->StopPipeServer();
+        server->Stop();
         EXPECT_TRUE(Ended(idle));
         EXPECT_FALSE(Logged("ReadFile error."));
         EXPECT_FALSE(fs::exists(NamedPipeSocketPath(kPipe)));
-    });
-}
-
-TEST_F(PipeServerTest, StopDuringAScanLetsTheScanAskTheDialogAndServesNothingAfter) {
-    RunDialog([&](HWND) {
-        WaitListening();
-        PipeClient client;
-        std::atomic<bool> done{false};
-        bool ended = false;
-        std::thread worker([&] {
-            if (client.Connect() && client.Send(ScanRequest(scanner::ScanParameters{})) && client.Send(kGetStatus))
-                ended = Ended(client);
-            done = true;
-        });
-        // The main thread does not handle events until it stops the server: the scan's first step,
-        // reading the dialog's choices, is left waiting for it.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!Logged("AskScan") && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-        ASSERT_TRUE(Logged("AskScan"));
-        dlg->StopPipeServer();
-        EXPECT_TRUE(Logged("Scan status=1")) << ::testing::PrintToString(rec.Messages());
-        EXPECT_FALSE(Logged("GetStatus asked"));
-        ASSERT_TRUE(ui::PumpUntil([&] { return done.load(); }, kWaitMs));
-        worker.join();
-        EXPECT_TRUE(ended);
     });
 }
 
@@ -791,7 +612,7 @@ TEST_F(PipeServerTest, AClientOfAnotherUserIsRefused) {
     if (!nobody) GTEST_SKIP() << "no user nobody on this system";
     const uid_t uid = nobody->pw_uid;
     const gid_t gid = nobody->pw_gid;
-    RunDialog([&](HWND) {
+    RunServer([&] {
         WaitListening();
         const std::string path = NamedPipeSocketPath(kPipe);
         sockaddr_un address{};
@@ -850,7 +671,7 @@ TEST_F(PipeServerTest, AClientOfAnotherUserIsRefused) {
 // the server lets the client go, and the next data source gets the pipe.
 TEST_F(PipeServerTest, ASilentClientIsDroppedAfterTheReplyTimeOutAndTheNextIsServed) {
     const std::string dropped = "Pipe client sent no request for 5 seconds: disconnected";
-    RunDialog([&](HWND) {
+    RunServer([&] {
         struct Case {
             const char* what;
             std::string first;  // sent before the client falls silent
@@ -884,7 +705,7 @@ TEST_F(PipeServerTest, ASilentClientIsDroppedAfterTheReplyTimeOutAndTheNextIsSer
 // The time-out counts from each request on: a client that takes its time between requests,
 // each within the time-out, keeps its session.
 TEST_F(PipeServerTest, AClientThatSendsWithinTheReplyTimeOutKeepsItsSession) {
-    RunDialog([&](HWND) {
+    RunServer([&] {
         WaitListening();
         const int reads = Count("Read pipe");
         PipeClient slow;
@@ -904,6 +725,273 @@ TEST_F(PipeServerTest, AClientThatSendsWithinTheReplyTimeOutKeepsItsSession) {
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->size(), scanner::ScanState::kSize);
         EXPECT_FALSE(LoggedWith("Pipe client sent no request"));
+    });
+}
+
+// ---- the dialog as the host: its scans, its choices, its sharing of the client ----
+
+TEST_F(PipeDialogTest, StatusFileReportsTheScanStateBeforeAndAfterAFailedScan) {
+    RunDialog([&](HWND) {
+        uint8_t initial[scanner::ScanState::kSize];
+        dlg->GetChannel()->GetScanState().Write(initial);
+        auto before = Session({{kStatusFile, true}});
+        ASSERT_EQ(before.size(), 1u);
+        ASSERT_TRUE(before[0]);
+        EXPECT_EQ(*before[0], std::string(reinterpret_cast<const char*>(initial), sizeof initial));
+
+        program->SetOutcome(devsim::ScanOutcome::Failed);
+        ToolRun scan = Twain({"scan"});
+        EXPECT_EQ(scan.code, twain::kExitNoResult) << scan.err;
+        EXPECT_TRUE(Logged("Scan status=2"));
+
+        auto after = Session({{kStatusFile, true}});
+        ASSERT_EQ(after.size(), 1u);
+        ASSERT_TRUE(after[0]);
+        EXPECT_EQ(*after[0], std::string("\x01\x00\x00", 3));
+        ToolRun text = Twain({"statusfile"});
+        EXPECT_EQ(text.code, twain::kExitOk) << text.err;
+        EXPECT_NE(text.out.find("state: 1 "), std::string::npos) << text.out;
+    });
+}
+
+TEST_F(PipeDialogTest, ScanThenStatusGivesTheWorkFolderPatternAndThePagesAreThere) {
+    program->SetPagesProduced(2);
+    RunDialog([&](HWND) {
+        scanner::ScanParameters record;
+        record.dpi = 200;
+        record.mode = 1;
+        record.source = 2;
+        record.pages_requested = 2;
+        record.type = 2;
+        WaitListening();
+        PipeClient client;
+        std::optional<std::string> status;
+        bool ended = false;
+        OnWorker(
+            [&] {
+                ASSERT_TRUE(client.Connect());
+                ASSERT_TRUE(client.Send(ScanRequest(record)));
+                ASSERT_TRUE(client.Send(kGetStatus));
+                status = client.Receive();
+                ended = Ended(client);
+            },
+            &client);
+        ASSERT_TRUE(status);
+        ASSERT_EQ(status->size(), scanner::ScanStatus::kSize);
+        scanner::ScanStatus reply;
+        ASSERT_TRUE(reply.Read(reinterpret_cast<const uint8_t*>(status->data()), status->size()));
+        EXPECT_EQ(reply.status, 0);
+        EXPECT_EQ(reply.nb_page, 2);
+        const std::string pattern = scanner::TextField(reply.filename, sizeof reply.filename);
+        EXPECT_EQ(pattern, WorkFolder() + "img_%d.jpg");
+        EXPECT_TRUE(ended) << "the session stays open after a finished scan's status";
+        EXPECT_TRUE(Logged("LocalFile '" + pattern + "', remoteFile 'C:\\Scan\\img_%d.jpg'"));
+        ASSERT_TRUE(program->LastScan());
+        EXPECT_EQ(program->LastScan()->dpi, 200);
+
+        auto written = program->PagesWritten();
+        ASSERT_EQ(written.size(), 2u);
+        for (DWORD page = 0; page < 2; ++page) {
+            std::string local;
+            ASSERT_TRUE(FormatPageIndexPattern(pattern.c_str(), page, local));
+            EXPECT_EQ(ReadAll(local), ReadAll(written[page])) << local;
+        }
+    });
+}
+
+TEST_F(PipeDialogTest, TheToolScansAndPrintsPagesItCanRead) {
+    // A '%' in the work folder's name reaches the data source as a literal.
+    const std::string work = dir / "work%dir";
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(work.c_str())));
+    program->SetPagesProduced(3);
+    RunDialog([&](HWND) {
+        ToolRun run = Twain({"scan", "--dpi", "150", "--pages", "3", "--source", "1"});
+        ASSERT_EQ(run.code, twain::kExitOk) << run.err;
+        auto lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 4u) << run.out;
+        EXPECT_EQ(lines[0], "pages: 3");
+        EXPECT_TRUE(LoggedWith("LocalFile '" + dir / "work%%dir" + "/img_%d.jpg'"));
+        auto written = program->PagesWritten();
+        ASSERT_EQ(written.size(), 3u);
+        for (size_t page = 0; page < 3; ++page) {
+            EXPECT_EQ(lines[page + 1], work + "/img_" + std::to_string(page) + ".jpg");
+            EXPECT_EQ(ReadAll(lines[page + 1]), ReadAll(written[page]));
+        }
+    });
+}
+
+TEST_F(PipeDialogTest, ALocalPatternThatWouldBeCutIsRefused) {
+    const std::string work = dir / std::string(120, 'w');
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(work.c_str())));
+    RunDialog([&](HWND) {
+        ToolRun run = Twain({"scan"});
+        EXPECT_EQ(run.code, twain::kExitNoResult) << run.err;
+        EXPECT_TRUE(LoggedWith("Page pattern 'C:\\Scan\\img_%d.jpg' refused"));
+        EXPECT_TRUE(LoggedWith("longer than 127 characters"));
+        EXPECT_EQ(program->PagesWritten().size(), 1u) << "the scan itself ran";
+    });
+}
+
+// The pages of a pipe scan that the status reply cannot point at would be the user's documents
+// left with nothing to find them by: the scan's own pages go, anything else in the work folder
+// stays, and a status request without a scan of its session removes nothing.
+TEST_F(PipeDialogTest, TheUnreportablePagesOfAPipeScanAreRemoved) {
+    const std::string work = dir / std::string(120, 'w');
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(work.c_str())));
+    fs::create_directories(work);
+    std::ofstream(work + "/other.jpg") << "kept";
+    program->SetPagesProduced(2);
+    RunDialog([&](HWND) {
+        ToolRun run = Twain({"scan", "--pages", "2"});
+        EXPECT_EQ(run.code, twain::kExitNoResult) << run.err;
+        EXPECT_EQ(program->PagesWritten().size(), 2u) << "the scan itself ran";
+        EXPECT_TRUE(LoggedWith("2 pages of the scan removed from " + work + "/"));
+        EXPECT_FALSE(fs::exists(work + "/img_0.jpg"));
+        EXPECT_FALSE(fs::exists(work + "/img_1.jpg"));
+        EXPECT_TRUE(fs::exists(work + "/other.jpg"));
+
+        std::ofstream(work + "/img_0.jpg") << "no scan of the session wrote it";
+        StartDeviceJob("C:\\Scan\\img_%d.jpg", 0);
+        auto replies = Session({{kGetStatus, true}});
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_FALSE(replies[0]);
+        EXPECT_TRUE(fs::exists(work + "/img_0.jpg"));
+    });
+}
+
+TEST_F(PipeDialogTest, GetScannerRepliesTheModelAndForcesTheChosenResolution) {
+    RunDialog([&](HWND h) {
+        ASSERT_EQ(dlg->m_nSelectedScanner.load(), 0);
+        CVirtualChannel& vc = *dlg->GetChannel();
+
+        ASSERT_TRUE(hl::ChooseItem(h, IDC_COMBO_DPI, 0));  // Automatic
+        const WORD dpiBefore = vc.GetScanParameters().dpi;
+        auto automatic = Session({{kGetScanner, true}, {kStatusFile, true}});
+        ASSERT_EQ(automatic.size(), 2u);
+        ASSERT_TRUE(automatic[0]);
+        const auto model = vc.GetScannerModel().Bytes();
+        EXPECT_EQ(*automatic[0], std::string(model.begin(), model.end()));
+        EXPECT_FALSE(automatic[1]) << "the session ends with the capabilities";
+        EXPECT_EQ(vc.GetScanParameters().dpi, dpiBefore);
+        EXPECT_FALSE(LoggedWith("force dpi"));
+        EXPECT_TRUE(Logged("name='scanner-0', vendor='Vendor', model='Model'"));
+
+        const int item = DpiItemWithData(h, 3);
+        ASSERT_GT(item, 0);
+        ASSERT_TRUE(hl::ChooseItem(h, IDC_COMBO_DPI, item));
+        ToolRun run = Twain({"getscanner"});
+        ASSERT_EQ(run.code, twain::kExitOk) << run.err;
+        EXPECT_NE(run.out.find("resolutions: 150 200 400 800 1200"), std::string::npos) << run.out;
+        EXPECT_TRUE(Logged("force dpi to 800"));
+        EXPECT_EQ(vc.GetScanParameters().dpi, 800);
+    });
+}
+
+TEST_F(PipeDialogTest, ARequestDuringADialogScanIsServedAfterIt) {
+    std::optional<std::string> reply;
+    std::atomic<bool> replied{false};
+    std::thread client;
+    PipeClient pipe;
+    onBox = [&](HWND box, UINT id) {
+        if (id != IDD_PROGRESS_SCAN) return;
+        // The dialog's scan holds the client, waiting in its poll.
+        ASSERT_TRUE(ui::PumpUntil([&] { return clock.Polls() > 0; }, kWaitMs));
+        WaitListening();
+        client = std::thread([&] {
+            if (pipe.Connect() && pipe.Send(kStatusFile)) reply = pipe.Receive();
+            replied = true;
+            ui::WakeMainThread();
+        });
+        ASSERT_TRUE(ui::PumpUntil([&] { return Logged("GetStatusFile asked"); }, kWaitMs));
+        EXPECT_FALSE(replied.load()) << "served while the dialog's scan held the client";
+        clock.Release();
+        EXPECT_TRUE(ui::PumpUntil([&] { return hl::Control(box, IDOK).enabled; }, kWaitMs));
+        hl::Click(box, IDOK);
+    };
+    RunDialog([&](HWND h) {
+        clock.Hold();
+        ASSERT_TRUE(hl::Click(h, IDC_BUTTON_SCAN));
+        if (!ui::PumpUntil([&] { return replied.load(); }, kWaitMs)) pipe.Cancel();
+    });
+    if (client.joinable()) client.join();
+    ASSERT_TRUE(reply);
+    // The whole dialog scan is over: all pages processed, one page fetched.
+    EXPECT_EQ(*reply, std::string("\x00\x01\x01", 3));
+}
+
+TEST_F(PipeDialogTest, TheScanButtonIsDoneWithItsOwnScanNotWithAPipeScanAfterIt) {
+    // Opens the clock should the scan button wait for the pipe's scan, so that the test ends.
+    std::mutex rescueLock;
+    std::condition_variable rescueWake;
+    bool finished = false;
+    std::atomic<bool> rescued{false};
+    std::thread rescue([&] {
+        std::unique_lock<std::mutex> lock(rescueLock);
+        if (rescueWake.wait_for(lock, std::chrono::seconds(5), [&] { return finished; })) return;
+        rescued = true;
+        clock.Release();
+    });
+    std::atomic<bool> replied{false};
+    std::thread client;
+    PipeClient pipe;
+    onBox = [&](HWND box, UINT id) {
+        if (id != IDD_PROGRESS_SCAN) return;
+        ASSERT_TRUE(ui::PumpUntil([&] { return clock.Polls() > 0; }, kWaitMs));
+        WaitListening();
+        client = std::thread([&] {
+            if (pipe.Connect() && pipe.Send(ScanRequest(scanner::ScanParameters{}))) pipe.Send(kGetStatus);
+            pipe.Receive();
+            replied = true;
+            ui::WakeMainThread();
+        });
+        // The pipe's scan reads the dialog's choices, then waits for the client the dialog's
+        // scan holds.
+        ASSERT_TRUE(ui::PumpUntil([&] { return Count("AskScan") == 2; }, kWaitMs));
+        ui::PumpUntil([] { return false; }, 200);
+        clock.Release();
+        ASSERT_TRUE(ui::PumpUntil([&] { return hl::Control(box, IDOK).enabled; }, kWaitMs));
+        // The pipe's scan takes the client next and stays in its first poll.
+        clock.Hold();
+        hl::Click(box, IDOK);
+    };
+    RunDialog([&](HWND h) {
+        clock.Hold();
+        ASSERT_TRUE(hl::Click(h, IDC_BUTTON_SCAN));
+        EXPECT_FALSE(rescued.load()) << "the scan button waited for the pipe's scan";
+        clock.Release();
+        if (!ui::PumpUntil([&] { return replied.load(); }, kWaitMs)) pipe.Cancel();
+    });
+    {
+        std::lock_guard<std::mutex> lock(rescueLock);
+        finished = true;
+    }
+    rescueWake.notify_all();
+    rescue.join();
+    if (client.joinable()) client.join();
+}
+
+TEST_F(PipeDialogTest, StopDuringAScanLetsTheScanAskTheDialogAndServesNothingAfter) {
+    RunDialog([&](HWND) {
+        WaitListening();
+        PipeClient client;
+        std::atomic<bool> done{false};
+        bool ended = false;
+        std::thread worker([&] {
+            if (client.Connect() && client.Send(ScanRequest(scanner::ScanParameters{})) && client.Send(kGetStatus))
+                ended = Ended(client);
+            done = true;
+        });
+        // The main thread does not handle events until it stops the server: the scan's first step,
+        // reading the dialog's choices, is left waiting for it.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Logged("AskScan") && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_TRUE(Logged("AskScan"));
+        dlg->StopPipeServer();
+        EXPECT_TRUE(Logged("Scan status=1")) << ::testing::PrintToString(rec.Messages());
+        EXPECT_FALSE(Logged("GetStatus asked"));
+        ASSERT_TRUE(ui::PumpUntil([&] { return done.load(); }, kWaitMs));
+        worker.join();
+        EXPECT_TRUE(ended);
     });
 }
 

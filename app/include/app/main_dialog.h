@@ -3,9 +3,10 @@
 // TWAIN data source's pipe and lives behind the tray icon.
 //
 // The class is split over several sources by area: main_dialog.cpp (controls, settings, handlers),
-// main_dialog_tray.cpp (tray icon, menus, about box, quit, language), scan_execution.cpp (the one
-// scan routine), scan_launch.cpp (the scan button, progress box and mail), pipe_server.cpp (the
-// TWAIN request pipe).
+// main_dialog_tray.cpp (tray icon, menus, about box, quit, language), dialog_choices.cpp (the
+// controls a scan or the pipe reads, from any thread), scan_execution.cpp (the one scan routine),
+// scan_launch.cpp (the scan button, progress box and mail), main_dialog_pipe.cpp (the dialog as
+// the TWAIN request pipe's host; the pipe itself is CPipeServer's).
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 
 #include "app/client_lock.h"
 #include "app/pipe_requests.h"
+#include "app/pipe_server.h"
 #include "app/resource_ids.h"
 #include "platform/cstring.h"
 #include "scanner/records.h"
@@ -38,7 +40,7 @@ struct DialogChoices {
     CString scanDir;           // the save folder as the dialog holds it
 };
 
-class CLumidexUSRDlg : public CDialogEx {
+class CLumidexUSRDlg : public CDialogEx, private CPipeRequestHost {
 public:
     explicit CLumidexUSRDlg(CWnd* parent = nullptr);
     ~CLumidexUSRDlg() override;
@@ -59,7 +61,7 @@ public:
     BOOL AskScan(const scanner::ScanParameters& record, BOOL toSaveFolder);
     // The controls a scan reads; any thread (other threads ask the main thread).
     DialogChoices ReadChoices();
-    ResolutionChoice ReadResolutionChoice();
+    ResolutionChoice ReadResolutionChoice() override;
 
     // The scan button's road.
     void LaunchScan();
@@ -68,7 +70,6 @@ public:
     // The TWAIN request pipe: started once by the initialisation, stopped by quit.
     void StartPipeServer();
     void StopPipeServer();
-    void PipeServerThread();
 
     // Tray, menus, about box, quit and language.
     BOOL SetTrayIcon(BOOL add);
@@ -262,20 +263,17 @@ private:
     bool m_bButtonScanRunning = false;
     bool m_bButtonScanAbandoned = false;
 
-    // ---- TWAIN request pipe (pipe_server.cpp) ----
-    friend class CPipeRequestServer;
-    std::thread m_pipeThread;
-    std::atomic<bool> m_pipeStop{false};
-    // The pipe instance the server waits on, so that quit can wake it.
-    std::atomic<HANDLE> m_hPipe{nullptr};
-    // Orders the stop and the publication of a new instance, so that a stop either finds the
-    // instance to cancel or is seen by the server before it waits.
-    std::mutex m_pipeMutex;
-    // Set by the server thread as it returns, so that the main thread can wait for it while
-    // answering the requests the server makes of it.
-    std::atomic<bool> m_pipeEnded{false};
-    // FALSE, and nothing published, once a stop was asked.
-    bool PublishPipeInstance(HANDLE pipe);
-    void WithdrawPipeInstance();
+    // ---- TWAIN request pipe (main_dialog_pipe.cpp) ----
+    // What the pipe's requests need of the dialog and of its scanner client.
+    bool Stopping() override;
+    bool ScannerSelected() override;
+    BOOL AskScan(const scanner::ScanParameters& record, scanner::ScanStatus& last) override;
+    CClientLock& ClientLock() override;
+    scanner::ScanState GetScanState() override;
+    BOOL GetStatus(scanner::ScanStatus& status) override;
+    scanner::ScannerModel GetScannerModel() override;
+    void SetDPI(WORD dpi) override;
+    // Writes to the program's logger, as the dialog does.
+    CPipeServer m_pipeServer{*this, nullptr};
 
 };

@@ -19,11 +19,13 @@ struct ResolutionChoice {
     DWORD_PTR data = 0;    // the selected item's data
 };
 
-// The dialog and its scanner client as the requests use them.
+// The dialog and its scanner client as the requests use them: the pipe server's host (the main
+// dialog in the program), which the server and its sessions reach the program through.
 class CPipeRequestHost {
 public:
     virtual ~CPipeRequestHost() = default;
-    // TRUE once the server was asked to stop: nothing more is started or answered.
+    // TRUE once the server was asked to stop (the host answers its server's Stopping()): nothing
+    // more is started or answered.
     virtual bool Stopping() = 0;
     virtual bool ScannerSelected() = 0;
     // Asked of the main thread; never called while the client is taken.
