@@ -105,6 +105,7 @@ TEST_F(ScanLaunch, WithoutViewFolderNothingIsOpened) {
 TEST_F(ScanLaunch, AFailedScanIsShownOnlyOnceTheBoxIsClosed) {
     RecordingOpener opener;
     program->SetOutcome(devsim::ScanOutcome::Failed);
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) { ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN)); });
     EXPECT_EQ(seen.endText, "Error scanning");
     EXPECT_TRUE(seen.okAtEnd);
@@ -134,6 +135,7 @@ TEST_F(ScanLaunch, LabelsAreShownAsTheyAreNeverAsFormats) {
     // A translation may hold '%' where the English text has none.
     auto relabel = [](const char* lines) { g_Labels.GetInstance().ParseTexts(CTokenizer(lines, '\n'), 1, FALSE); };
     program->SetOutcome(devsim::ScanOutcome::Failed);
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         relabel("3400,Scan %s%n\n3401,Scan at 100%d %s\n3402,Error %n%s\n2106,Error %s while %n\n2100,Scan %x");
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
@@ -158,6 +160,7 @@ TEST_F(ScanLaunch, NoScannerOnlyLogsAndABrokenChannelShowsItsBox) {
     EXPECT_TRUE(Logged("Scanner not selected"));
 
     program->SetScanners({{"scanner-0", "Vendor", "Model"}});
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         program->SetProtocolVersion(2);
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
@@ -174,6 +177,7 @@ TEST_F(ScanLaunch, MailOfThreePagesHandsTheComposerEveryPageInOrder) {
     UseMailLibraryFolder(LoopbackControl::ProgramFolder());
     RecordingMailCommand command;
     program->SetPagesProduced(3);
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         ChooseMail(h, "a@x;b@y");
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
@@ -208,6 +212,7 @@ TEST_F(ScanLaunch, MailOfThreePagesHandsTheComposerEveryPageInOrder) {
 TEST_F(ScanLaunch, AnEmptyRecipientIsNotAddedAndZeroPagesMailNothing) {
     UseMailLibraryFolder(LoopbackControl::ProgramFolder());
     RecordingMailCommand command;
+    ScriptMessageBoxAnswer(IDOK);  // the scan's result
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         ChooseMail(h, "");
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
@@ -221,6 +226,7 @@ TEST_F(ScanLaunch, AnEmptyRecipientIsNotAddedAndZeroPagesMailNothing) {
     ::unlink((WorkFolder() + "/img_0.jpg").c_str());
     command.EndWith(0);
     program->SetPagesProduced(0);
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         ChooseMail(h, "a@x");
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
@@ -240,6 +246,7 @@ TEST_F(ScanLaunch, MailSetupFailuresFinishTheBoxAndShowTheirText) {
         fs::create_symlink(LoopbackControl::ProgramFolder() + "/" + file, noLibraries / file);
     SetProgramLibraryFolder(noLibraries.path().c_str());
     UseMailLibraryFolder(noLibraries.path());
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         ChooseMail(h, "a@x");
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
@@ -258,6 +265,7 @@ TEST_F(ScanLaunch, MailSetupFailuresFinishTheBoxAndShowTheirText) {
     UseMailLibraryFolder(LoopbackControl::ProgramFolder());
     ::setenv("LUMIDEX_MAIL_COMMAND", (noLibraries / "no-such-command").c_str(), 1);
     ClearMessageBoxes();
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         ChooseMail(h, "a@x");
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
