@@ -28,7 +28,7 @@ programs_of() {
 import json, os, sys
 build = os.path.realpath(sys.argv[1])
 for test in json.load(sys.stdin).get("tests", []):
-    words = [w for w in test.get("command", []) if os.path.realpath(w).startswith(build + os.sep)]
+    words = [w for w in test.get("command", []) if os.path.isabs(w) and os.path.realpath(w).startswith(build + os.sep)]
     print(test["name"], os.path.basename(words[0]) if words else "?")
 ' "$1"
 }
