@@ -660,17 +660,21 @@ TEST_F(PipeServerTest, ARequestDuringADialogScanIsServedAfterIt) {
 }
 
 TEST_F(PipeServerTest, TheScanButtonIsDoneWithItsOwnScanNotWithAPipeScanAfterIt) {
-    // Opens the clock should the scan button wait for the pipe's scan, so that the test ends.
+    // Once the box is closed the scan button has nothing left to wait for. Should it wait for the
+    // pipe's scan, which the clock holds, this opens the clock so that the test ends and fails;
+    // its limit only bounds that failure, a button that is done never meets it.
     std::mutex rescueLock;
     std::condition_variable rescueWake;
     bool finished = false;
     std::atomic<bool> rescued{false};
-    std::thread rescue([&] {
-        std::unique_lock<std::mutex> lock(rescueLock);
-        if (rescueWake.wait_for(lock, std::chrono::seconds(5), [&] { return finished; })) return;
-        rescued = true;
-        clock.Release();
-    });
+    std::thread rescue;
+    auto finish = [&] {
+        {
+            std::lock_guard<std::mutex> lock(rescueLock);
+            finished = true;
+        }
+        rescueWake.notify_all();
+    };
     std::atomic<bool> replied{false};
     std::thread client;
     PipeClient pipe;
@@ -693,22 +697,25 @@ TEST_F(PipeServerTest, TheScanButtonIsDoneWithItsOwnScanNotWithAPipeScanAfterIt)
         ASSERT_TRUE(ui::PumpUntil([&] { return hl::Control(box, IDOK).enabled; }, kWaitMs));
         ASSERT_TRUE(ui::PumpUntil([&] { return clock.OtherPolls() > 0; }, kWaitMs))
             << "the pipe's scan never took the client after the dialog's";
+        rescue = std::thread([&] {
+            std::unique_lock<std::mutex> lock(rescueLock);
+            if (rescueWake.wait_for(lock, std::chrono::seconds(30), [&] { return finished; })) return;
+            rescued = true;
+            clock.Release();
+        });
         hl::Click(box, IDOK);
     };
     RunDialog([&](HWND h) {
         clock.Hold();
         ASSERT_TRUE(hl::Click(h, IDC_BUTTON_SCAN));
+        finish();
         EXPECT_FALSE(rescued.load()) << "the scan button waited for the pipe's scan";
         EXPECT_FALSE(replied.load()) << "the pipe's scan was over before the scan button was done";
         clock.Release();
         if (!ui::PumpUntil([&] { return replied.load(); }, kWaitMs)) pipe.Cancel();
     });
-    {
-        std::lock_guard<std::mutex> lock(rescueLock);
-        finished = true;
-    }
-    rescueWake.notify_all();
-    rescue.join();
+    finish();
+    if (rescue.joinable()) rescue.join();
     if (client.joinable()) client.join();
 }
 
