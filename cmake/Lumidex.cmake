@@ -1,3 +1,17 @@
+# lumidex_optional_dependency(NAME FOUND WHAT): without NAME, WHAT is not built. A developer's
+# machine goes on without it and says so; under LUMIDEX_CI configure stops, as a green run would
+# otherwise not have built or run it.
+function(lumidex_optional_dependency name found what)
+  if(found)
+    return()
+  endif()
+  if(LUMIDEX_CI)
+    message(FATAL_ERROR "${name} not found: ${what} would not be built or tested, which LUMIDEX_CI "
+                        "does not allow (scripts/setup.sh installs it)")
+  endif()
+  message(STATUS "${name} not found: ${what} not built")
+endfunction()
+
 # lumidex_module(NAME [LIBS lib...]): a static library from every .cpp below NAME/src, with
 # NAME/include public.
 function(lumidex_module name)
@@ -13,10 +27,35 @@ function(lumidex_module name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# lumidex_links_ui(OUT lib...): OUT is TRUE when the dialog layer (`ui`) is among the libraries or
+# what they link, however deep.
+function(lumidex_links_ui out)
+  set(queue ${ARGN})
+  set(seen)
+  while(queue)
+    list(POP_FRONT queue lib)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+    if(lib STREQUAL "ui")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(TARGET ${lib} AND NOT lib IN_LIST seen)
+      list(APPEND seen ${lib})
+      get_target_property(deps ${lib} INTERFACE_LINK_LIBRARIES)
+      if(deps)
+        list(APPEND queue ${deps})
+      endif()
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
 # lumidex_test(NAME SOURCES src... [LIBS lib...] [NEEDS_LOOPBACK] [OWN_MAIN]): one GoogleTest
-# program, registered with CTest test by test. NEEDS_LOOPBACK: the program loads the loopback
-# channel libraries from its own folder, so they are built before it. OWN_MAIN: the program brings
-# its own main (the window checks, which start the toolkit first).
+# program, registered with CTest test by test. Under CI (LUMIDEX_CI=1) a test that skips fails;
+# with the dialog layer, a test must also have scripted every box it met and met every box it
+# scripted. NEEDS_LOOPBACK: the program loads the loopback channel libraries from its own folder,
+# so they are built before it. OWN_MAIN: the program brings its own main (the window checks, which
+# start the toolkit first).
 function(lumidex_test name)
   cmake_parse_arguments(ARG "NEEDS_LOOPBACK;OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -26,6 +65,15 @@ function(lumidex_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumidex_test_support GTest::gtest GTest::gmock ${main}
                         Threads::Threads)
+  # Under CI a skipped test fails. A box the test did not script, or a scripted answer it left
+  # unused, fails the test.
+  if(TARGET lumidex_ci_guard)
+    target_link_libraries(${name} PRIVATE lumidex_ci_guard)
+  endif()
+  lumidex_links_ui(has_ui ${ARG_LIBS})
+  if(has_ui AND TARGET lumidex_headless_guard)
+    target_link_libraries(${name} PRIVATE lumidex_headless_guard)
+  endif()
   if(ARG_NEEDS_LOOPBACK AND TARGET loopback_libraries)
     add_dependencies(${name} loopback_libraries)
   endif()

@@ -10,10 +10,13 @@
 # compared with the simulator's, and a clean quit on SIGTERM.
 #
 # Needs root (a local user, xrdp's sockets, FreeRDP's add-in folder) and the packages of
-# scripts/setup.sh; without them it says why and skips. Loopback addresses only; every process it
-# starts is stopped by its id, on every way out. A run prints "N passed, N failed" last.
+# scripts/setup.sh; without them it says why and skips, except under CI (LUMIDEX_CI=1), where each
+# such reason is a failure. Loopback addresses only; every process it starts is stopped by its id,
+# on every way out. A run prints "N passed, N failed" last, and fails when it ran fewer or more
+# checks than it expected to.
 #
-# Environment: LUMIDEX_BUILD_DIR (default build/sanitize), LUMIDEX_E2E_KEEP=1 keeps the work folder.
+# Environment: LUMIDEX_BUILD_DIR (default build/sanitize), LUMIDEX_E2E_KEEP=1 keeps the work folder,
+# LUMIDEX_CI=1 turns every skip into a failure.
 set -uo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -21,14 +24,20 @@ build="${LUMIDEX_BUILD_DIR:-$root/build/sanitize}"
 tag="rdp-e2e"
 passed=0
 failed=0
+expected=0
 started_at=$SECONDS
 
 say() { echo "$tag: $*"; }
 skip() {
   # No count line: the suite's own closing line stays the last word of a run that skipped this.
+  if [ "${LUMIDEX_CI:-0}" = 1 ]; then
+    say "FAILED: $* (LUMIDEX_CI=1 allows no skip)"
+    exit 1
+  fi
   say "skipped: $*"
   exit 0
 }
+expect() { expected=$((expected + $1)); }  # expect N: the checks the next part runs
 check() {  # check NAME CONDITION-RESULT [DETAIL]
   if [ "$2" = 0 ]; then
     passed=$((passed + 1))
@@ -260,10 +269,13 @@ LUMIDEX_LIBRARY_PATH="$work/loopback" LUMIDEX_REGISTRY_DIR="$work/loopback-run/r
   --round-trips 200 --bench-file 'C:\bench.bin' >"$work/loopback-run/check.txt" 2>"$work/loopback-run/check.err" &
 pids+=($!)
 wait $! 2>/dev/null
+expect 1
 check "loopback round trips and copy" "$(has_result loopback-run getfile ok && has_result loopback-run round-trips ok; echo $?)"
 
 session rdp "$port_allowed" "$device_socket" addin --scan --round-trips 200 --bench-file 'C:\bench.bin'
-for step in probe protocol scanners scan status pages round-trips getfile; do
+rdp_steps=(probe protocol scanners scan status pages round-trips getfile)
+expect $((${#rdp_steps[@]} + 3))
+for step in "${rdp_steps[@]}"; do
   check "rdp $step" "$(has_result rdp "$step" ok; echo $?)" "$(result_of rdp "$step" | cut -c1-120)"
 done
 grep -q '^XRDP_SESSION=' "$work/rdp/session.env" 2>/dev/null
@@ -283,6 +295,7 @@ check "rdp copy equals the device file" $?
 # xrdp lets the session open a channel it does not allow and drops what is written to it: the
 # program's request goes unanswered until its reply time-out, and xrdp's log says why.
 session not-allowed "$port_refused" "$device_socket" addin
+expect 3
 check "channel not allowed by xrdp fails" "$(has_result not-allowed probe FAILED 'timed out'; echo $?)" \
   "$(result_of not-allowed probe | cut -c1-160)"
 grep -qi 'message to the disabled channel kvchan' "$work/logs/xrdp-refused.log" 2>/dev/null
@@ -291,12 +304,14 @@ grep -q 'check probe: FAILED' "$work/not-allowed"/logs/LumidexVChan-*.log 2>/dev
 check "channel log records the unanswered request" $?
 
 session no-addin "$port_allowed" "$device_socket" none
+expect 2
 check "session without the add-in fails" "$(has_result no-addin probe FAILED 'network name cannot be found'; echo $?)" \
   "$(result_of no-addin probe | cut -c1-160)"
 grep -q 'network name cannot be found' "$work/no-addin"/logs/LumidexVChan-*.log 2>/dev/null
 check "channel log says the channel was refused" $?
 
 session no-device "$port_allowed" "$work/absent.sock" addin
+expect 3
 check "add-in without its device endpoint fails" \
   "$(has_result no-device probe FAILED 'device endpoint not reachable'; echo $?)" "$(result_of no-device probe | cut -c1-160)"
 grep -q 'device endpoint not reachable' "$work/no-device/client.log" 2>/dev/null
@@ -313,9 +328,15 @@ check "channel log says the endpoint is missing" $?
 # is LUMDX: the add-in offers that one, and the listener allows it beside KVCHAN.
 lumidex_stage() {
   if [ ! -x "$build/bin/lumidex" ] || [ ! -x "$build/bin/lumidex-twain" ] || [ ! -f "$build/bin/libmapi32.so" ]; then
+    if [ "${LUMIDEX_CI:-0}" = 1 ]; then
+      expect 1
+      check "lumidex stage can run" 1 "$build/bin/lumidex, lumidex-twain or libmapi32.so not built; LUMIDEX_CI=1 allows no skip"
+      return 0
+    fi
     say "lumidex stage skipped: $build/bin/lumidex, lumidex-twain or libmapi32.so not built yet"
     return 0
   fi
+  expect 5
   local out="$work/lumidex" app="$work/app"
   # The program's own folder without the loopback channel library, so that only xrdp's is found.
   mkdir -p "$app" "$out/registry" "$out/config" "$out/runtime"
@@ -399,6 +420,10 @@ if [ "$failed" -gt 0 ]; then
     [ -s "$work/lumidex/$f" ] && { say "--- lumidex $f"; tail -20 "$work/lumidex/$f"; }
   done
   LUMIDEX_E2E_KEEP=1
+fi
+if [ $((passed + failed)) -ne "$expected" ]; then
+  say "FAILED: ran $((passed + failed)) checks, expected $expected"
+  failed=$((failed + 1))
 fi
 say "total $((SECONDS - started_at)) s"
 echo "$tag: $passed passed, $failed failed"

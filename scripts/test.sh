@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The one entry point for tests: installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole suite under a virtual X display.
+# UndefinedBehaviorSanitizer, and runs the whole suite under a virtual X display. Under CI
+# (LUMIDEX_CI=1) a missing optional dependency stops configure and a skipped test fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 scripts/setup.sh
 
 build="${LUMIDEX_BUILD_DIR:-$root/build/sanitize}"
+ci=OFF
+[ "${LUMIDEX_CI:-0}" = 1 ] && ci=ON
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIDEX_SANITIZE=ON \
-  -DLUMIDEX_WERROR="${LUMIDEX_WERROR:-OFF}" >/dev/null
+  -DLUMIDEX_WERROR="${LUMIDEX_WERROR:-OFF}" -DLUMIDEX_CI="$ci" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"

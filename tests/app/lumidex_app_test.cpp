@@ -240,6 +240,7 @@ TEST_F(StartUp, CommandLineCasesAndTheirBoxes) {
     for (const Case& c : cases) {
         ResetLogging();
         ClearMessageBoxes();
+        for (size_t i = 0; i < c.boxes.size(); ++i) ScriptMessageBoxAnswer(IDOK);
         const std::string what = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_EQ(Run(c.args), c.dialogRuns) << what;
         EXPECT_EQ(Texts(MessageBoxes()), c.boxes) << what;
@@ -265,6 +266,7 @@ TEST_F(StartUp, BannerAndRecordsReachTheLogFileWhereTheSettingsSay) {
 TEST_F(StartUp, LogThatCannotBeOpenedShowsAWarningAndTheProgramGoesOn) {
     m_logs.Write("file", "");
     ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((m_logs.path() + "/file/Logs").c_str())));
+    ScriptMessageBoxAnswer(IDOK);
     EXPECT_TRUE(Run({}));
     ASSERT_EQ(MessageBoxes().size(), 1u);
     EXPECT_EQ(MessageBoxes()[0].caption, "unable to start logging config");
@@ -285,6 +287,8 @@ TEST_F(StartUp, FirstStartMakesTheLogFolderBeforeTheChannelOpensItsLog) {
 }
 
 TEST_F(StartUp, BadCommandLineStillClosesTheLogs) {
+    ScriptMessageBoxAnswer(IDOK);  // the missing name
+    ScriptMessageBoxAnswer(IDOK);  // the command line
     ASSERT_FALSE(Run({"/DefaultScanner"}));
     EXPECT_NE(Log().find("Error during parsing command line arguments."), std::string::npos);
     EXPECT_NE(Log().find("DefaultScanner not specified"), std::string::npos);
@@ -300,6 +304,7 @@ TEST_F(StartUp, UnreadableLoggingFileShowsAWarningAndTheProgramGoesOn) {
     const char* old = std::getenv("USERPROFILE");
     const std::string previous = old ? old : "";
     SetEnvironmentVariableA("USERPROFILE", profile.path().c_str());
+    ScriptMessageBoxAnswer(IDOK);
     EXPECT_TRUE(Run({}));
     SetEnvironmentVariableA("USERPROFILE", previous.empty() ? nullptr : previous.c_str());
     ASSERT_EQ(MessageBoxes().size(), 1u);

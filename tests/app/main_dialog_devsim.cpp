@@ -575,6 +575,7 @@ TEST_F(MainDialogTest, RefreshShowsWhyItFailed) {
         // The device's list cannot be rebuilt: a box, and the list is still read.
         program->SetRefreshEmptyChunks(10);
         program->SetScanners(Scanners(2));
+        hl::ScriptMessageBoxAnswer(IDOK);
         ASSERT_TRUE(hl::Click(d, IDC_BUTTON_REFRESH));
         ASSERT_EQ(hl::MessageBoxes().size(), 1u);
         EXPECT_EQ(hl::MessageBoxes()[0].text, "Error retrieving scanner list");
@@ -584,6 +585,7 @@ TEST_F(MainDialogTest, RefreshShowsWhyItFailed) {
 
         // The client does not speak our protocol: a box, and the list stays.
         program->SetProtocolVersion(2);
+        hl::ScriptMessageBoxAnswer(IDOK);
         ASSERT_TRUE(hl::Click(d, IDC_BUTTON_REFRESH));
         ASSERT_EQ(hl::MessageBoxes().size(), 2u);
         EXPECT_EQ(hl::MessageBoxes()[1].text, "Virtual channel not open or unsupported client protocol version");
@@ -599,6 +601,7 @@ TEST_F(MainDialogTest, RefreshShowsWhyItFailed) {
 TEST_F(MainDialogTest, TrayMenuWithoutScanners) {
     Run([&](HWND) {
         hl::SetCursorPosition({300, 400});
+        hl::ScriptMenuDismiss();
         ASSERT_TRUE(hl::ClickTray(WM_RBUTTONUP));
         ASSERT_EQ(hl::PopupMenus().size(), 1u);
         const auto& menu = hl::PopupMenus()[0];
@@ -621,6 +624,7 @@ TEST_F(MainDialogTest, TrayMenuListsTheScannersAndChecksTheSelectedOne) {
     program->SetScanners(Scanners(3));
     CUSRSettings::SetCUScanner("Vendor1 Model1");
     Run([&](HWND) {
+        hl::ScriptMenuDismiss();
         ASSERT_TRUE(hl::ClickTray(WM_RBUTTONUP));
         EXPECT_EQ(MenuLayout(hl::PopupMenus().back().items), (std::vector<std::tuple<UINT, UINT, std::string>>{
                                                                   {MF_STRING, 40000, "Vendor0 Model0"},
@@ -884,6 +888,7 @@ TEST_F(MainDialogTest, LanguageSwitchRelabelsTheDialogAndKeepsTheSelections) {
         EXPECT_EQ(Ctl(IDC_COMBO_LANGUAGE).selection, 2);
         // The menus built afterwards speak the chosen language.
         ASSERT_TRUE(hl::ChooseItem(d, IDC_COMBO_LANGUAGE, 1));
+        hl::ScriptMenuDismiss();
         ASSERT_TRUE(hl::ClickTray(WM_RBUTTONUP));
         EXPECT_EQ(hl::PopupMenus().back().items.back().text, "&Quitter...");
     });

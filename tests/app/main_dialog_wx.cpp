@@ -58,13 +58,18 @@ TEST(MainDialogWx, ChoosingTheSecondScannerAndAModeThenSavingWritesTheUsersHive)
         CLumidexUSRDlg dlg;
         dlg.m_strTitle = "Lumidex 2.5.0017";
         ui::PostToMainThread([&] {
-            // Whatever the desktop's tray, the window comes up as a click on the icon brings it.
-            ui::PumpUntil([] { return false; }, 200);
-            // The device's list reaches the dialog from a worker.
+            const HWND h = dlg.GetSafeHwnd();
+            // What the dialog posted itself as it started (with a tray: hiding its window) is
+            // handled, and its scanner list is in; then, whatever the desktop's tray, the window
+            // comes up as a click on the icon brings it.
+            hl::PumpPending();
+            EXPECT_TRUE(ui::PumpUntil([&] { return hl::Control(h, IDC_COMBO_SCANNER).items.size() == 2; }, 30000))
+                << "the scanner list never came";
             EXPECT_TRUE(ui::PumpUntil([&] { return !dlg.ScannerListLoading(); }, 30000));
             dlg.ShowWindow(SW_RESTORE);
-            ui::PumpUntil([] { return false; }, 200);
-            const HWND h = dlg.GetSafeHwnd();
+            hl::PumpPending();
+            EXPECT_TRUE(hl::Window(h).visible);
+            EXPECT_FALSE(hl::Window(h).minimized);
             EXPECT_EQ(hl::Control(h, IDC_COMBO_SCANNER).selection, 0);
             EXPECT_FALSE(hl::Control(h, IDC_BUTTON_SAVE).enabled);
             EXPECT_TRUE(hl::ChooseItem(h, IDC_COMBO_SCANNER, 1));

@@ -62,21 +62,40 @@ const std::string kStatusFile = std::string("STATUSFILE  ", 12);
 const std::string kGetStatus = std::string("GETSTATUS   ", 12);
 const std::string kGetScanner = std::string("GETSCANNER  ", 12);
 
-// A manual clock whose scan-poll waits can be held, so that a scan can be caught running.
+// A manual clock whose scan-poll waits can be held, so that a scan can be caught running. The
+// thread that polled first since Hold can be let through alone, so that two scans run one after
+// the other in the order the test says.
 class GateClock : public ManualClock {
 public:
     void Sleep(DWORD milliseconds) override {
         if (milliseconds == 500) {
             std::unique_lock<std::mutex> lock(m_gate);
-            ++m_polls;
-            m_changed.wait(lock, [this] { return m_open; });
+            const std::thread::id self = std::this_thread::get_id();
+            if (m_polls++ == 0) m_first = self;
+            if (self != m_first) ++m_otherPolls;
+            m_changed.wait(lock, [&] { return m_open || (m_firstMayPass && self == m_first); });
         }
         ManualClock::Sleep(milliseconds);
     }
     void Hold() {
         std::lock_guard<std::mutex> lock(m_gate);
         m_open = false;
+        m_firstMayPass = false;
         m_polls = 0;
+        m_otherPolls = 0;
+        m_first = {};
+    }
+    void ReleaseFirstPoller() {
+        {
+            std::lock_guard<std::mutex> lock(m_gate);
+            m_firstMayPass = true;
+        }
+        m_changed.notify_all();
+    }
+    // Polls since Hold by threads other than the first.
+    int OtherPolls() {
+        std::lock_guard<std::mutex> lock(m_gate);
+        return m_otherPolls;
     }
     void Release() {
         {
@@ -94,7 +113,10 @@ private:
     std::mutex m_gate;
     std::condition_variable m_changed;
     bool m_open = true;
+    bool m_firstMayPass = false;
     int m_polls = 0;
+    int m_otherPolls = 0;
+    std::thread::id m_first;
 };
 
 // The data source's end of one session, byte for byte.
@@ -920,17 +942,21 @@ TEST_F(PipeDialogTest, ARequestDuringADialogScanIsServedAfterIt) {
 }
 
 TEST_F(PipeDialogTest, TheScanButtonIsDoneWithItsOwnScanNotWithAPipeScanAfterIt) {
-    // Opens the clock should the scan button wait for the pipe's scan, so that the test ends.
+    // Once the box is closed the scan button has nothing left to wait for. Should it wait for the
+    // pipe's scan, which the clock holds, this opens the clock so that the test ends and fails;
+    // its limit only bounds that failure, a button that is done never meets it.
     std::mutex rescueLock;
     std::condition_variable rescueWake;
     bool finished = false;
     std::atomic<bool> rescued{false};
-    std::thread rescue([&] {
-        std::unique_lock<std::mutex> lock(rescueLock);
-        if (rescueWake.wait_for(lock, std::chrono::seconds(5), [&] { return finished; })) return;
-        rescued = true;
-        clock.Release();
-    });
+    std::thread rescue;
+    auto finish = [&] {
+        {
+            std::lock_guard<std::mutex> lock(rescueLock);
+            finished = true;
+        }
+        rescueWake.notify_all();
+    };
     std::atomic<bool> replied{false};
     std::thread client;
     PipeClient pipe;
@@ -947,26 +973,31 @@ TEST_F(PipeDialogTest, TheScanButtonIsDoneWithItsOwnScanNotWithAPipeScanAfterIt)
         // The pipe's scan reads the dialog's choices, then waits for the client the dialog's
         // scan holds.
         ASSERT_TRUE(ui::PumpUntil([&] { return Count("AskScan") == 2; }, kWaitMs));
-        ui::PumpUntil([] { return false; }, 200);
-        clock.Release();
+        // Only the dialog's scan goes on; the pipe's scan takes the client when it ends and is
+        // held in its first poll, still running when the box is closed.
+        clock.ReleaseFirstPoller();
         ASSERT_TRUE(ui::PumpUntil([&] { return hl::Control(box, IDOK).enabled; }, kWaitMs));
-        // The pipe's scan takes the client next and stays in its first poll.
-        clock.Hold();
+        ASSERT_TRUE(ui::PumpUntil([&] { return clock.OtherPolls() > 0; }, kWaitMs))
+            << "the pipe's scan never took the client after the dialog's";
+        rescue = std::thread([&] {
+            std::unique_lock<std::mutex> lock(rescueLock);
+            if (rescueWake.wait_for(lock, std::chrono::seconds(30), [&] { return finished; })) return;
+            rescued = true;
+            clock.Release();
+        });
         hl::Click(box, IDOK);
     };
     RunDialog([&](HWND h) {
         clock.Hold();
         ASSERT_TRUE(hl::Click(h, IDC_BUTTON_SCAN));
+        finish();
         EXPECT_FALSE(rescued.load()) << "the scan button waited for the pipe's scan";
+        EXPECT_FALSE(replied.load()) << "the pipe's scan was over before the scan button was done";
         clock.Release();
         if (!ui::PumpUntil([&] { return replied.load(); }, kWaitMs)) pipe.Cancel();
     });
-    {
-        std::lock_guard<std::mutex> lock(rescueLock);
-        finished = true;
-    }
-    rescueWake.notify_all();
-    rescue.join();
+    finish();
+    if (rescue.joinable()) rescue.join();
     if (client.joinable()) client.join();
 }
 

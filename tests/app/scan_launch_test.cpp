@@ -107,6 +107,7 @@ TEST_F(ScanLaunch, WithoutViewFolderNothingIsOpened) {
 TEST_F(ScanLaunch, AFailedScanIsShownOnlyOnceTheBoxIsClosed) {
     RecordingOpener opener;
     program->SetOutcome(devsim::ScanOutcome::Failed);
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) { ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN)); });
     EXPECT_EQ(seen.endText, "Error scanning");
     EXPECT_TRUE(seen.okAtEnd);
@@ -206,6 +207,7 @@ TEST_F(ScanLaunch, LabelsAreShownAsTheyAreNeverAsFormats) {
     // A translation may hold '%' where the English text has none.
     auto relabel = [](const char* lines) { g_Labels.GetInstance().ParseTexts(CTokenizer(lines, '\n'), 1, FALSE); };
     program->SetOutcome(devsim::ScanOutcome::Failed);
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         relabel("3400,Scan %s%n\n3401,Scan at 100%d %s\n3402,Error %n%s\n2106,Error %s while %n\n2100,Scan %x");
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
@@ -230,6 +232,7 @@ TEST_F(ScanLaunch, NoScannerOnlyLogsAndABrokenChannelShowsItsBox) {
     EXPECT_TRUE(Logged("Scanner not selected"));
 
     program->SetScanners({{"scanner-0", "Vendor", "Model"}});
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         program->SetProtocolVersion(2);
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
@@ -246,6 +249,7 @@ TEST_F(ScanLaunch, MailOfThreePagesHandsTheComposerEveryPageInOrder) {
     UseMailLibraryFolder(LoopbackControl::ProgramFolder());
     RecordingMailCommand command;
     program->SetPagesProduced(3);
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         ChooseMail(h, "a@x;b@y");
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
@@ -280,6 +284,7 @@ TEST_F(ScanLaunch, MailOfThreePagesHandsTheComposerEveryPageInOrder) {
 TEST_F(ScanLaunch, AnEmptyRecipientIsNotAddedAndZeroPagesMailNothing) {
     UseMailLibraryFolder(LoopbackControl::ProgramFolder());
     RecordingMailCommand command;
+    ScriptMessageBoxAnswer(IDOK);  // the scan's result
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         ChooseMail(h, "");
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
@@ -293,6 +298,7 @@ TEST_F(ScanLaunch, AnEmptyRecipientIsNotAddedAndZeroPagesMailNothing) {
     ::unlink((WorkFolder() + "/img_0.jpg").c_str());
     command.EndWith(0);
     program->SetPagesProduced(0);
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         ChooseMail(h, "a@x");
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));

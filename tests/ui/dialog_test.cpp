@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/resources.h"
+#include "support/wait_for.h"
 #include "ui/headless.h"
 #include "ui/ui.h"
 
@@ -394,6 +395,18 @@ TEST_F(DialogLayer, LinkClickOpensPrefixAndAddress) {
     EXPECT_EQ(OpenedTargets(), (std::vector<std::string>{"https://www.example.org"}));
 }
 
+// Collects the dialog layer's surprises in place of the test framework's failure, for the tests
+// of the surprises themselves.
+class CaughtSurprises {
+public:
+    CaughtSurprises() : m_before(SetSurpriseHandler([this](const std::string& what) { caught.push_back(what); })) {}
+    ~CaughtSurprises() { SetSurpriseHandler(m_before); }
+    std::vector<std::string> caught;
+
+private:
+    SurpriseHandler m_before;
+};
+
 TEST_F(DialogLayer, MessageBoxesAreRecordedAndAnsweredInScriptOrder) {
     ScriptMessageBoxAnswer(IDNO);
     ScriptMessageBoxAnswer(IDCANCEL);
@@ -401,15 +414,60 @@ TEST_F(DialogLayer, MessageBoxesAreRecordedAndAnsweredInScriptOrder) {
     EXPECT_EQ(MessageBox(nullptr, "Quit?", "Lumidex", MB_YESNO | MB_ICONQUESTION), IDNO);
     EXPECT_EQ(MessageBox(nullptr, "Save?", "Lumidex", MB_YESNOCANCEL | MB_ICONQUESTION), IDCANCEL);
     EXPECT_EQ(MessageBox(nullptr, "Oops", nullptr, MB_ICONERROR), IDOK);
-    EXPECT_EQ(MessageBox(nullptr, "Unscripted", "Lumidex", MB_YESNO), IDYES);
     const auto& boxes = MessageBoxes();
-    ASSERT_EQ(boxes.size(), 4u);
+    ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[0].text, "Quit?");
     EXPECT_EQ(boxes[0].caption, "Lumidex");
     EXPECT_EQ(boxes[0].type, MB_YESNO | MB_ICONQUESTION);
     EXPECT_EQ(boxes[2].caption, "Error");
     EXPECT_TRUE(boxes[2].scripted);
-    EXPECT_FALSE(boxes[3].scripted);
+}
+
+TEST_F(DialogLayer, ABoxNobodyScriptedIsASurpriseWithItsTextAndTakesItsFirstButton) {
+    CaughtSurprises surprises;
+    EXPECT_EQ(MessageBox(nullptr, "Unscripted\nsecond line", "Lumidex", MB_YESNO), IDYES);
+    CFolderPickerDialog picker("/tmp");
+    EXPECT_EQ(picker.DoModal(), IDCANCEL);
+    CTestDlg dlg;
+    RunWith(dlg, [&](HWND) {
+        CMenu menu;
+        menu.CreatePopupMenu();
+        menu.AppendMenu(MF_STRING, 40000, "First");
+        menu.AppendMenu(MF_SEPARATOR);
+        menu.AppendMenu(MF_STRING, 40001, "Second");
+        EXPECT_TRUE(menu.TrackPopupMenu(TPM_LEFTALIGN, 0, 0, &dlg));
+        dlg.EndDialog(IDOK);
+    });
+    EXPECT_EQ(surprises.caught,
+              (std::vector<std::string>{
+                  "a message box nobody scripted: caption \"Lumidex\", text \"Unscripted\nsecond line\"",
+                  "a folder picker nobody scripted (starting at \"/tmp\")",
+                  "a pop-up menu nobody scripted: \"First\", \"Second\""}));
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_FALSE(MessageBoxes()[0].scripted);
+    EXPECT_EQ(PopupMenus().at(0).chosen, 0u);
+}
+
+TEST_F(DialogLayer, ScriptedAnswersNoBoxTookAreOneSurpriseAndAreForgotten) {
+    CaughtSurprises surprises;
+    CheckScriptsUsed();
+    EXPECT_TRUE(surprises.caught.empty());
+    ScriptMessageBoxAnswer(IDOK);
+    ScriptMessageBoxAnswer(IDNO);
+    ScriptFolderPick("/srv/scans");
+    ScriptFolderCancel();
+    ScriptMenuChoice(40001);
+    ScriptMenuDismiss();
+    EXPECT_EQ(MessageBox(nullptr, "Taken", "Lumidex", MB_OK), IDOK);
+    CheckScriptsUsed();
+    EXPECT_EQ(surprises.caught,
+              (std::vector<std::string>{"scripted answers no box took: message box answer 7, folder pick "
+                                        "\"/srv/scans\", folder cancel, menu choice 40001, menu dismissal"}));
+    // Forgotten: the next box is unscripted again, and a fresh start finds nothing left over.
+    ScriptMessageBoxAnswer(IDCANCEL);
+    ui::UseHeadlessBackend();
+    EXPECT_EQ(surprises.caught.size(), 2u);
+    EXPECT_EQ(surprises.caught.back(), "scripted answers no box took: message box answer 2");
 }
 
 TEST_F(DialogLayer, FolderPickerFollowsItsScript) {
@@ -420,11 +478,10 @@ TEST_F(DialogLayer, FolderPickerFollowsItsScript) {
     EXPECT_EQ(first.GetFolderPath(), "/home/user/Scans");
     CFolderPickerDialog second;
     EXPECT_EQ(second.DoModal(), IDCANCEL);
-    CFolderPickerDialog third;
-    EXPECT_EQ(third.DoModal(), IDCANCEL);  // no script: cancelled
-    ASSERT_EQ(FolderPickers().size(), 3u);
+    ASSERT_EQ(FolderPickers().size(), 2u);
     EXPECT_EQ(FolderPickers()[0].initialFolder, "/tmp");
-    EXPECT_FALSE(FolderPickers()[2].answered);
+    EXPECT_TRUE(FolderPickers()[1].answered);
+    EXPECT_EQ(FolderPickers()[1].answer, "");
 }
 
 TEST_F(DialogLayer, PopupMenuChoiceReachesTheOwnerAsACommandAfterTheMenuCloses) {
@@ -557,20 +614,26 @@ TEST_F(DialogLayer, WorkersReachTheMainThreadOnlyThroughItsQueue) {
 }
 
 TEST_F(DialogLayer, ShutdownReleasesWaitingSendersWithoutRunningThem) {
-    std::atomic<bool> posted{false};
     bool ran = false;
     bool result = true;
-    std::thread worker([&] {
-        posted = true;
-        result = ui::SendToMainThread([&] { ran = true; });
-    });
-    while (!posted) std::this_thread::yield();
-    // The worker may or may not have queued its function yet; either way it returns unrun.
+    std::thread worker([&] { result = ui::SendToMainThread([&] { ran = true; }); });
+    // The worker's function is queued and the worker waits for it.
+    ASSERT_TRUE(WaitFor([] { return ui::headless::PendingCount() == 1; }));
     ui::ShutdownUi();
     worker.join();
     EXPECT_FALSE(ran);
     EXPECT_FALSE(result);
     EXPECT_FALSE(ui::PostToMainThread([] {}));
+}
+
+TEST_F(DialogLayer, ASendAfterShutdownReturnsAtOnceWithoutRunning) {
+    ui::ShutdownUi();
+    bool ran = false;
+    bool result = true;
+    std::thread worker([&] { result = ui::SendToMainThread([&] { ran = true; }); });
+    worker.join();
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(result);
 }
 
 TEST_F(DialogLayer, CallsOffTheMainThreadAbort) {

@@ -145,6 +145,12 @@ size_t RunPending() {
     }
 }
 
+size_t PendingCount() {
+    Queue& q = TheQueue();
+    std::lock_guard<std::mutex> guard(q.lock);
+    return q.items.size();
+}
+
 void WaitForWork(DWORD waitMs) {
     Queue& q = TheQueue();
     std::unique_lock<std::mutex> guard(q.lock);

@@ -157,6 +157,8 @@ bool OnMainThread();
 bool Post(std::function<void()> fn);
 // Runs queued functions until the queue is empty; the number run.
 size_t RunPending();
+// Queued functions not yet run.
+size_t PendingCount();
 // Blocks until something is queued or woken, or `waitMs` passes.
 void WaitForWork(DWORD waitMs);
 void CloseQueue();

@@ -1,7 +1,9 @@
 #include "headless_backend.h"
 
 #include <deque>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "logging/logger.h"
 #include "ui/backend.h"
@@ -27,6 +29,42 @@ struct Scripts {
 Scripts& TheScripts() {
     static Scripts* scripts = new Scripts;
     return *scripts;
+}
+
+// Kept apart from the scripts: a test framework installs it once, and every fresh start of the
+// back end keeps it.
+struct Surprises {
+    std::mutex lock;
+    SurpriseHandler handler;
+};
+
+Surprises& TheSurprises() {
+    static Surprises* surprises = new Surprises;
+    return *surprises;
+}
+
+void Surprise(const std::string& what) {
+    SurpriseHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(TheSurprises().lock);
+        handler = TheSurprises().handler;
+    }
+    if (handler) {
+        handler(what);
+    } else {
+        detail::Log()->ErrorF("Headless dialog layer: %s", what.c_str());
+    }
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string LeftoverScripts(const Scripts& s) {
+    std::string out;
+    auto add = [&out](const std::string& item) { out += (out.empty() ? "" : ", ") + item; };
+    for (int answer : s.messageBoxAnswers) add("message box answer " + std::to_string(answer));
+    for (const auto& folder : s.folderAnswers) add(folder ? "folder pick " + Quoted(*folder) : "folder cancel");
+    for (UINT id : s.menuChoices) add(id ? "menu choice " + std::to_string(id) : "menu dismissal");
+    return out;
 }
 
 int FirstButton(UINT type) {
@@ -121,6 +159,9 @@ public:
                 Log()->ErrorF("Message box \"%s\": the scripted answer %d is none of its buttons",
                               text.c_str(), answer);
             }
+        } else {
+            headless::Surprise("a message box nobody scripted: caption " + headless::Quoted(caption) +
+                               ", text " + headless::Quoted(text));
         }
         s.messageBoxes.push_back(record);
         return record.answer;
@@ -139,6 +180,8 @@ public:
                 ok = true;
             }
             s.folderAnswers.pop_front();
+        } else {
+            headless::Surprise("a folder picker nobody scripted (starting at " + headless::Quoted(initial) + ")");
         }
         s.folderPickers.push_back(record);
         return ok;
@@ -159,6 +202,12 @@ public:
                     break;
                 }
             }
+        } else {
+            std::string labels;
+            for (const MenuItem& item : items) {
+                if (!(item.flags & MF_SEPARATOR)) labels += (labels.empty() ? "" : ", ") + headless::Quoted(item.text.str());
+            }
+            headless::Surprise("a pop-up menu nobody scripted: " + labels);
         }
         s.popupMenus.push_back(record);
         return record.chosen;
@@ -201,6 +250,7 @@ std::unique_ptr<Backend> MakeHeadlessBackend() { return std::make_unique<Headles
 namespace ui {
 
 void UseHeadlessBackend() {
+    headless::CheckScriptsUsed();
     headless::TheScripts() = headless::Scripts{};
     detail::InstallBackend(detail::MakeHeadlessBackend());
 }
@@ -390,6 +440,23 @@ void SetModalHook(std::function<void(HWND, UINT)> hook) { TheScripts().modalHook
 void PumpPending() {
     detail::RequireMainThread("PumpPending");
     detail::RunPending();
+}
+
+size_t PendingCount() { return detail::PendingCount(); }
+
+SurpriseHandler SetSurpriseHandler(SurpriseHandler handler) {
+    std::lock_guard<std::mutex> guard(TheSurprises().lock);
+    std::swap(TheSurprises().handler, handler);
+    return handler;
+}
+
+void CheckScriptsUsed() {
+    Scripts& s = TheScripts();
+    const std::string leftover = LeftoverScripts(s);
+    s.messageBoxAnswers.clear();
+    s.folderAnswers.clear();
+    s.menuChoices.clear();
+    if (!leftover.empty()) Surprise("scripted answers no box took: " + leftover);
 }
 
 }  // namespace ui::headless

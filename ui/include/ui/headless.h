@@ -124,8 +124,8 @@ struct MessageBoxRecord {
     int answer = 0;
     bool scripted = false;
 };
-// Answers for the next message boxes, in order. A box without a scripted answer takes its first
-// button (IDOK or IDYES), as Enter would.
+// Answers for the next message boxes, in order. A box without a scripted answer is a surprise
+// (see SetSurpriseHandler) and then takes its first button (IDOK or IDYES), as Enter would.
 void ScriptMessageBoxAnswer(int answer);
 const std::vector<MessageBoxRecord>& MessageBoxes();
 void ClearMessageBoxes();
@@ -135,7 +135,8 @@ struct FolderPickerRecord {
     bool answered = false;
     std::string answer;  // the folder given, empty when cancelled
 };
-// The next folder picker returns IDOK with `folder`; without a script it is cancelled.
+// The next folder picker returns IDOK with `folder`; without a script it is a surprise and is
+// cancelled.
 void ScriptFolderPick(const std::string& folder);
 void ScriptFolderCancel();
 const std::vector<FolderPickerRecord>& FolderPickers();
@@ -147,7 +148,7 @@ struct PopupMenuRecord {
     UINT chosen = 0;  // 0: dismissed
 };
 // The next pop-up menu chooses the item `id` (it must be an enabled item of the menu) or is
-// dismissed. Without a script a menu is dismissed.
+// dismissed. Without a script a menu is a surprise and is dismissed.
 void ScriptMenuChoice(UINT id);
 void ScriptMenuDismiss();
 const std::vector<PopupMenuRecord>& PopupMenus();
@@ -163,5 +164,20 @@ void SetModalHook(std::function<void(HWND dialog, UINT templateId)> hook);
 
 // Handles every pending posted message and function now.
 void PumpPending();
+// Posted messages and functions not yet handled (any thread).
+size_t PendingCount();
+
+// ---- Surprises ----
+
+// A test must know every box it meets: a message box, folder picker or pop-up menu that no script
+// answered, and scripted answers that no box took, are surprises. Each is handed to the handler
+// with a description (a box's caption and text, the answers left over); a test framework makes it
+// a failure of the running test. Without a handler a surprise is logged as an error. Returns the
+// handler it replaces.
+using SurpriseHandler = std::function<void(const std::string& what)>;
+SurpriseHandler SetSurpriseHandler(SurpriseHandler handler);
+// Reports every scripted answer no box has taken yet as one surprise, and forgets them; a test
+// ends with this. UseHeadlessBackend does it too before it starts afresh.
+void CheckScriptsUsed();
 
 }  // namespace ui::headless
