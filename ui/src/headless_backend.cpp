@@ -1,5 +1,6 @@
 #include "headless_backend.h"
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 
@@ -180,7 +181,8 @@ public:
 
     void PumpOnce(DWORD waitMs) override {
         if (RunPending() > 0) return;
-        WaitForWork(waitMs);
+        // Tests may wait on conditions that a thread changes without waking the pump.
+        WaitForWork(std::min<DWORD>(waitMs, 10));
         RunPending();
     }
 
