@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "support/registry_dir.h"
 #include "support/temp_dir.h"
 #include "ui/headless.h"
+#include "ui/msgbox.h"
 #include "ui/ui.h"
 #include "ui/wx_backend.h"
 
@@ -294,6 +296,67 @@ TEST_F(DesktopCheck, AfterTheMailResultBoxTheProgressBoxIsInFrontAndTheMainWindo
     if (user.joinable()) user.join();
     EXPECT_TRUE(mailBoxSeen);
     EXPECT_TRUE(progressActiveAfterMailBox);
+}
+
+// Whether the open window titled `title` shows an image (the box's icon), -1 when no such window.
+int ShowsAnImage(const std::string& title) {
+    struct GList {
+        void* data;
+        GList* next;
+        GList* prev;
+    };
+    static auto toplevels = Gtk<GList* (*)()>("gtk_window_list_toplevels");
+    static auto windowTitle = Gtk<const char* (*)(Widget)>("gtk_window_get_title");
+    static auto visible = Gtk<int (*)(Widget)>("gtk_widget_get_visible");
+    static auto children = Gtk<GList* (*)(Widget)>("gtk_container_get_children");
+    static auto typeName = Gtk<const char* (*)(void*)>("g_type_name_from_instance");
+    static auto storage = Gtk<int (*)(Widget)>("gtk_image_get_storage_type");
+    static auto freeList = Gtk<void (*)(GList*)>("g_list_free");
+    std::function<bool(Widget)> hasImage = [&](Widget w) {
+        const std::string type = typeName(w);
+        if (type == "GtkImage") return storage(w) != 0;  // GTK_IMAGE_EMPTY
+        if (type == "GtkLabel" || type == "GtkEntry") return false;
+        bool found = false;
+        GList* list = children(w);
+        for (GList* l = list; l && !found; l = l->next) found = hasImage(l->data);
+        freeList(list);
+        return found;
+    };
+    int result = -1;
+    GList* list = toplevels();
+    for (GList* l = list; l; l = l->next) {
+        const char* t = windowTitle(l->data);
+        if (t && title == t && visible(l->data)) result = hasImage(l->data) ? 1 : 0;
+    }
+    freeList(list);
+    return result;
+}
+
+TEST_F(DesktopCheck, MessageBoxesShowTheIconTheyAskFor) {
+    const struct {
+        UINT type;
+        int answer;
+    } boxes[] = {{MB_ICONERROR, IDOK}, {MB_ICONWARNING, IDOK}, {MB_ICONQUESTION | MB_YESNO, IDYES},
+                 {MB_ICONINFORMATION, IDOK}};
+    for (const auto& box : boxes) {
+        const std::string caption = "Icon " + std::to_string(box.type);
+        SCOPED_TRACE(caption);
+        std::atomic<int> image{-1};
+        std::thread user([&] {
+            for (int i = 0; i < 100 && image < 0; ++i) {
+                ui::SendToMainThread([&] { image = ShowsAnImage(caption); });
+                if (image < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (std::getenv("LUMIDEX_CHECK_SHOTS")) {
+                std::system(("import -window root '" + std::string(std::getenv("LUMIDEX_CHECK_SHOTS")) + "/" +
+                             caption + ".png'").c_str());
+            }
+            PressEnterOnTheDesktop();
+        });
+        EXPECT_EQ(MessageBoxA(nullptr, "The scanner did not answer.", caption.c_str(), box.type), box.answer);
+        user.join();
+        EXPECT_EQ(image, 1);
+    }
 }
 
 // A window manager of this program's own display, so windows get frames and the keyboard.
