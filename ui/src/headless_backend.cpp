@@ -251,6 +251,7 @@ WindowState Window(HWND dialog) {
     s.bigIcon = GetIconResourceId(w->bigIcon);
     s.smallIcon = GetIconResourceId(w->smallIcon);
     s.foregroundCount = w->foregroundCount;
+    s.owner = w->owner;
     if (CMenu* menu = w->object ? w->object->GetSystemMenu(FALSE) : nullptr) s.systemMenu = menu->Items();
     return s;
 }

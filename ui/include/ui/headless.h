@@ -60,6 +60,7 @@ struct WindowState {
     UINT smallIcon = 0;
     int foregroundCount = 0;  // times SetForegroundWindow reached it
     std::vector<MenuItem> systemMenu;
+    HWND owner = nullptr;  // the window it belongs to and stays above
 };
 
 // Open dialogs, oldest first.
