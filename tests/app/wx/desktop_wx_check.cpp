@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
@@ -86,6 +88,23 @@ GdkRect Frame(HWND dialog, int anyControl) {
     GdkRect r{};
     if (Widget w = Toplevel(dialog, anyControl)) frame(window(w), &r);
     return r;
+}
+
+// Whether the window manager keeps the window above the others (_NET_WM_STATE_ABOVE).
+bool KeptAbove(HWND dialog, int anyControl) {
+    static auto window = Gtk<void* (*)(Widget)>("gtk_widget_get_window");
+    static auto xid = Gtk<unsigned long (*)(void*)>("gdk_x11_window_get_xid");
+    Widget w = Toplevel(dialog, anyControl);
+    if (!w) return false;
+    const std::string command = "xprop -id " + std::to_string(xid(window(w))) + " _NET_WM_STATE";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    return out.find("_NET_WM_STATE_ABOVE") != std::string::npos;
 }
 
 // Controls whose text the toolkit wants more room for than the template gives them.
@@ -296,6 +315,55 @@ TEST_F(DesktopCheck, AfterTheMailResultBoxTheProgressBoxIsInFrontAndTheMainWindo
     if (user.joinable()) user.join();
     EXPECT_TRUE(mailBoxSeen);
     EXPECT_TRUE(progressActiveAfterMailBox);
+}
+
+TEST_F(DesktopCheck, TheOpenedFolderComesUpInFrontOfTheTopmostMainWindowUntilTheUserBringsItBack) {
+    // The desktop's opener is a stand-in that notes what it was asked to open.
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    {
+        std::FILE* f = std::fopen((bin / "xdg-open").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "#!/bin/sh\nprintf '%%s' \"$1\" > '%s.tmp' && mv '%s.tmp' '%s'\n",
+                     (dir / "opened").c_str(), (dir / "opened").c_str(), (dir / "opened").c_str());
+        std::fclose(f);
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    }
+    const std::string path = std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    ASSERT_TRUE(CUSRSettings::SetCUViewFolder(1));
+    ManualClock clock;
+    ScopedClock useClock(&clock);
+    Run([&](CLumidexUSRDlg& dlg, HWND main) {
+        EXPECT_TRUE(hl::Window(main).exStyle & WS_EX_TOPMOST);
+        EXPECT_TRUE(KeptAbove(main, IDC_BUTTON_CLOSE));
+        ui::PostToMainThread([&] {
+            // Inside the progress box: OK once the scan has finished it.
+            auto finished = [&] {
+                CProgressScanDlg* box = dlg.m_pProgressDlg.load();
+                return box && box->GetSafeHwnd() && hl::Control(box->GetSafeHwnd(), IDOK).enabled;
+            };
+            ASSERT_TRUE(ui::PumpUntil(finished, 30000));
+            EXPECT_TRUE(hl::Click(dlg.m_pProgressDlg.load()->GetSafeHwnd(), IDOK));
+        });
+        EXPECT_TRUE(hl::Click(main, IDC_BUTTON_SCAN));
+        // The folder is being opened: the main window no longer stays above it.
+        EXPECT_FALSE(hl::Window(main).exStyle & WS_EX_TOPMOST);
+        Settle();
+        EXPECT_FALSE(KeptAbove(main, IDC_BUTTON_CLOSE));
+        for (int i = 0; i < 100 && !fs::exists(dir / "opened"); ++i) Settle(100);
+        std::ifstream opened(dir / "opened");
+        std::string folder((std::istreambuf_iterator<char>(opened)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(folder, std::string(dir / "save"));
+
+        // The user brings the window back (the tray icon's click does this): topmost again.
+        dlg.ShowWindow(SW_RESTORE);
+        dlg.SetForegroundWindow();
+        Settle();
+        EXPECT_TRUE(hl::Window(main).exStyle & WS_EX_TOPMOST);
+        EXPECT_TRUE(KeptAbove(main, IDC_BUTTON_CLOSE));
+    });
+    setenv("PATH", path.c_str(), 1);
 }
 
 // Whether the open window titled `title` shows an image (the box's icon), -1 when no such window.
