@@ -118,7 +118,7 @@ bool ClickTray(UINT mouseMessage);
 // ---- Scripts and records ----
 
 struct MessageBoxRecord {
-    HWND owner = nullptr;
+    HWND owner = nullptr;  // the window it belongs to (the modal dialog in front of the one named)
     std::string text;
     std::string caption;
     UINT type = 0;
