@@ -58,6 +58,14 @@ std::string EscapePercent(const std::string& text) {
     return out;
 }
 
+// The work folder, where the scan routine puts the pages of the data source's scans, in native
+// form with its final '/'; empty when none is set.
+std::string WorkFolder() {
+    std::string folder = NativePath(ExpandDirPlaceholders(CUSRSettings::GetWorkDir().GetString()).GetString());
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
 // The pattern of the page files in the work folder, where the scan routine put them, for a page
 // pattern of the device. FALSE with the reason when there is none the data source could use.
 bool LocalPattern(const std::string& remote, std::string& local, std::string& why) {
@@ -65,12 +73,11 @@ bool LocalPattern(const std::string& remote, std::string& local, std::string& wh
         why = "it needs exactly one integer conversion, in its file name";
         return false;
     }
-    std::string folder = NativePath(ExpandDirPlaceholders(CUSRSettings::GetWorkDir().GetString()).GetString());
+    const std::string folder = WorkFolder();
     if (folder.empty()) {
         why = "no work folder is set";
         return false;
     }
-    if (folder.back() != '/') folder += '/';
     local = EscapePercent(folder) + PageFileNamePart(remote);
     if (local.size() > kMaxLocalPattern) {
         why = "its local pattern '" + local + "' is longer than " + std::to_string(kMaxLocalPattern) + " characters";
@@ -138,9 +145,38 @@ CPipeRequestSession::After CPipeRequestSession::OnScan(const BYTE* request, DWOR
         record.y_extent);
     if (m_host.Stopping()) return After::End;
     // The scan routine reads the dialog's choices first, then holds the client for the whole scan.
-    if (!m_host.AskScan(record)) m_session.status = scanner::kStatusFailed;
+    ScanStatus last;
+    if (!m_host.AskScan(record, last)) {
+        m_session.status = scanner::kStatusFailed;
+    } else {
+        RemoveUnreportablePages(last);
+    }
     Log(LOGLEVEL_DEBUG, "Scan status=%d", m_session.status);
     return After::Next;
+}
+
+// The pages of a scan that the status reply cannot point at (its local pattern would not fit the
+// reply, say) would stay in the work folder with nothing to find them by: they are the user's
+// documents, and go. Only this session's own scan is cleared up, under the client lock so that
+// no other scan writes the work folder meanwhile.
+void CPipeRequestSession::RemoveUnreportablePages(const ScanStatus& last) {
+    const std::string remote = scanner::TextField(last.filename, sizeof last.filename);
+    std::string local;
+    std::string why;
+    if (LocalPattern(remote, local, why)) return;
+    const std::string folder = WorkFolder();
+    if (folder.empty()) return;
+    CClientUse use(m_host.ClientLock());
+    unsigned removed = 0;
+    for (unsigned page = 0; page < last.nb_page; ++page) {
+        std::string path;
+        if (!FormatPageIndexPattern(remote.c_str(), page, path)) break;
+        const std::string name = PageFileNamePart(path);
+        if (IsPlainFileName(name) && DeleteFileA((folder + name).c_str())) ++removed;
+    }
+    if (removed)
+        Log(LOGLEVEL_ERROR, "Page pattern '%s' cannot be reported (%s): %u pages of the scan removed from %s",
+            remote.c_str(), why.c_str(), removed, folder.c_str());
 }
 
 CPipeRequestSession::After CPipeRequestSession::OnStatusFile(std::vector<BYTE>& reply) {

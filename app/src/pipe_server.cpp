@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/main_dialog.h"
+#include "app/pipe_idle_watch.h"
 #include "app/pipe_requests.h"
 #include "logging/log_factory.h"
 #include "logging/log_level.h"
@@ -15,6 +16,7 @@
 #include "platform/security_descriptor.h"
 #include "platform/winerror.h"
 #include "platform/wtsapi.h"
+#include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
 #include "ui/thread.h"
 
@@ -62,7 +64,9 @@ public:
     bool Stopping() override { return m_dlg.m_pipeStop.load(); }
     bool ScannerSelected() override { return m_dlg.m_nSelectedScanner.load() >= 0; }
     ResolutionChoice ReadResolutionChoice() override { return m_dlg.ReadResolutionChoice(); }
-    BOOL AskScan(const ScanParameters& record) override { return m_dlg.AskScan(record, FALSE); }
+    BOOL AskScan(const ScanParameters& record, ScanStatus& last) override {
+        return m_dlg.AskScanWithStatus(record, FALSE, &last);
+    }
     CClientLock& ClientLock() override { return m_dlg.GetClientLock(); }
     ScanState GetScanState() override { return Client().GetScanState(); }
     BOOL GetStatus(ScanStatus& status) override { return Client().GetStatus(status); }
@@ -75,11 +79,13 @@ private:
 
     bool WaitForClient(HANDLE pipe);
     void Serve(HANDLE pipe);
+    bool ReadRequest(HANDLE pipe, BYTE* request, DWORD& read, DWORD idleSeconds);
     void Reply(HANDLE pipe, const BYTE* bytes, DWORD size);
 
     CLumidexUSRDlg& m_dlg;
     CLogger* m_logger;
     CString m_name;
+    CPipeIdleWatch m_idleWatch;
 };
 
 void CPipeRequestServer::Log(int level, const char* format, ...) {
@@ -142,22 +148,42 @@ bool CPipeRequestServer::WaitForClient(HANDLE pipe) {
 
 void CPipeRequestServer::Serve(HANDLE pipe) {
     Log(LOGLEVEL_INFO, "Pipe Connected");
+    // One instance serves every data source of the session in turn: a client that says nothing
+    // for the channel's reply time-out is let go, so that it cannot keep the others out. The data
+    // source sends each request at once (a scan's status right after the scan).
+    const DWORD idleSeconds = CUSRSettings::GetTimeoutVC();
     CPipeRequestSession session(*this, m_logger);
     std::vector<BYTE> reply;
     while (session.Open() && !Stopping()) {
         Log(LOGLEVEL_TRACE, "Read pipe");
         BYTE request[CPipeRequestSession::kRequestSize] = {};
         DWORD read = 0;
-        if (!ReadFile(pipe, request, sizeof request, &read, nullptr) || read == 0) {
-            if (!Stopping()) Log(LOGLEVEL_ERROR, "ReadFile error.");
-            break;
-        }
-        if (Stopping()) break;
+        if (!ReadRequest(pipe, request, read, idleSeconds)) break;
         session.Handle(request, read, reply);
         if (!reply.empty()) Reply(pipe, reply.data(), static_cast<DWORD>(reply.size()));
     }
     FlushFileBuffers(pipe);
     DisconnectNamedPipe(pipe);
+}
+
+// FALSE when the session ends: the client left, stayed silent too long, or the server stops.
+bool CPipeRequestServer::ReadRequest(HANDLE pipe, BYTE* request, DWORD& read, DWORD idleSeconds) {
+    // A time-out of 0 counts as the shortest one rather than none at all, as on the channel.
+    const ULONGLONG limitMs = idleSeconds ? static_cast<ULONGLONG>(idleSeconds) * 1000 : 1;
+    m_idleWatch.Arm(pipe, limitMs);
+    const BOOL ok = ReadFile(pipe, request, CPipeRequestSession::kRequestSize, &read, nullptr);
+    const bool idle = m_idleWatch.Disarm();
+    if (Stopping()) return false;
+    if (idle) {
+        Log(LOGLEVEL_WARN, "Pipe client sent no request for %lu seconds: disconnected",
+            static_cast<unsigned long>(idleSeconds));
+        return false;
+    }
+    if (!ok || read == 0) {
+        Log(LOGLEVEL_ERROR, "ReadFile error.");
+        return false;
+    }
+    return true;
 }
 
 void CPipeRequestServer::Reply(HANDLE pipe, const BYTE* bytes, DWORD size) {

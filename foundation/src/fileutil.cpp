@@ -67,20 +67,6 @@ bool IsDriveOrRoot(const std::string& path) {
     return true;
 }
 
-// Creates one level of a tree; a level that exists, or that someone else created meanwhile, is
-// fine.
-bool EnsureDirectory(const std::string& path) {
-    if (IsDirectoryExisting(path.c_str())) return true;
-    if (CreateDirectoryA(path.c_str(), nullptr)) return true;
-    DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS) {
-        DWORD attributes = GetFileAttributesA(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
-    }
-    SetLastError(code);
-    return false;
-}
-
 // Lists directory\*.* and hands every entry other than "." and ".." to `visit`, which returns
 // false to stop.
 template <class Visit>
@@ -225,12 +211,10 @@ BOOL CreateDirectoryTree(const char* path, CString* error) {
         return FALSE;
     }
     if (IsDirectoryExisting(path)) return TRUE;
-    bool made = ForEachDirectoryOfTree(path, [&](const std::string& directory) {
-        if (EnsureDirectory(directory)) return true;
-        SetError(error, "unable to create directory '%s' (%s)", directory);
-        return false;
-    });
-    return made ? TRUE : FALSE;
+    std::string failed;
+    if (MakeDirectoryTree(path, &failed)) return TRUE;
+    SetError(error, "unable to create directory '%s' (%s)", failed);
+    return FALSE;
 }
 
 BOOL DeleteDirectoryFiles(const char* directory, CString* error) {

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "logging/logger_utility.h"
+#include "logging/value_texts.h"
 
 CAppenderSkeleton::CAppenderSkeleton() : m_strName("[NoAppenderName]") { InitializeCriticalSection(&m_cs); }
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "logging/logger_utility.h"
+#include "logging/value_texts.h"
 #include "platform/clock.h"
 
 CConsoleAppender::CConsoleAppender(const char* name, int threshold)

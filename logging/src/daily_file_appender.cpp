@@ -1,20 +1,10 @@
 #include "logging/file_appender.h"
 
-#include <strings.h>
-
-#include <atomic>
-#include <cstdio>
-#include <cstring>
-
-#include "logging/log_factory.h"
-#include "logging/logger_utility.h"
 #include "logging/pattern_layout.h"
+#include "logging/value_texts.h"
+#include "platform/clock.h"
 #include "platform/crt.h"
-#include "platform/eventlog.h"
 #include "platform/files.h"
-#include "platform/handles.h"
-#include "platform/paths.h"
-#include "platform/winerror.h"
 
 #include "file_appender_parts.h"
 
@@ -27,28 +17,22 @@ CDailyFileAppender::CDailyFileAppender(const char* name, int threshold) : CFileA
 
 CString CDailyFileAppender::GetAppenderParams() const {
     CString line;
-    line.Format("%s, DatePattern:%s, DontChangeFileNameInSession:%s", CFileAppender::GetAppenderParams().GetString(),
-                m_strDatePattern.GetString(), BoolToText(m_bDontChangeFileNameInSession).GetString());
+    line.Format("%s, DontChangeFileNameInSession:%s",
+                WithDatePattern(CFileAppender::GetAppenderParams(), m_strDatePattern).GetString(),
+                BoolToText(m_bDontChangeFileNameInSession).GetString());
     return line;
 }
 
 BOOL CDailyFileAppender::SetParam(const char* name, const char* value) {
-    if (CFileAppender::SetParam(name, value)) return TRUE;
-    if (!name) return FALSE;
-    if (WinStricmp(name, "DatePattern") == 0) {
-        m_strDatePattern = value ? value : "";
-    } else if (WinStricmp(name, "DontChangeFileNameInSession") == 0) {
-        m_bDontChangeFileNameInSession = TextToBool(value);
-    } else {
-        return FALSE;
-    }
+    if (CFileAppender::SetParam(name, value) || SetDatePattern(name, value, m_strDatePattern)) return TRUE;
+    if (!name || WinStricmp(name, "DontChangeFileNameInSession") != 0) return FALSE;
+    m_bDontChangeFileNameInSession = TextToBool(value);
     return TRUE;
 }
 
 CString CDailyFileAppender::GetParam(const char* name) const {
-    CString base = CFileAppender::GetParam(name);
-    if (!base.IsEmpty() || !name) return base;
-    if (WinStricmp(name, "DatePattern") == 0) return m_strDatePattern;
+    CString text = CFileAppender::GetParam(name);
+    if (!text.IsEmpty() || !name || GetDatePattern(name, m_strDatePattern, text)) return text;
     if (WinStricmp(name, "DontChangeFileNameInSession") == 0) return BoolToText(m_bDontChangeFileNameInSession);
     return CString();
 }

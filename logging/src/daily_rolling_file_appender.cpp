@@ -1,20 +1,8 @@
 #include "logging/file_appender.h"
 
-#include <strings.h>
-
-#include <atomic>
-#include <cstdio>
-#include <cstring>
-
-#include "logging/log_factory.h"
-#include "logging/logger_utility.h"
 #include "logging/pattern_layout.h"
-#include "platform/crt.h"
-#include "platform/eventlog.h"
+#include "logging/value_texts.h"
 #include "platform/files.h"
-#include "platform/handles.h"
-#include "platform/paths.h"
-#include "platform/winerror.h"
 
 #include "file_appender_parts.h"
 
@@ -27,23 +15,17 @@ CDailyRollingFileAppender::CDailyRollingFileAppender(const char* name, int thres
     : CFileAppender(name, threshold) {}
 
 CString CDailyRollingFileAppender::GetAppenderParams() const {
-    CString line;
-    line.Format("%s, DatePattern:%s", CFileAppender::GetAppenderParams().GetString(), m_strDatePattern.GetString());
-    return line;
+    return WithDatePattern(CFileAppender::GetAppenderParams(), m_strDatePattern);
 }
 
 BOOL CDailyRollingFileAppender::SetParam(const char* name, const char* value) {
-    if (CFileAppender::SetParam(name, value)) return TRUE;
-    if (!name || WinStricmp(name, "DatePattern") != 0) return FALSE;
-    m_strDatePattern = value ? value : "";
-    return TRUE;
+    return CFileAppender::SetParam(name, value) || SetDatePattern(name, value, m_strDatePattern);
 }
 
 CString CDailyRollingFileAppender::GetParam(const char* name) const {
-    CString base = CFileAppender::GetParam(name);
-    if (!base.IsEmpty() || !name) return base;
-    if (WinStricmp(name, "DatePattern") == 0) return m_strDatePattern;
-    return CString();
+    CString text = CFileAppender::GetParam(name);
+    if (text.IsEmpty()) GetDatePattern(name, m_strDatePattern, text);
+    return text;
 }
 
 BOOL CDailyRollingFileAppender::Open(CString& error) {

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "logging/crlf.h"
-#include "logging/logger_utility.h"
+#include "logging/value_texts.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "logging/eventlog_appender.h"
 
-#include "logging/logger_utility.h"
+#include "logging/value_texts.h"
 #include "platform/eventlog.h"
 #include "platform/winerror.h"
 

@@ -9,16 +9,47 @@
 #include "logging/log_factory.h"
 #include "logging/logger_utility.h"
 #include "logging/pattern_layout.h"
+#include "logging/value_texts.h"
 #include "platform/crt.h"
 #include "platform/eventlog.h"
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/paths.h"
+#include "platform/security_descriptor.h"
 #include "platform/winerror.h"
 
 #include "file_appender_parts.h"
 
 using namespace file_appender_parts;
+
+namespace {
+
+// A log holds the names of the user's documents, scanners and mail recipients: a new log file is
+// the owner's alone, whatever the umask (a file that exists keeps the access it has).
+const char kLogFileSddl[] = "D:P(A;;FA;;;OW)";
+
+// The security attributes of a new log file; the descriptor is freed with the object.
+class OwnerOnlyFile {
+public:
+    OwnerOnlyFile() {
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kLogFileSddl, SDDL_REVISION_1,
+                                                                  &m_security.lpSecurityDescriptor, nullptr))
+            m_security.lpSecurityDescriptor = nullptr;
+    }
+    ~OwnerOnlyFile() {
+        if (m_security.lpSecurityDescriptor) LocalFree(m_security.lpSecurityDescriptor);
+    }
+    OwnerOnlyFile(const OwnerOnlyFile&) = delete;
+    OwnerOnlyFile& operator=(const OwnerOnlyFile&) = delete;
+
+    // NULL when the descriptor could not be made (the last error says why).
+    LPSECURITY_ATTRIBUTES Attributes() { return m_security.lpSecurityDescriptor ? &m_security : nullptr; }
+
+private:
+    SECURITY_ATTRIBUTES m_security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // CFileAppender
@@ -99,12 +130,15 @@ BOOL CFileAppender::OpenFileImpl(int mode, CString& error, bool report) {
     }
     CString directory = FolderOf(m_strCurrentFileName);
     if (!directory.IsEmpty() && !IsDirectoryExisting(directory) &&
-        !CLoggerUtility::CreateDirectoryTree(directory, &error)) {
+        !CreateDirectoryTree(directory, &error)) {
         ReportError(error, report);
         return FALSE;
     }
-    HANDLE file = CreateFileA(m_strCurrentFileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              mode == FILE_OPEN_APPEND ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    OwnerOnlyFile ownerOnly;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (LPSECURITY_ATTRIBUTES security = ownerOnly.Attributes())
+        file = CreateFileA(m_strCurrentFileName, GENERIC_WRITE, FILE_SHARE_READ, security,
+                           mode == FILE_OPEN_APPEND ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error.Format("unable to open file '%s':%s", m_strCurrentFileName.GetString(),
                      GetLastErrorText().GetString());

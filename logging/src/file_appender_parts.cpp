@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "logging/log_factory.h"
-#include "logging/logger_utility.h"
 #include "logging/pattern_layout.h"
+#include "logging/value_texts.h"
 #include "platform/crt.h"
 #include "platform/eventlog.h"
 #include "platform/files.h"
@@ -138,6 +138,36 @@ bool SamePeriod(const SYSTEMTIME& a, const SYSTEMTIME& b, DateUnit unit) {
     return unit == DateUnit::Second || a.wMilliseconds == b.wMilliseconds;
 }
 
+CString WithDatePattern(const CString& fileParams, const CString& pattern) {
+    CString line;
+    line.Format("%s, DatePattern:%s", fileParams.GetString(), pattern.GetString());
+    return line;
+}
+
+bool SetDatePattern(const char* name, const char* value, CString& pattern) {
+    if (!name || WinStricmp(name, "DatePattern") != 0) return false;
+    pattern = value ? value : "";
+    return true;
+}
+
+bool GetDatePattern(const char* name, const CString& pattern, CString& text) {
+    if (!name || WinStricmp(name, "DatePattern") != 0) return false;
+    text = pattern;
+    return true;
+}
+
+bool CreateDirectoryTree(const char* path, CString* error) {
+    auto fail = [&](const char* what, DWORD code) {
+        if (error) error->Format("!Error: Unable to create directory '%s' (%s)", what, FormatWin32Error(code).GetString());
+        return false;
+    };
+    CString whole = path ? path : "";
+    if (IsDirectoryExisting(whole)) return true;
+    if (whole.GetLength() > kMaxPathChars) return fail(whole, ERROR_FILENAME_EXCED_RANGE);
+    std::string failed;
+    return MakeDirectoryTree(whole, &failed) || fail(failed.c_str(), GetLastError());
+}
+
 }  // namespace file_appender_parts
 
 using namespace file_appender_parts;
@@ -206,24 +236,4 @@ void ReportToEventLog(const char* appenderName, const char* text, BOOL error) {
 
 void ResetFileFailureReports() {
     for (auto& flag : g_failureReported) flag = 0;
-}
-
-BOOL CLoggerUtility::CreateDirectoryTree(const char* path, CString* error) {
-    auto fail = [&](const CString& what, DWORD code) {
-        if (error) error->Format("!Error: Unable to create directory '%s' (%s)", what.GetString(),
-                                 FormatWin32Error(code).GetString());
-        return FALSE;
-    };
-    CString whole = path ? path : "";
-    if (IsDirectoryExisting(whole)) return TRUE;
-    if (whole.GetLength() > kMaxPathChars) return fail(whole, ERROR_FILENAME_EXCED_RANGE);
-
-    CString failed;
-    bool made = ForEachDirectoryOfTree(whole.str(), [&](const std::string& directory) {
-        if (IsDirectoryExisting(directory.c_str())) return true;
-        if (CreateDirectoryA(directory.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
-        failed = directory.c_str();
-        return false;
-    });
-    return made ? TRUE : fail(failed, GetLastError());
 }

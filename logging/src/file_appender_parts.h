@@ -17,6 +17,9 @@ constexpr int kMaxPathChars = MAX_PATH - 1;
 
 bool IsDirectoryExisting(const char* path);
 bool IsFileExisting(const char* path);
+// Makes sure every folder of the path exists; a drive or a server name is never created. On
+// failure `error` (when given) says which folder and why, in the appenders' own report form.
+bool CreateDirectoryTree(const char* path, CString* error);
 // On the console every time; in the event log once per kind and process.
 void ReportFileFailure(FailureKind kind, const CString& fileName, DWORD code);
 
@@ -30,6 +33,12 @@ CString WithFileNameSuffix(const char* path, const char* suffix);
 // A negative size is no limit at all; 0 (also what a product that wrapped at 4 GiB gives) is no
 // usable limit and leaves the current one.
 bool ParseMaxFileSize(const char* text, ULONGLONG& size);
+
+// DatePattern, the parameter both daily appenders add to the file appender's: its part of the
+// parameter line, and its setting and reading (false for another name).
+CString WithDatePattern(const CString& fileParams, const CString& pattern);
+bool SetDatePattern(const char* name, const char* value, CString& pattern);
+bool GetDatePattern(const char* name, const CString& pattern, CString& text);
 
 // The fields of a time a date pattern can show, from the coarsest to the finest.
 enum class DateUnit { None, Year, Month, Day, HalfDay, Hour, Minute, Second, Millisecond };

@@ -1,23 +1,16 @@
 #include "logging/logger_utility.h"
 
-#include <arpa/inet.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "platform/crt.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/winerror.h"
 
 namespace {
 
@@ -208,25 +201,6 @@ int SplitString(CStringArray& array, const CString& text, const CString& separat
     return added + 1;
 }
 
-CString FormatWin32Error(DWORD code) {
-    char* buffer = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0,
-                             reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
-    CString result;
-    if (n > 0 && buffer) {
-        CString message(buffer);
-        int cr = message.Find('\r');
-        if (cr >= 0) message.Truncate(cr);
-        result.Format("%s [%u]", message.GetString(), code);
-    } else {
-        result.Format("[Unknown error code:%u]", code);
-    }
-    if (buffer) LocalFree(buffer);
-    return result;
-}
-
-CString GetLastErrorText() { return FormatWin32Error(GetLastError()); }
-
 CString GetExeDirectory() {
     CString path;
     if (!ModuleFileName(path)) return CString();
@@ -239,41 +213,6 @@ CString GetExeFileName() {
     if (!ModuleFileName(path)) return "[NoModuleName]";
     int last = LastSeparator(path);
     return last >= 0 ? path.Mid(last + 1) : CString("[NoModuleName]");
-}
-
-CString FormatUInt(UINT value) {
-    CString text;
-    text.Format("%u", value);
-    return text;
-}
-
-CString FormatULong(ULONG value) {
-    CString text;
-    text.Format("%lu", static_cast<unsigned long>(value));
-    return text;
-}
-
-CString BoolToText(BOOL value) { return value ? "true" : "false"; }
-
-BOOL TextToBool(const char* text) {
-    if (!text) return FALSE;
-    return strcasecmp(text, "true") == 0 || strcmp(text, "1") == 0;
-}
-
-LONG TextToLong(const char* text) {
-    if (!text) return 0;
-    return WinAtol(text);
-}
-
-USHORT PortFromText(const char* text) {
-    if (!text) return 0;
-    char digits[20];
-    std::strncpy(digits, text, 19);
-    digits[19] = '\0';
-    long long value = std::strtoll(digits, nullptr, 10);
-    // A number outside the port range would silently wrap to another port.
-    if (value < 1 || value > 65535) return 0;
-    return htons(static_cast<USHORT>(value));
 }
 
 const char* GetCRLF() { return "\r\n"; }

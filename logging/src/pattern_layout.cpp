@@ -9,6 +9,7 @@
 
 #include "logging/log_level.h"
 #include "logging/logger_utility.h"
+#include "logging/value_texts.h"
 
 BOOL CPatternLayout::SetParam(const char* name, const char* value) {
     if (!name || strcasecmp(name, "ConversionPattern") != 0) return FALSE;

@@ -9,6 +9,7 @@
 
 #include "logging/crlf.h"
 #include "logging/logger_utility.h"
+#include "logging/value_texts.h"
 #include "platform/clock.h"
 #include "platform/winerror.h"
 #include "platform/winsock.h"

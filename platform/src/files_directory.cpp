@@ -19,6 +19,7 @@
 #include "platform/crt.h"
 #include "platform/cstring.h"
 #include "platform/environment.h"
+#include "platform/paths.h"
 #include "platform/security_descriptor.h"
 #include "platform/winerror.h"
 #include "files_internal.h"
@@ -99,6 +100,32 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
         close(fd);
     }
     return TRUE;
+}
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// One level of a tree. A name taken by a file is a failure: the levels below could never be made.
+bool EnsureDirectory(const std::string& path) {
+    if (IsFolder(path) || CreateDirectoryA(path.c_str(), nullptr)) return true;
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS && IsFolder(path)) return true;
+    SetLastError(code);
+    return false;
+}
+
+}  // namespace
+
+BOOL MakeDirectoryTree(const char* path, std::string* failed) {
+    return ForEachDirectoryOfTree(path ? path : "", [&](const std::string& directory) {
+        if (EnsureDirectory(directory)) return true;
+        if (failed) *failed = directory;
+        return false;
+    });
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {

@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -284,6 +285,28 @@ LONG CreateTemp(int hive, const std::string& file, std::string& temp, int& fd) {
     return ERROR_SUCCESS;
 }
 
+// Removes the temporary files of this hive that writers left when they died between making one and
+// renaming it over the hive. A writer has one only while it holds the hive's exclusive lock, which
+// the caller holds now: every one that is there is stale. Another user's are left to that user.
+void RemoveStaleTemps(const std::string& file) {
+    const std::string prefix = file.substr(file.rfind('/') + 1) + ".tmp-";
+    const size_t nameLength = prefix.size() + 6;  // mkostemp's six characters
+    DIR* dir = opendir(DirOf(file).c_str());
+    if (!dir) return;
+    const int dirFd = dirfd(dir);
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != nameLength || name.compare(0, prefix.size(), prefix) != 0) continue;
+        struct stat st;
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+        if (unlinkat(dirFd, name.c_str(), 0) == 0)
+            std::fprintf(stderr, "registry hive %s: removed %s, left by a writer that died\n", file.c_str(),
+                         name.c_str());
+    }
+    closedir(dir);
+}
+
 // Writes the cached hive back: temporary file, sync, rename, sync of the folder. On failure the
 // temporary file is removed and the cache dropped, since it holds a change the file does not.
 LONG SaveHive(int hive) {
@@ -291,6 +314,7 @@ LONG SaveHive(int hive) {
     std::string file = HiveFile(hive);
     std::string text = FormatRegHive(cache.root, kRootNames[hive]);
     cache.valid = false;
+    RemoveStaleTemps(file);
     std::string temp;
     int fd = -1;
     LONG rc = CreateTemp(hive, file, temp, fd);

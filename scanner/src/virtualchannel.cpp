@@ -9,6 +9,7 @@
 #include "logging/log_level.h"
 #include "logging/logger.h"
 #include "logging/logger_utility.h"
+#include "logging/value_texts.h"
 #include "platform/byte_records.h"
 #include "platform/clock.h"
 #include "platform/files.h"

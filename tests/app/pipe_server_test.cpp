@@ -535,6 +535,33 @@ TEST_F(PipeServerTest, ALocalPatternThatWouldBeCutIsRefused) {
     });
 }
 
+// The pages of a pipe scan that the status reply cannot point at would be the user's documents
+// left with nothing to find them by: the scan's own pages go, anything else in the work folder
+// stays, and a status request without a scan of its session removes nothing.
+TEST_F(PipeServerTest, TheUnreportablePagesOfAPipeScanAreRemoved) {
+    const std::string work = dir / std::string(120, 'w');
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(work.c_str())));
+    fs::create_directories(work);
+    std::ofstream(work + "/other.jpg") << "kept";
+    program->SetPagesProduced(2);
+    RunDialog([&](HWND) {
+        ToolRun run = Twain({"scan", "--pages", "2"});
+        EXPECT_EQ(run.code, twain::kExitNoResult) << run.err;
+        EXPECT_EQ(program->PagesWritten().size(), 2u) << "the scan itself ran";
+        EXPECT_TRUE(LoggedWith("2 pages of the scan removed from " + work + "/"));
+        EXPECT_FALSE(fs::exists(work + "/img_0.jpg"));
+        EXPECT_FALSE(fs::exists(work + "/img_1.jpg"));
+        EXPECT_TRUE(fs::exists(work + "/other.jpg"));
+
+        std::ofstream(work + "/img_0.jpg") << "no scan of the session wrote it";
+        StartDeviceJob("C:\\Scan\\img_%d.jpg", 0);
+        auto replies = Session({{kGetStatus, true}});
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_FALSE(replies[0]);
+        EXPECT_TRUE(fs::exists(work + "/img_0.jpg"));
+    });
+}
+
 // ---- GETSCANNER ----
 
 TEST_F(PipeServerTest, GetScannerWithoutAScannerEndsTheSessionWithoutAReply) {
@@ -796,6 +823,69 @@ TEST_F(PipeServerTest, AClientOfAnotherUserIsRefused) {
         EXPECT_EQ(Count("GetStatusFile asked"), 0);
         ToolRun own = Twain({"statusfile"});
         EXPECT_EQ(own.code, twain::kExitOk) << own.err;
+    });
+}
+
+// ---- clients that stay silent ----
+
+// The reply time-out (TimeoutVC, 5 s by default) on the program's clock: the test moves the clock,
+// the server lets the client go, and the next data source gets the pipe.
+TEST_F(PipeServerTest, ASilentClientIsDroppedAfterTheReplyTimeOutAndTheNextIsServed) {
+    const std::string dropped = "Pipe client sent no request for 5 seconds: disconnected";
+    RunDialog([&](HWND) {
+        struct Case {
+            const char* what;
+            std::string first;  // sent before the client falls silent
+        } cases[] = {{"never sends", ""}, {"stops after a request", "HELLO"}};
+        int drops = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            WaitListening();
+            const int reads = Count("Read pipe") + (c.first.empty() ? 1 : 2);
+            PipeClient silent;
+            OnWorker([&] {
+                ASSERT_TRUE(silent.Connect());
+                if (!c.first.empty()) {
+                    ASSERT_TRUE(silent.Send(c.first));
+                }
+            });
+            ASSERT_TRUE(ui::PumpUntil([&] { return Count("Read pipe") == reads; }, kWaitMs));
+            clock.Advance(5000);
+            ASSERT_TRUE(ui::PumpUntil([&] { return Count(dropped) == drops + 1; }, kWaitMs));
+            ++drops;
+            bool ended = false;
+            OnWorker([&] { ended = Ended(silent); }, &silent);
+            EXPECT_TRUE(ended);
+            ToolRun next = Twain({"statusfile"});
+            EXPECT_EQ(next.code, twain::kExitOk) << next.err;
+        }
+        EXPECT_FALSE(Logged("ReadFile error."));
+    });
+}
+
+// The time-out counts from each request on: a client that takes its time between requests,
+// each within the time-out, keeps its session.
+TEST_F(PipeServerTest, AClientThatSendsWithinTheReplyTimeOutKeepsItsSession) {
+    RunDialog([&](HWND) {
+        WaitListening();
+        const int reads = Count("Read pipe");
+        PipeClient slow;
+        OnWorker([&] { ASSERT_TRUE(slow.Connect()); });
+        ASSERT_TRUE(ui::PumpUntil([&] { return Count("Read pipe") == reads + 1; }, kWaitMs));
+        clock.Advance(4000);
+        OnWorker([&] { ASSERT_TRUE(slow.Send("HELLO")); }, &slow);
+        ASSERT_TRUE(ui::PumpUntil([&] { return Count("Read pipe") == reads + 2; }, kWaitMs));
+        clock.Advance(4000);
+        std::optional<std::string> reply;
+        OnWorker(
+            [&] {
+                ASSERT_TRUE(slow.Send(kStatusFile));
+                reply = slow.Receive();
+            },
+            &slow);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->size(), scanner::ScanState::kSize);
+        EXPECT_FALSE(LoggedWith("Pipe client sent no request"));
     });
 }
 

@@ -1,10 +1,12 @@
 // Stands in for xrdp's channel library: opens are refused a set number of times, reads hand out
 // the bytes a test queued (a read with nothing queued succeeds with 0 bytes, as xrdp's does after
-// its wait), writes take at most a set number of bytes per call, and every call is recorded.
+// its wait), writes take at most a set number of bytes per call, and every call is recorded. Reads
+// with nothing queued can be held, so that a test can close the channel under a waiting read.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -19,6 +21,7 @@ namespace {
 struct Channel {
     int fds[2] = {-1, -1};
     std::string name;
+    int reading = 0;  // reads inside the channel (under the state's lock)
 };
 
 struct State {
@@ -33,6 +36,10 @@ struct State {
     std::vector<unsigned> readWaits;
     int opens = 0;
     int closes = 0;
+    bool holdReads = false;
+    int readsHeld = 0;
+    int closedUnderRead = 0;
+    std::condition_variable released;
 };
 
 State& S() {
@@ -53,7 +60,21 @@ FAKE_EXPORT void FakeXrdpReset() {
     S().written.clear();
     S().readWaits.clear();
     S().opens = S().closes = 0;
+    S().holdReads = false;
+    S().readsHeld = 0;
+    S().closedUnderRead = 0;
 }
+// While set, a read with nothing queued waits until it is cleared.
+FAKE_EXPORT void FakeXrdpHoldReads(int hold) {
+    {
+        std::lock_guard<std::mutex> g(S().lock);
+        S().holdReads = hold != 0;
+    }
+    S().released.notify_all();
+}
+FAKE_EXPORT int FakeXrdpReadsHeld() { std::lock_guard<std::mutex> g(S().lock); return S().readsHeld; }
+// Closes that came while a read was inside the channel.
+FAKE_EXPORT int FakeXrdpClosedUnderRead() { std::lock_guard<std::mutex> g(S().lock); return S().closedUnderRead; }
 FAKE_EXPORT void FakeXrdpRefuseOpens(int n) {
     std::lock_guard<std::mutex> g(S().lock);
     S().refuseOpens = n;
@@ -101,10 +122,19 @@ FAKE_EXPORT void* WTSVirtualChannelOpenEx(unsigned, const char* name, unsigned) 
     return ch;
 }
 
-FAKE_EXPORT int WTSVirtualChannelRead(void*, unsigned timeout, char* buffer, unsigned size, unsigned* got) {
+FAKE_EXPORT int WTSVirtualChannelRead(void* channel, unsigned timeout, char* buffer, unsigned size, unsigned* got) {
+    auto* ch = static_cast<Channel*>(channel);
     std::unique_lock<std::mutex> g(S().lock);
     S().readWaits.push_back(timeout);
     *got = 0;
+    if (S().holdReads && S().reads.empty()) {
+        ++ch->reading;
+        ++S().readsHeld;
+        S().released.wait(g, [] { return !S().holdReads; });
+        --S().readsHeld;
+        --ch->reading;
+        return 1;
+    }
     if (S().emptyReadsFirst > 0 || S().reads.empty()) {
         if (S().emptyReadsFirst > 0) --S().emptyReadsFirst;
         g.unlock();
@@ -137,6 +167,10 @@ FAKE_EXPORT int WTSVirtualChannelWrite(void*, const char* data, unsigned size, u
 
 FAKE_EXPORT int WTSVirtualChannelClose(void* channel) {
     auto* ch = static_cast<Channel*>(channel);
+    {
+        std::lock_guard<std::mutex> g(S().lock);
+        if (ch->reading) ++S().closedUnderRead;
+    }
     ::close(ch->fds[0]);
     ::close(ch->fds[1]);
     delete ch;

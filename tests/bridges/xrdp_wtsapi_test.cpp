@@ -15,9 +15,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/winerror.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
+#include "vchannel/vcentrypoints.h"
 #include "vchannel/wtsapi.h"
 
 namespace {
@@ -209,6 +212,49 @@ TEST_F(XrdpBridge, WritesCompleteWhatXrdpTakesInPieces) {
     EXPECT_FALSE(channel.Write(data.data(), 10, &written));
     EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
     EXPECT_EQ(written, 0u);
+}
+
+// The program's channel may be closed on one thread while another still reads it (a quit while a
+// command waits for its reply): the read ends, and xrdp's channel is closed only once the read
+// has left it, never under it.
+TEST_F(XrdpBridge, ACloseDuringAReadEndsTheReadAndClosesXrdpsChannelAfterIt) {
+    ServerSocket(10);
+    void* bridge = ::dlopen(BRIDGE_DIR "/libwtsapi32.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(bridge, nullptr);
+    auto open = reinterpret_cast<PFN_VirtualChannelOpenEx>(::dlsym(bridge, "WTSVirtualChannelOpenEx"));
+    auto read = reinterpret_cast<PFN_VirtualChannelRead>(::dlsym(bridge, "WTSVirtualChannelRead"));
+    auto close = reinterpret_cast<PFN_VirtualChannelClose>(::dlsym(bridge, "WTSVirtualChannelClose"));
+    ::dlclose(bridge);
+    ASSERT_TRUE(open && read && close);
+    char name[] = "KVCHAN";
+    HANDLE channel = open(VC_CURRENT_SESSION, name, 0);
+    ASSERT_NE(channel, nullptr);
+
+    Fake<void (*)(int)>("FakeXrdpHoldReads")(1);
+    BOOL readOk = TRUE;
+    DWORD readError = 0;
+    std::thread reader([&] {
+        char buffer[16];
+        ULONG got = 0;
+        readOk = read(channel, INFINITE, buffer, sizeof buffer, &got);
+        readError = GetLastError();
+    });
+    ASSERT_TRUE(WaitFor([] { return Fake<int (*)()>("FakeXrdpReadsHeld")() == 1; }));
+    EXPECT_TRUE(close(channel));
+    EXPECT_EQ(Fake<int (*)()>("FakeXrdpCloses")(), 0) << "xrdp's channel closed under the read";
+    Fake<void (*)(int)>("FakeXrdpHoldReads")(0);
+    reader.join();
+    EXPECT_FALSE(readOk);
+    EXPECT_EQ(readError, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(Fake<int (*)()>("FakeXrdpCloses")(), 1);
+    EXPECT_EQ(Fake<int (*)()>("FakeXrdpClosedUnderRead")(), 0);
+
+    // The handle is gone for every later call.
+    char buffer[4];
+    ULONG got = 0;
+    EXPECT_FALSE(read(channel, 10, buffer, sizeof buffer, &got));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(close(channel));
 }
 
 }  // namespace

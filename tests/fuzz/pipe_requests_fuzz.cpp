@@ -75,7 +75,7 @@ public:
     bool Stopping() override { return m_stopAfter != 0 && m_requests >= m_stopAfter; }
     bool ScannerSelected() override { return m_selected; }
     ResolutionChoice ReadResolutionChoice() override { return m_choice; }
-    BOOL AskScan(const scanner::ScanParameters&) override { return m_scans; }
+    BOOL AskScan(const scanner::ScanParameters&, scanner::ScanStatus&) override { return m_scans; }
     CClientLock& ClientLock() override { return m_lock; }
     scanner::ScanState GetScanState() override {
         scanner::ScanState state;

@@ -1,10 +1,10 @@
 // The calling order of the modules, kept by reading every #include of the tree.
 //
 // A library module may include headers of itself and of the modules below it:
-//   app -> ui, scanner -> vchannel -> foundation -> logging -> foundation_addresses -> platform
+//   app -> ui, scanner -> vchannel -> foundation -> logging -> addresses -> platform
 // `ui` sits beside the channel chain: it may use foundation and what lies below, never the
-// channel, scanner or program code. The address lists (foundation/addresses/ and their header)
-// form a library of their own below logging, whose UDP appender resolves its targets with them.
+// channel, scanner or program code. Each module is a top folder and its headers are included by
+// that folder's name, so the first part of a path says the layer.
 // tools/, bridges/, tests/ and benchmarks/ are consumers, not layers: they may include any library
 // module, and no library module may include them (a tool's headers are its own). Only the
 // wxWidgets back end of the dialog layer (ui/wx/) sees a wxWidgets header.
@@ -27,21 +27,18 @@ namespace {
 const std::map<std::string, std::set<std::string>>& Allowed() {
     static const std::map<std::string, std::set<std::string>> allowed = {
         {"platform", {}},
-        {"foundation_addresses", {"platform"}},
-        {"logging", {"foundation_addresses", "platform"}},
-        {"foundation", {"logging", "foundation_addresses", "platform"}},
-        {"vchannel", {"foundation", "logging", "foundation_addresses", "platform"}},
-        {"scanner", {"vchannel", "foundation", "logging", "foundation_addresses", "platform"}},
-        {"ui", {"foundation", "logging", "foundation_addresses", "platform"}},
-        {"app", {"ui", "scanner", "vchannel", "foundation", "logging", "foundation_addresses", "platform"}},
+        {"addresses", {"platform"}},
+        {"logging", {"addresses", "platform"}},
+        {"foundation", {"logging", "addresses", "platform"}},
+        {"vchannel", {"foundation", "logging", "addresses", "platform"}},
+        {"scanner", {"vchannel", "foundation", "logging", "addresses", "platform"}},
+        {"ui", {"foundation", "logging", "addresses", "platform"}},
+        {"app", {"ui", "scanner", "vchannel", "foundation", "logging", "addresses", "platform"}},
     };
     return allowed;
 }
 
 const std::set<std::string> kConsumers = {"tools", "bridges", "tests", "benchmarks"};
-
-// Headers that belong to the address library although they sit in foundation's include folder.
-const std::set<std::string> kAddressHeaders = {"foundation/ipaddress.h"};
 
 bool IsSource(const fs::path& p) {
     static const std::set<std::string> exts = {".h", ".hpp", ".cpp", ".cc", ".c"};
@@ -51,10 +48,6 @@ bool IsSource(const fs::path& p) {
 // The layer a file of the tree belongs to, or "" for a file outside every layer and consumer.
 std::string LayerOfFile(const std::string& rel) {
     std::string top = rel.substr(0, rel.find('/'));
-    if (rel.rfind("foundation/addresses/", 0) == 0) return "foundation_addresses";
-    const std::string published = "foundation/include/";
-    if (rel.rfind(published, 0) == 0 && kAddressHeaders.count(rel.substr(published.size())) != 0)
-        return "foundation_addresses";
     if (Allowed().count(top) != 0 || kConsumers.count(top) != 0) return top;
     return "";
 }
@@ -103,7 +96,6 @@ std::vector<Include> IncludesOf(const fs::path& file) {
 
 // The layer or consumer an included header belongs to, or "" for a system or private header.
 std::string LayerOfInclude(const std::string& target, const std::set<std::string>& consumerRoots) {
-    if (kAddressHeaders.count(target) != 0) return "foundation_addresses";
     size_t slash = target.find('/');
     if (slash == std::string::npos) return "";
     std::string top = target.substr(0, slash);
@@ -168,8 +160,8 @@ private:
 TEST(Layering, WrongIncludesInASmallTreeAreEachNamed) {
     FixtureTree tree;
     tree.Write("platform/src/files.cpp", "#include \"platform/files.h\"\n#include \"logging/logger.h\"\n");
-    tree.Write("logging/src/udp.cpp", "#include \"foundation/ipaddress.h\"\n#include \"foundation/registry.h\"\n");
-    tree.Write("foundation/addresses/ipaddress.cpp", "#include \"platform/winsock.h\"\n");
+    tree.Write("logging/src/udp.cpp", "#include \"addresses/ipaddress.h\"\n#include \"foundation/ipaddress.h\"\n");
+    tree.Write("addresses/src/ipaddress.cpp", "#include \"platform/winsock.h\"\n#include \"logging/logger.h\"\n");
     tree.Write("vchannel/src/wire.cpp", "#include <vector>\n#include \"scanner/records.h\"\n");
     tree.Write("scanner/src/client.cpp", "#include \"vchannel/vcwire.h\"\n  #  include \"devsim/device.h\"\n");
     tree.Write("tools/devsim/include/devsim/device.h", "#pragma once\n#include \"platform/files.h\"\n");
@@ -180,8 +172,9 @@ TEST(Layering, WrongIncludesInASmallTreeAreEachNamed) {
     tree.Write("tests/app/wx_test.cpp", "#include <wx/app.h>\n");
 
     std::vector<std::string> expected = {
+        "addresses/src/ipaddress.cpp:2: addresses includes \"logging/logger.h\" of logging, which is not below it",
         "app/src/tray.cpp:3: wxWidgets header <wx/menu.h> outside the wxWidgets back end",
-        "logging/src/udp.cpp:2: logging includes \"foundation/registry.h\" of foundation, which is not below it",
+        "logging/src/udp.cpp:2: logging includes \"foundation/ipaddress.h\" of foundation, which is not below it",
         "platform/src/files.cpp:2: platform includes \"logging/logger.h\" of logging, which is not below it",
         "scanner/src/client.cpp:2: scanner includes \"devsim/device.h\" of tools, which is not below it",
         "tests/app/wx_test.cpp:1: wxWidgets header <wx/app.h> outside the wxWidgets back end",

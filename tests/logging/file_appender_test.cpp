@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -183,8 +184,18 @@ TEST(FileAppender, CreatesEveryMissingFolderOfAbsoluteAndRelativePaths) {
     EXPECT_TRUE(fs::is_regular_file(dir / "Logs/New/Deeper/scan.log"));
 
     // Backslashes are separators too.
-    EXPECT_TRUE(CLoggerUtility::CreateDirectoryTree((dir.path() + "\\Back\\Slash\\").c_str(), nullptr));
-    EXPECT_TRUE(fs::is_directory(dir / "Back/Slash"));
+    CFileAppender back("Back", LOGLEVEL_ALL);
+    Start(back, dir.path() + "\\Back\\Slash\\scan.log");
+    EXPECT_TRUE(fs::is_regular_file(dir / "Back/Slash/scan.log"));
+
+    // A file where a folder should be is named, never taken for the folder.
+    std::ofstream(dir / "Taken") << "x";
+    CFileAppender blocked("Blocked", LOGLEVEL_ALL);
+    blocked.SetParam("File", (dir / "Taken/scan.log").c_str());
+    CString blockedError;
+    EXPECT_FALSE(blocked.Open(blockedError));
+    std::string named = "Unable to create directory '" + (dir / "Taken") + "'";
+    EXPECT_NE(blockedError.Find(named.c_str()), -1) << blockedError.GetString();
 
     // A relative folder is created whole, its first part included.
     std::string previous = fs::current_path().string();
@@ -197,6 +208,34 @@ TEST(FileAppender, CreatesEveryMissingFolderOfAbsoluteAndRelativePaths) {
     EXPECT_TRUE(opened) << error.GetString();
     EXPECT_TRUE(fs::is_regular_file(dir / "rel/logs/scan.log"));
     relative.Close(error);
+}
+
+// A log tells what the user scanned and to whom it was mailed: the files the appenders make are
+// the owner's alone, whatever the umask; the file of a roll-over too.
+TEST(FileAppender, NewLogFilesAreOwnerOnly) {
+    TempDir dir;
+    const mode_t umaskBefore = umask(022);
+    auto mode = [&](const char* name) {
+        struct stat st {};
+        return stat((dir / name).c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+    CRollingFileAppender r("R", LOGLEVEL_ALL);
+    r.SetParam("MaxFileSize", "10");
+    r.SetParam("MaxBackupIndex", "1");
+    Start(r, dir / "scan.log");
+    EXPECT_EQ(mode("scan.log"), 0600u);
+    r.Append(Event("0123456789\n"));
+    EXPECT_EQ(mode("scan.1.log"), 0600u);
+    EXPECT_EQ(mode("scan.log"), 0600u);
+    CString error;
+    r.Stop(error);
+
+    // A file that is there already keeps its access: the user may have widened it.
+    ASSERT_EQ(chmod((dir / "scan.log").c_str(), 0640), 0);
+    Start(r, dir / "scan.log");
+    r.Stop(error);
+    EXPECT_EQ(mode("scan.log"), 0640u);
+    umask(umaskBefore);
 }
 
 TEST(RollingFileAppender, BackupChainLosesNoRecord) {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "registry_hive.h"
 #include "platform/winerror.h"
 #include "support/registry_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -722,4 +724,104 @@ TEST(RegistryDurability, AFailedWriteLeavesNoTemporaryFile) {
     EXPECT_NE(err.find("registry hive not written: " + RegHivePath(HKEY_CURRENT_USER)), std::string::npos) << err;
     EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), before);
     EXPECT_EQ(Others(dir.path()), std::vector<std::string>{});
+}
+
+namespace {
+
+// The hive's temporary files in the folder.
+std::vector<std::string> Temps(const std::string& folder) {
+    std::vector<std::string> temps;
+    for (const std::string& f : Others(folder))
+        if (f.find("HKEY_CURRENT_USER.reg.tmp-") != std::string::npos) temps.push_back(f);
+    return temps;
+}
+
+// A writer that dies once its temporary file is complete, before the rename.
+int KilledWriter(const char* name) {
+    return RunChild(
+        [name] {
+            RegSetReplaceHook([](const char*, const char*) { _exit(42); });
+            SetRootDword(name, 2);
+            return 0;
+        },
+        nullptr, false);
+}
+
+// Set in the child of the live-writer test: its writer stops with its temporary file in place
+// until the parent lets it go on.
+int g_pausedWriterReady = -1;
+int g_pausedWriterGo = -1;
+
+// Whether /proc/locks shows a process waiting for the lock on the file with inode `inode`.
+bool SomeoneWaitsForLock(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string id = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+// A writer killed between making its temporary file and renaming it leaves the file behind; the
+// next writer of the same user removes it, so kills one after another never pile files up.
+TEST(RegistryDurability, TemporaryFilesOfKilledWritersAreRemovedByTheNextWriter) {
+    RegistryDir dir;
+    ASSERT_EQ(SetRootDword("v", 1), 0);
+    for (const char* name : {"a", "b", "c"}) {
+        ASSERT_EQ(KilledWriter(name), 42);
+        ASSERT_EQ(Temps(dir.path()).size(), 1u) << name;
+    }
+    std::string err;
+    EXPECT_EQ(RunChild([] { return SetRootDword("w", 3) == 0 ? 0 : 1; }, &err, false), 0);
+    EXPECT_EQ(Temps(dir.path()), std::vector<std::string>{});
+    EXPECT_NE(err.find("left by a writer that died"), std::string::npos) << err;
+    EXPECT_EQ(Read(HKEY_CURRENT_USER, "w"), std::string("\x03\0\0\0", 4));
+    EXPECT_EQ(Read(HKEY_CURRENT_USER, "a"), "<missing>");
+}
+
+// A writer that is still at work holds the hive's lock with its temporary file: the next writer
+// waits for it and never takes that file away, and both writes land.
+TEST(RegistryDurability, ALiveWritersTemporaryFileIsLeftAlone) {
+    RegistryDir dir;
+    ASSERT_EQ(SetRootDword("v", 1), 0);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        g_pausedWriterReady = ready[1];
+        g_pausedWriterGo = go[0];
+        RegSetReplaceHook([](const char*, const char*) {
+            char c = 'r';
+            if (write(g_pausedWriterReady, &c, 1) != 1 || read(g_pausedWriterGo, &c, 1) != 1) _exit(3);
+        });
+        _exit(SetRootDword("child", 7) == 0 ? 0 : 1);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(Temps(dir.path()).size(), 1u);
+
+    LONG parentResult = -1;
+    std::thread parent([&] { parentResult = SetRootDword("parent", 8); });
+    struct stat lock {};
+    ASSERT_EQ(stat((dir.path() + "/HKEY_CURRENT_USER.reg.lock").c_str(), &lock), 0);
+    const bool waiting = WaitFor([&] { return SomeoneWaitsForLock(lock.st_ino); });
+    c = 'g';
+    ASSERT_EQ(write(go[1], &c, 1), 1);
+    parent.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(ready[0]);
+    close(go[1]);
+    if (!waiting) GTEST_SKIP() << "/proc/locks never showed the second writer waiting";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the live writer lost its temporary file";
+    EXPECT_EQ(parentResult, 0);
+    EXPECT_EQ(Read(HKEY_CURRENT_USER, "child"), std::string("\x07\0\0\0", 4));
+    EXPECT_EQ(Read(HKEY_CURRENT_USER, "parent"), std::string("\x08\0\0\0", 4));
+    EXPECT_EQ(Temps(dir.path()), std::vector<std::string>{});
 }

@@ -28,8 +28,9 @@ public:
     virtual bool ScannerSelected() = 0;
     // Asked of the main thread; never called while the client is taken.
     virtual ResolutionChoice ReadResolutionChoice() = 0;
-    // The one scan routine, for the data source (it takes the client itself).
-    virtual BOOL AskScan(const scanner::ScanParameters& record) = 0;
+    // The one scan routine, for the data source (it takes the client itself). `last` gets the
+    // scan's last status when the device finished it, and is left as it is otherwise.
+    virtual BOOL AskScan(const scanner::ScanParameters& record, scanner::ScanStatus& last) = 0;
     // The calls below are made only while this lock is held.
     virtual CClientLock& ClientLock() = 0;
     virtual scanner::ScanState GetScanState() = 0;
@@ -58,6 +59,7 @@ private:
     void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     After Dispatch(const BYTE* request, DWORD length, std::vector<BYTE>& reply);
     After OnScan(const BYTE* request, DWORD length);
+    void RemoveUnreportablePages(const scanner::ScanStatus& last);
     After OnStatusFile(std::vector<BYTE>& reply);
     After OnGetStatus(std::vector<BYTE>& reply);
     After OnGetScanner(std::vector<BYTE>& reply);

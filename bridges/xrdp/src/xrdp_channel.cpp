@@ -7,8 +7,9 @@
 #include <new>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "bridge.h"
@@ -34,18 +35,36 @@ constexpr auto kWriteStall = milliseconds(5000);
 std::atomic<DWORD> g_serverStartMs{kDefaultServerStartMs};
 std::atomic<DWORD> g_youngServerMs{kDefaultYoungServerMs};
 
+// A channel lives until it is closed and no call is still inside it: a close on one thread while
+// another reads or writes only marks it, and xrdp's channel is closed when the last call leaves.
 struct Channel {
+    const XrdpApi* api = nullptr;
     void* inner = nullptr;
     int fd = -1;
+    std::atomic<bool> closed{false};
+
+    ~Channel() {
+        if (inner) api->Close(inner);
+    }
 };
 
-std::mutex g_lock;
-std::set<Channel*> g_channels;
+using ChannelRef = std::shared_ptr<Channel>;
 
-Channel* Live(HANDLE handle) {
+std::mutex g_lock;
+
+// Never destroyed: a channel still open when the process ends is left to the process's end
+// rather than closed while xrdp's library may be gone.
+std::map<Channel*, ChannelRef>& Channels() {
+    static auto* channels = new std::map<Channel*, ChannelRef>;
+    return *channels;
+}
+
+// The channel of a handle, held for the caller's call; null for a handle that is not (or no
+// longer) open.
+ChannelRef Live(HANDLE handle) {
     std::lock_guard<std::mutex> guard(g_lock);
-    auto* ch = static_cast<Channel*>(handle);
-    return g_channels.count(ch) ? ch : nullptr;
+    auto it = Channels().find(static_cast<Channel*>(handle));
+    return it == Channels().end() ? nullptr : it->second;
 }
 
 int SocketOf(const XrdpApi& api, void* inner) {
@@ -59,17 +78,20 @@ int SocketOf(const XrdpApi& api, void* inner) {
 }
 
 HANDLE Wrap(const XrdpApi& api, void* inner) {
-    auto* ch = new (std::nothrow) Channel();
-    if (!ch) {
-        api.Close(inner);
+    ChannelRef ch;
+    try {
+        ch = std::make_shared<Channel>();
+        ch->api = &api;
+        ch->inner = inner;
+        ch->fd = SocketOf(api, inner);
+        std::lock_guard<std::mutex> guard(g_lock);
+        Channels().emplace(ch.get(), ch);
+    } catch (const std::bad_alloc&) {
+        if (!ch) api.Close(inner);
         SetError(kErrNotEnoughMemory);
         return nullptr;
     }
-    ch->inner = inner;
-    ch->fd = SocketOf(api, inner);
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_channels.insert(ch);
-    return ch;
+    return ch.get();
 }
 
 // Why an open failed, once the channel server had its chance: not listening at all, or
@@ -120,7 +142,7 @@ HANDLE OpenChannel(DWORD sessionId, const char* name, DWORD flags) {
 
 BOOL ReadChannel(HANDLE handle, ULONG timeoutMs, char* buffer, ULONG size, ULONG* bytesRead) {
     if (bytesRead) *bytesRead = 0;
-    Channel* ch = Live(handle);
+    ChannelRef ch = Live(handle);
     if (!ch) return SetError(kErrInvalidHandle), FALSE;
     if (!buffer || !bytesRead || size == 0) return SetError(kErrInvalidParameter), FALSE;
     const XrdpApi* api = LoadXrdpApi();
@@ -132,6 +154,7 @@ BOOL ReadChannel(HANDLE handle, ULONG timeoutMs, char* buffer, ULONG size, ULONG
             auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
             slice = static_cast<ULONG>(std::clamp<long long>(left, 0, kReadSliceMs));
         }
+        if (ch->closed) return SetError(kErrInvalidHandle), FALSE;
         unsigned got = 0;
         // xrdp reports a closed channel (session ending, client gone) as a failed read.
         if (!api->Read(ch->inner, slice, buffer, size, &got)) return SetError(kErrBrokenPipe), FALSE;
@@ -145,13 +168,13 @@ BOOL ReadChannel(HANDLE handle, ULONG timeoutMs, char* buffer, ULONG size, ULONG
 
 BOOL WriteChannel(HANDLE handle, const char* data, ULONG size, ULONG* bytesWritten) {
     if (bytesWritten) *bytesWritten = 0;
-    Channel* ch = Live(handle);
+    ChannelRef ch = Live(handle);
     if (!ch) return SetError(kErrInvalidHandle), FALSE;
     if ((!data && size) || !bytesWritten) return SetError(kErrInvalidParameter), FALSE;
     const XrdpApi* api = LoadXrdpApi();
     ULONG done = 0;
     auto lastProgress = Clock::now();
-    while (done < size) {
+    while (done < size && !ch->closed) {
         unsigned n = 0;
         if (!api->Write(ch->inner, data + done, size - done, &n)) break;
         n = std::min<unsigned>(n, size - done);
@@ -167,23 +190,26 @@ BOOL WriteChannel(HANDLE handle, const char* data, ULONG size, ULONG* bytesWritt
         if (ch->fd < 0 || ::poll(&p, 1, 50) < 0) std::this_thread::sleep_for(milliseconds(10));
     }
     if (done == size) return TRUE;
+    if (ch->closed) return SetError(kErrInvalidHandle), FALSE;
     return SetError(kErrBrokenPipe), FALSE;
 }
 
 BOOL CloseChannel(HANDLE handle) {
-    Channel* ch = nullptr;
+    ChannelRef ch;
     {
         std::lock_guard<std::mutex> guard(g_lock);
-        ch = static_cast<Channel*>(handle);
-        if (!g_channels.erase(ch)) return SetError(kErrInvalidHandle), FALSE;
+        auto it = Channels().find(static_cast<Channel*>(handle));
+        if (it == Channels().end()) return SetError(kErrInvalidHandle), FALSE;
+        ch = std::move(it->second);
+        Channels().erase(it);
     }
-    LoadXrdpApi()->Close(ch->inner);
-    delete ch;
+    // A read or write still inside ends at its next look; the last one out closes xrdp's channel.
+    ch->closed = true;
     return TRUE;
 }
 
 BOOL QueryChannel(HANDLE handle, int infoClass, PVOID* buffer, DWORD* bytes) {
-    Channel* ch = Live(handle);
+    ChannelRef ch = Live(handle);
     if (!ch) return SetError(kErrInvalidHandle), FALSE;
     if (!buffer || !bytes) return SetError(kErrInvalidParameter), FALSE;
     // Only the socket under the channel has a meaning here; xrdp answers other classes with

@@ -1,9 +1,8 @@
 // The logging framework's own small helpers: path splitting and joining, environment references
-// in paths, environment variables, whole text files, separator splitting, the texts of the
-// appenders' number and boolean parameters, the framework's error text and the executable's
+// in paths, environment variables, whole text files, separator splitting and the executable's
 // folder and name. Outside the framework only ExpandPathVariables is used (log and page paths);
-// the rest of the program has its own file utilities and error texts in foundation/. The MD5
-// digest has a header of its own (logging/md5.h).
+// the rest of the program has its own file utilities in foundation/. The texts of numbers,
+// booleans and error codes are in logging/value_texts.h, the MD5 digest in logging/md5.h.
 #pragma once
 
 #include "platform/carray.h"
@@ -24,10 +23,6 @@ public:
     static BOOL SplitPath(const char* path, char* drive, char* dir, char* fname, char* ext);
     static CString MakePath(const CPathParts& parts);
     static void SetFileNameParts(CPathParts& parts, const char* name);
-    // The file appenders' folder creation: makes sure every folder of the path exists, creating
-    // the missing ones; a drive or a server name is never created. On failure error (when given)
-    // says which folder and why, in the appenders' own report form.
-    static BOOL CreateDirectoryTree(const char* path, CString* error);
     // The empty text when the variable is not set or its value does not fit 2000 characters.
     static CString GetEnvVar(const char* name);
 };
@@ -38,16 +33,7 @@ CString ExpandPathVariables(const char* path);
 BOOL LoadTextFile(const char* path, CString& text);
 // Appends the items of text cut at any of the separator characters; returns how many.
 int SplitString(CStringArray& array, const CString& text, const CString& separators);
-CString FormatWin32Error(DWORD code);
-CString GetLastErrorText();
 CString GetExeDirectory();
 CString GetExeFileName();
-CString FormatUInt(UINT value);
-CString FormatULong(ULONG value);
-CString BoolToText(BOOL value);
-BOOL TextToBool(const char* text);
-LONG TextToLong(const char* text);
-// The port in network byte order, or 0 when the text is no port number from 1 to 65535.
-USHORT PortFromText(const char* text);
 const char* GetCRLF();
 void PrintNotLogDebugAppender();

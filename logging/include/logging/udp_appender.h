@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "foundation/ipaddress.h"
+#include "addresses/ipaddress.h"
 #include "logging/appender_skeleton.h"
 
 // The addresses of one host of the list, resolved once when the hosts are set.

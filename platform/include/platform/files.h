@@ -128,6 +128,12 @@ BOOL MoveFileA(LPCSTR from, LPCSTR to);
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists);
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
+// Makes every missing folder of `path`, top down, as ForEachDirectoryOfTree lists them; a level
+// that is a folder already, or that another process makes meanwhile, is fine. FALSE at the first
+// level that cannot be made, with the last error set and `failed` (when given) naming that level.
+// The one folder-tree maker under the file utilities and the log file appenders, each of which
+// words its own report.
+BOOL MakeDirectoryTree(const char* path, std::string* failed);
 BOOL RemoveDirectoryA(LPCSTR path);
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info);

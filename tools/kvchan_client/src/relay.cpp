@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace kvchan {
 
@@ -114,9 +115,31 @@ void Relay::Log(Level level, const std::string& text) const {
 }
 
 void Relay::Connect() {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    if (!m_stopping) StartWorker(true);
+}
+
+// With the queue's lock held.
+void Relay::StartWorker(bool connectFirst) {
+    if (m_worker.joinable()) return;
+    m_worker = std::thread([this, connectFirst] { Work(connectFirst); });
+}
+
+void Relay::Work(bool connectFirst) {
     std::string why;
-    if (!EnsureConnected(why)) Log(kError, why);
+    if (connectFirst && !EnsureConnected(why) && !m_stopping) Log(kError, why);
+    for (;;) {
+        std::string message;
+        {
+            std::unique_lock<std::mutex> lock(m_queueLock);
+            m_queued.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_stopping) return;
+            message = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_queuedBytes -= message.size();
+        }
+        Forward(message);
+    }
 }
 
 bool Relay::EnsureConnected(std::string& why) {
@@ -145,22 +168,34 @@ bool Relay::EnsureConnected(std::string& why) {
         ::close(fd);
         return false;
     }
-    if (!SendFrame(fd, m_name)) {
+    {
+        std::lock_guard<std::mutex> guard(m_fdLock);
+        m_fd = fd;
+    }
+    // Stop looks for the connection to cut only after it set the flag: one made after that look
+    // is given up here.
+    if (m_stopping || !SendFrame(fd, m_name)) {
         why = "device endpoint at " + m_path + " closed before taking the channel name";
-        ::close(fd);
+        Disconnect();
         return false;
     }
-    m_fd = fd;
     m_readerEnded = false;
     m_reader = std::thread([this, fd] { ReadLoop(fd); });
     Log(kInfo, "channel " + m_name + " relayed to the device endpoint at " + m_path);
     return true;
 }
 
+// On the relay's thread, or in Stop once that thread has ended.
 void Relay::Disconnect() {
-    if (m_fd < 0) return;
-    ::shutdown(m_fd, SHUT_RDWR);
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> guard(m_fdLock);
+        fd = m_fd;
+    }
+    if (fd < 0) return;
+    ::shutdown(fd, SHUT_RDWR);
     if (m_reader.joinable()) m_reader.join();
+    std::lock_guard<std::mutex> guard(m_fdLock);
     ::close(m_fd);
     m_fd = -1;
 }
@@ -194,22 +229,63 @@ void Relay::Forward(const std::string& message) {
         why = "device endpoint at " + m_path + " stopped taking requests: " + std::strerror(errno);
         Disconnect();
     }
+    // A send cut short by Stop is no failure to report.
+    if (!m_stopping) Refuse(message, why);
+}
+
+// A request the endpoint will not get: a refusal in place of its reply, when it wants one.
+void Relay::Refuse(const std::string& message, const std::string& why) {
     Log(kError, why);
     if (BE16(message.data() + 2) & kFlagAck) m_hooks.toServer(RefusalFor(message, why));
 }
 
 void Relay::FromServer(const void* data, size_t size) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_splitter.Append(data, size);
-    std::string message;
+    std::vector<std::string> refused;
     size_t lost = 0;
-    while (m_splitter.Next(message, &lost)) Forward(message);
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        if (m_stopping) return;
+        StartWorker(false);
+        m_splitter.Append(data, size);
+        std::string message;
+        while (m_splitter.Next(message, &lost)) {
+            // Once one request is refused, the ones after it are too: the endpoint never sees
+            // requests out of their order.
+            if (!refused.empty() || m_queuedBytes + message.size() > kMaxQueuedBytes) {
+                refused.push_back(std::move(message));
+                continue;
+            }
+            m_queuedBytes += message.size();
+            m_queue.push_back(std::move(message));
+        }
+    }
+    m_queued.notify_one();
     if (lost) Log(kError, "channel data out of step: " + std::to_string(lost) + " bytes dropped");
+    for (const std::string& message : refused)
+        Refuse(message, "device endpoint at " + m_path + " too slow: " + std::to_string(kMaxQueuedBytes) +
+                            " bytes of requests wait for it already; request dropped");
 }
 
 void Relay::Stop() {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::thread worker;
+    size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        m_stopping = true;
+        dropped = m_queue.size();
+        m_queue.clear();
+        m_queuedBytes = 0;
+        worker = std::move(m_worker);
+    }
+    m_queued.notify_all();
+    {
+        // A send that waits for the endpoint ends now.
+        std::lock_guard<std::mutex> guard(m_fdLock);
+        if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+    }
+    if (worker.joinable()) worker.join();
     Disconnect();
+    if (dropped) Log(kWarn, std::to_string(dropped) + " requests for the device endpoint dropped at the channel's end");
 }
 
 }  // namespace kvchan

@@ -2,13 +2,17 @@
 // back into the protocol's messages (the server may merge writes or cut them at 32 KiB) and each
 // message goes to the device endpoint as one frame of the local-socket contract (AF_UNIX stream,
 // 4-byte little-endian length, first frame the channel's name); each frame from the endpoint goes
-// back to the server as it is. Without the endpoint, a request that wants a reply gets a refusal
-// that says why, so the program fails at once instead of at its reply time-out.
+// back to the server as it is. The endpoint is written from a thread of the relay's own, as
+// FreeRDP's channels do their work, so that a slow endpoint never holds up the RDP client.
+// Without the endpoint, a request that wants a reply gets a refusal that says why, so the program
+// fails at once instead of at its reply time-out.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -49,34 +53,54 @@ public:
         std::function<void(Level level, const std::string& text)> log;
     };
 
+    // The most bytes of requests that may wait for the endpoint. The program waits for each reply
+    // before its next request, so only an endpoint that stopped reading fills it; a request that
+    // does not fit is refused at once (as without an endpoint), never waited for.
+    static constexpr size_t kMaxQueuedBytes = size_t{1} << 20;
+
     Relay(std::string channelName, std::string socketPath, Hooks hooks);
     ~Relay();
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
-    // Reaches the endpoint ahead of the first request, so that a missing one is logged early.
+    // Starts the relay's own thread, which reaches the endpoint ahead of the first request, so
+    // that a missing one is logged early.
     void Connect();
-    // Channel data from the server, in the order it came.
+    // Channel data from the server, in the order it came. Called on the RDP client's thread: it
+    // never waits for the endpoint, the messages go to the relay's thread.
     void FromServer(const void* data, size_t size);
-    // Ends the connection to the endpoint; no call into `toServer` happens after it returns.
+    // Ends the connection to the endpoint; requests still waiting are dropped. No call into
+    // `toServer` happens after it returns.
     void Stop();
 
 private:
+    void StartWorker(bool connectFirst);
+    void Work(bool connectFirst);
     bool EnsureConnected(std::string& why);
     void Disconnect();
     void Forward(const std::string& message);
+    void Refuse(const std::string& message, const std::string& why);
     void ReadLoop(int fd);
     void Log(Level level, const std::string& text) const;
 
     const std::string m_name;
     const std::string m_path;
     const Hooks m_hooks;
-    std::mutex m_lock;
+
+    // Between the RDP client's thread and the relay's thread.
+    std::mutex m_queueLock;
+    std::condition_variable m_queued;
     MessageSplitter m_splitter;
+    std::deque<std::string> m_queue;
+    size_t m_queuedBytes = 0;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_worker;
+
+    // The connection: made and used by the relay's thread; Stop may only cut it short.
+    std::mutex m_fdLock;
     int m_fd = -1;
     std::thread m_reader;
     std::atomic<bool> m_readerEnded{false};
-    bool m_reportedMissing = false;
 };
 
 }  // namespace kvchan

@@ -1,4 +1,4 @@
-#include "foundation/ipaddress.h"
+#include "addresses/ipaddress.h"
 
 #include <gtest/gtest.h>
 
