@@ -265,6 +265,40 @@ void PressEnterOnTheDesktop() {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Presses a key, as the user would, in whichever window has the keyboard.
+void PressKeyOnTheDesktop(const char* name) {
+    char program[] = "xdotool";
+    char key[] = "key";
+    std::string keyName = name;
+    char* argv[] = {program, key, keyName.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(DesktopCheck, EnterPressesTheFocusedButtonAndEndsNothingElsewhere) {
+    static auto grabFocus = Gtk<void (*)(Widget)>("gtk_widget_grab_focus");
+    Run([](CLumidexUSRDlg&, HWND main) {
+        ASSERT_TRUE(ui::PumpUntil([&] { return IsActive(main, IDC_BUTTON_CLOSE); }, 5000));
+        for (const char* key : {"Return", "Escape"}) {
+            SCOPED_TRACE(key);
+            grabFocus(ui::NativeControlWidget(main, IDC_EDIT_EMAIL));
+            PressKeyOnTheDesktop(key);
+            Settle(300);
+            EXPECT_TRUE(hl::Window(main).visible);
+            EXPECT_TRUE(hl::Window(main).modal);
+        }
+        // Enter on the focused Close button presses it: the window goes (minimised, as this
+        // desktop has no notification area), the program goes on.
+        grabFocus(ui::NativeControlWidget(main, IDC_BUTTON_CLOSE));
+        PressKeyOnTheDesktop("Return");
+        EXPECT_TRUE(ui::PumpUntil([&] { return !hl::Window(main).visible || hl::Window(main).minimized; }, 5000));
+        EXPECT_TRUE(hl::Window(main).modal);
+    });
+}
+
 TEST_F(DesktopCheck, AfterTheMailResultBoxTheProgressBoxIsInFrontAndTheMainWindowTakesInputOnceItCloses) {
     ManualClock clock;
     ScopedClock useClock(&clock);
