@@ -90,6 +90,26 @@ GdkRect Frame(HWND dialog, int anyControl) {
     return r;
 }
 
+// Whether a shown window of this program other than these two has the keyboard.
+bool AnotherWindowIsActive(Widget one, Widget other) {
+    struct GList {
+        void* data;
+        GList* next;
+        GList* prev;
+    };
+    static auto toplevels = Gtk<GList* (*)()>("gtk_window_list_toplevels");
+    static auto visible = Gtk<int (*)(Widget)>("gtk_widget_get_visible");
+    static auto isActive = Gtk<int (*)(Widget)>("gtk_window_is_active");
+    static auto freeList = Gtk<void (*)(GList*)>("g_list_free");
+    bool found = false;
+    GList* list = toplevels();
+    for (GList* l = list; l; l = l->next) {
+        if (l->data != one && l->data != other && visible(l->data) && isActive(l->data)) found = true;
+    }
+    freeList(list);
+    return found;
+}
+
 // Whether the window manager keeps the window above the others (_NET_WM_STATE_ABOVE).
 bool KeptAbove(HWND dialog, int anyControl) {
     static auto window = Gtk<void* (*)(Widget)>("gtk_widget_get_window");
@@ -320,7 +340,7 @@ TEST_F(DesktopCheck, AfterTheMailResultBoxTheProgressBoxIsInFrontAndTheMainWindo
                     const HWND h = box ? box->GetSafeHwnd() : nullptr;
                     boxWindow = h;
                     boxShownBehind = h && hl::Control(h, IDOK).enabled && hl::Window(h).visible &&
-                                     !IsActive(h, IDOK) && !IsActive(main, IDC_BUTTON_CLOSE);
+                                     AnotherWindowIsActive(Toplevel(h, IDOK), Toplevel(main, IDC_BUTTON_CLOSE));
                 });
                 if (boxShownBehind) {
                     mailBoxSeen = true;
@@ -383,7 +403,7 @@ TEST_F(DesktopCheck, TheOpenedFolderComesUpInFrontOfTheTopmostMainWindowUntilThe
         EXPECT_TRUE(hl::Click(main, IDC_BUTTON_SCAN));
         // The folder is being opened: the main window no longer stays above it.
         EXPECT_FALSE(hl::Window(main).exStyle & WS_EX_TOPMOST);
-        Settle();
+        for (int i = 0; i < 50 && KeptAbove(main, IDC_BUTTON_CLOSE); ++i) Settle(100);
         EXPECT_FALSE(KeptAbove(main, IDC_BUTTON_CLOSE));
         for (int i = 0; i < 100 && !fs::exists(dir / "opened"); ++i) Settle(100);
         std::ifstream opened(dir / "opened");
@@ -393,8 +413,8 @@ TEST_F(DesktopCheck, TheOpenedFolderComesUpInFrontOfTheTopmostMainWindowUntilThe
         // The user brings the window back (the tray icon's click does this): topmost again.
         dlg.ShowWindow(SW_RESTORE);
         dlg.SetForegroundWindow();
-        Settle();
         EXPECT_TRUE(hl::Window(main).exStyle & WS_EX_TOPMOST);
+        for (int i = 0; i < 50 && !KeptAbove(main, IDC_BUTTON_CLOSE); ++i) Settle(100);
         EXPECT_TRUE(KeptAbove(main, IDC_BUTTON_CLOSE));
     });
     setenv("PATH", path.c_str(), 1);
@@ -414,10 +434,13 @@ int ShowsAnImage(const std::string& title) {
     static auto typeName = Gtk<const char* (*)(void*)>("g_type_name_from_instance");
     static auto storage = Gtk<int (*)(Widget)>("gtk_image_get_storage_type");
     static auto freeList = Gtk<void (*)(GList*)>("g_list_free");
+    static auto isActive = Gtk<int (*)(Widget)>("gtk_window_is_active");
+    static auto isA = Gtk<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+    static auto containerType = Gtk<unsigned long (*)()>("gtk_container_get_type");
     std::function<bool(Widget)> hasImage = [&](Widget w) {
         const std::string type = typeName(w);
         if (type == "GtkImage") return storage(w) != 0;  // GTK_IMAGE_EMPTY
-        if (type == "GtkLabel" || type == "GtkEntry") return false;
+        if (!isA(w, containerType())) return false;
         bool found = false;
         GList* list = children(w);
         for (GList* l = list; l && !found; l = l->next) found = hasImage(l->data);
@@ -428,7 +451,8 @@ int ShowsAnImage(const std::string& title) {
     GList* list = toplevels();
     for (GList* l = list; l; l = l->next) {
         const char* t = windowTitle(l->data);
-        if (t && title == t && visible(l->data)) result = hasImage(l->data) ? 1 : 0;
+        // Counted once it has the keyboard, so the Enter that follows reaches it.
+        if (t && title == t && visible(l->data) && isActive(l->data)) result = hasImage(l->data) ? 1 : 0;
     }
     freeList(list);
     return result;
