@@ -11,7 +11,6 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"
 bin="$build/bin"
-title="Lumidex 2.5.0017"
 
 if [ "${1:-}" != "--virtual-display" ]; then
   "$root/scripts/setup.sh"
@@ -19,6 +18,11 @@ if [ "${1:-}" != "--virtual-display" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIDEX_BENCHMARKS=OFF >/dev/null
   cmake --build "$build" --target lumidex lumidex-devsim-scanner lumidex-twain loopback_libraries mapi32
 fi
+
+# The window's title: the product's name and version, as the build gave them to the program.
+cache="$build/CMakeCache.txt"
+[ -f "$cache" ] || { echo "run: no build in $build" >&2; exit 1; }
+title="$(sed -n 's/^CMAKE_PROJECT_NAME:STATIC=//p' "$cache") $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cache")"
 
 desktop=""
 if [ "${1:-}" != "--virtual-display" ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then

@@ -1,5 +1,6 @@
 #include "app/about_dlg.h"
 
+#include "app/label_ids.h"
 #include "foundation/fileutil.h"
 #include "foundation/i18nlabels.h"
 #include "scanner/settings.h"
@@ -13,10 +14,10 @@ CAboutDlg::~CAboutDlg() = default;
 
 void CAboutDlg::DoDataExchange(CDataExchange* pDX) {
     CDialogEx::DoDataExchange(pDX);
-    DDX_Text(pDX, 1058, m_strVersion);
-    DDX_Text(pDX, 1059, m_strCopyright);
-    DDX_Text(pDX, 1060, m_strWebSite);
-    DDX_Text(pDX, 1061, m_strContact);
+    DDX_Text(pDX, IDC_ABOUT_VERSION, m_strVersion);
+    DDX_Text(pDX, IDC_ABOUT_COPYRIGHT, m_strCopyright);
+    DDX_Text(pDX, IDC_ABOUT_WEBSITE, m_strWebSite);
+    DDX_Text(pDX, IDC_ABOUT_CONTACT, m_strContact);
 }
 
 BOOL CAboutDlg::OnInitDialog() {
@@ -29,7 +30,7 @@ void FillAboutTexts(CAboutDlg& dlg, const char* productName, const char* version
     dlg.m_strVersion.Format("%s Version %s", GetModuleBaseName(), versionText);
     dlg.m_strCopyright.Format("%s", BuildCopyright(2022, TRUE));
     // The label set keeps format labels to the arguments of their built-in texts.
-    dlg.m_strWebSite.Format(g_Labels.GetLabel(1201), kProductWebAddress);
-    dlg.m_strContact.Format(g_Labels.GetLabel(1202), kProductSupportAddress);
-    dlg.m_strTitle.Format(g_Labels.GetLabel(1203), productName);
+    dlg.m_strWebSite.Format(g_Labels.GetLabel(kLabelAboutWebSite), kProductWebAddress);
+    dlg.m_strContact.Format(g_Labels.GetLabel(kLabelAboutContact), kProductSupportAddress);
+    dlg.m_strTitle.Format(g_Labels.GetLabel(kLabelAboutTitle), productName);
 }

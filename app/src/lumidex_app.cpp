@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/main_dialog.h"
+#include "app/program_log.h"
 #include "app/single_instance.h"
 #include "foundation/fileutil.h"
 #include "logging/file_appender.h"
@@ -35,17 +36,9 @@ CLumidexUSRApp theApp;
 namespace {
 
 constexpr const char* kDefaultAppender = "DEFAULT_APPENDER";
-constexpr const char* kLoggerName = "net.havrel.Lumidex";
 constexpr const char* kParseError = "Error during parsing command line arguments";
 // How long a second start waits for the first instance to take its request.
 constexpr DWORD kRestoreWaitMs = 5000;
-
-// The default appender's size limit in bytes. The setting is in kilobytes; the product is worked
-// out in 64 bits and held to what "%u" can write, so a large setting never wraps to a tiny limit
-// (or to 0, which would roll the file at every record).
-ULONGLONG MaxFileSizeBytes(DWORD kilobytes) {
-    return std::min<ULONGLONG>(static_cast<ULONGLONG>(kilobytes) * 1024u, UINT_MAX);
-}
 
 // A termination signal (the session ends, the user presses Ctrl+C, a service manager stops the
 // program) becomes a quit on the main thread, so the logs are closed properly. The signals are
@@ -155,7 +148,7 @@ const char* CLumidexUSRApp::GetDefaultLoggingConfig() {
            "        </layout>\r\n"
            "    </appender>\r\n"
            "\r\n"
-           "    <category name=\"net.havrel.Lumidex\" additivity=\"false\">\r\n"
+           "    <category name=\"" LUMIDEX_LOGGER_NAME "\" additivity=\"false\">\r\n"
            "        <priority value=\"info\" />\r\n"
            "        <appender-ref ref=\"DEFAULT_APPENDER\" />\r\n"
            "    </category>\r\n"
@@ -186,7 +179,7 @@ void CLumidexUSRApp::SetDefaultAppenderParams() {
     appender->SetParam("File", GetDefaultLogFileName());
     if (WinStricmp(appender->GetAppenderClassName(), "RollingFileAppender") != 0) return;
     CString value;
-    value.Format("%llu", static_cast<unsigned long long>(MaxFileSizeBytes(CUSRSettings::GetLMLogMaxFileSize())));
+    value.Format("%llu", static_cast<unsigned long long>(LogMaxFileSizeBytes(CUSRSettings::GetLMLogMaxFileSize())));
     appender->SetParam("MaxFileSize", value);
     value.Format("%u", static_cast<unsigned>(CUSRSettings::GetLMLogMaxBackupIndex()));
     appender->SetParam("MaxBackupIndex", value);
@@ -262,7 +255,7 @@ void CLumidexUSRApp::StopLogging() {
 }
 
 void CLumidexUSRApp::WriteBanner() {
-    m_pLogger = CLogFactory::GetLogger(kLoggerName);
+    m_pLogger = ProgramLogger();
     m_pLogger->Notice(CString('=', 80));
     m_pLogger->NoticeF("%s %s BuildDate : %s %s", kLumidexProductName, kLumidexVersion, __DATE__, __TIME__);
     m_pLogger->Debug("Debug mode activated");
@@ -284,7 +277,7 @@ CString CLumidexUSRApp::CommandLineText() const {
 }
 
 BOOL CLumidexUSRApp::CheckArguments() {
-    if (!m_pLogger) m_pLogger = CLogFactory::GetLogger(kLoggerName);
+    if (!m_pLogger) m_pLogger = ProgramLogger();
     for (size_t i = 1; i < m_args.size(); ++i)
         m_pLogger->DebugF("Argument[%02d]=%s", static_cast<int>(i), m_args[i].c_str());
     if (m_args.size() < 2) return TRUE;

@@ -21,13 +21,13 @@ BOOL BuildAttachmentPaths(const CString& workFolder, const char* pattern, unsign
     }
     // Only the name is formatted: a '%' in the work folder is part of the folder's name.
     const std::string name = PageFileNamePart(pattern ? pattern : "");
+    if (!IsPlainPagePattern(name.c_str())) {
+        problem.Format("Page pattern refused: %s", pattern ? pattern : "");
+        return FALSE;
+    }
     for (unsigned page = 0; page < pages; ++page) {
         std::string file;
-        if (!FormatPageIndexPattern(name.c_str(), page, file) || !IsPlainFileName(file)) {
-            problem.Format("Page pattern refused: %s", pattern ? pattern : "");
-            paths.RemoveAll();
-            return FALSE;
-        }
+        FormatPageIndexPattern(name.c_str(), page, file);
         const std::string path = workFolder.str() + file;
         if (path.size() > kMaxPath) {
             problem.Format("Page path too long: %s", path.c_str());

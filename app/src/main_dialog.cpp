@@ -7,12 +7,15 @@
 #include <climits>
 #include <cstdlib>
 
+#include "app/label_ids.h"
+#include "app/program_log.h"
 #include "foundation/fileutil.h"
 #include "foundation/i18nlabels.h"
 #include "foundation/sysutil.h"
 #include "logging/log_factory.h"
 #include "logging/logger.h"
 #include "platform/files.h"
+#include "platform/log_text.h"
 #include "platform/locale.h"
 #include "platform/resources.h"
 #include "scanner/placeholders.h"
@@ -21,7 +24,6 @@
 
 namespace {
 
-constexpr const char* kLoggerName = "net.havrel.Lumidex";
 constexpr UINT WM_QUERYDRAGICON = 0x0037;
 constexpr int kDefaultQuality = 70;
 // Item data of the mode list.
@@ -87,12 +89,15 @@ BEGIN_MESSAGE_MAP(CLumidexUSRDlg, CDialogEx)
     ON_BN_CLICKED(IDC_CHECK_TEST, &CLumidexUSRDlg::OnSettingsChanged)
     ON_EN_CHANGE(IDC_EDIT_LOGDIR, &CLumidexUSRDlg::OnSettingsChanged)
     ON_EN_CHANGE(IDC_EDIT_SCANDIR, &CLumidexUSRDlg::OnSettingsChanged)
+    // The recipient is a setting like the folders: typed and not saved, it would be gone at the
+    // next start without Quit ever offering to save it.
+    ON_EN_CHANGE(IDC_EDIT_EMAIL, &CLumidexUSRDlg::OnSettingsChanged)
 END_MESSAGE_MAP()
 
 CLumidexUSRDlg::CLumidexUSRDlg(CWnd* parent) : CDialogEx(IDD_MAIN_DIALOG, parent) {
     m_hIcon = LoadIcon(nullptr, MAKEINTRESOURCE(IDR_MAINFRAME));
-    m_pChannel = new CVirtualChannel(kLoggerName, 50);
-    m_pLogger = CLogFactory::GetLogger(kLoggerName);
+    m_pChannel = new CVirtualChannel(kProgramLoggerName, 50);
+    m_pLogger = ProgramLogger();
 }
 
 CLumidexUSRDlg::~CLumidexUSRDlg() {
@@ -143,7 +148,7 @@ BOOL CLumidexUSRDlg::OnInitDialog() {
     CString pattern = GetModuleDirectory(nullptr) + "\\Lumidex_%u.lng";
     g_Labels.SetFileNamePattern(pattern);
     const WORD userLanguage = static_cast<WORD>(GetUserDefaultLangID() & 0x3FF);
-    g_Labels.SelectLanguage(static_cast<WORD>(userLanguage | 0x400), 1033);
+    g_Labels.SelectLanguage(static_cast<WORD>(userLanguage | 0x400), kLangIdEnglishUs);
     m_wUserLangID = userLanguage;
 
     m_pChannel->SetReplyTimeout(CUSRSettings::GetTimeoutVC());
@@ -178,9 +183,9 @@ BOOL CLumidexUSRDlg::OnInitDialog() {
 
     if (CMenu* systemMenu = GetSystemMenu(FALSE)) {
         systemMenu->AppendMenu(MF_SEPARATOR);
-        systemMenu->AppendMenu(MF_STRING, ID_TRAY_ABOUT, Label(201));
+        systemMenu->AppendMenu(MF_STRING, ID_TRAY_ABOUT, Label(kLabelAboutMenu));
         systemMenu->AppendMenu(MF_SEPARATOR);
-        systemMenu->AppendMenu(MF_STRING, ID_TRAY_QUIT, Label(501));
+        systemMenu->AppendMenu(MF_STRING, ID_TRAY_QUIT, Label(kLabelQuitMenu));
     }
 
     StartPipeServer();
@@ -227,7 +232,8 @@ void CLumidexUSRDlg::ReadRegisterKey() {
     if (compression.CompareNoCase("JPEG") == 0) {
         const int quality = static_cast<int>(std::min<DWORD>(CUSRSettings::GetQuality(), INT_MAX));
         m_sliderQuality.SetPos(quality);
-        SetQualityText(quality);
+        // A stored quality past the slider's end shows where the slider stopped, the value saved next.
+        SetQualityText(m_sliderQuality.GetPos());
         m_nCompression = 0;
     } else if (compression.CompareNoCase("PNG") == 0) {
         m_nCompression = 1;
@@ -419,7 +425,7 @@ void CLumidexUSRDlg::FillDpiList() {
     }
     const scanner::ScannerModel model = CurrentModel();
     const size_t count = DpiCount(model);
-    int item = m_comboDpi.AddString(Label(2066));
+    int item = m_comboDpi.AddString(Label(kLabelDpiAuto));
     m_comboDpi.SetItemData(item, count);
     // The device lists its resolutions in either order; the list shows them ascending.
     const bool ascending = count > 1 && model.dpi[0] < model.dpi[1];
@@ -435,14 +441,16 @@ void CLumidexUSRDlg::FillDpiList() {
 
 void CLumidexUSRDlg::FillSourceList() {
     m_comboSource.ResetContent();
-    int item = m_comboSource.AddString(Label(2030));
+    int item = m_comboSource.AddString(Label(kLabelSourceAuto));
     m_comboSource.SetItemData(item, kSourceAuto);
     if (m_nSelectedScanner < 0) return;
     const BYTE flags = CurrentModel().source_flags;
     const struct {
         BYTE bit;
         UINT label;
-    } sources[] = {{scanner::kSourceFlatbed, 2031}, {scanner::kSourceFeeder, 2032}, {scanner::kSourceDuplex, 2033}};
+    } sources[] = {{scanner::kSourceFlatbed, kLabelSourceFlat},
+                   {scanner::kSourceFeeder, kLabelSourceFeeder},
+                   {scanner::kSourceDuplex, kLabelSourceDuplexer}};
     for (const auto& source : sources) {
         if (!(flags & source.bit)) continue;
         item = m_comboSource.AddString(Label(source.label));
@@ -452,24 +460,24 @@ void CLumidexUSRDlg::FillSourceList() {
 
 void CLumidexUSRDlg::FillModeList() {
     m_comboMode.ResetContent();
-    int item = m_comboMode.AddString(Label(2003));
+    int item = m_comboMode.AddString(Label(kLabelModeAuto));
     m_comboMode.SetItemData(item, kModeAuto);
-    item = m_comboMode.AddString(Label(2001));
+    item = m_comboMode.AddString(Label(kLabelModeColor));
     m_comboMode.SetItemData(item, kModeColor);
     m_comboMode.SetCurSel(item);
-    item = m_comboMode.AddString(Label(2002));
+    item = m_comboMode.AddString(Label(kLabelModeGray));
     m_comboMode.SetItemData(item, kModeGray);
 }
 
 void CLumidexUSRDlg::FillLanguageList() {
     m_comboLanguage.ResetContent();
     CString userDefault;
-    userDefault.Format(Label(2023), m_wUserLangID == kLangFrench ? "Français" : "English");
+    userDefault.Format(Label(kLabelLanguageDefault), m_wUserLangID == kLangFrench ? "Français" : "English");
     int item = m_comboLanguage.AddString(userDefault);
     m_comboLanguage.SetItemData(item, 0);
-    item = m_comboLanguage.AddString(Label(2021));
+    item = m_comboLanguage.AddString(Label(kLabelLanguageFrench));
     m_comboLanguage.SetItemData(item, kLangFrench);
-    item = m_comboLanguage.AddString(Label(2022));
+    item = m_comboLanguage.AddString(Label(kLabelLanguageEnglish));
     m_comboLanguage.SetItemData(item, kLangEnglish);
 }
 
@@ -544,12 +552,12 @@ void CLumidexUSRDlg::OnBnClickedRefreshList() {
     }
     if (!protocol) {
         m_pLogger->Error("Client protocol not supported");
-        ShowErrorBox(3500, 102);
+        ShowErrorBox(kLabelNoChannel, kLabelError);
         return;
     }
     if (!refreshed) {
         m_pLogger->Error("Error refresh list");
-        ShowErrorBox(3501, 102);
+        ShowErrorBox(kLabelListError, kLabelError);
     }
     {
         CClientUse use(GetClientLock());
@@ -576,10 +584,12 @@ void CLumidexUSRDlg::OnBnClickedRefreshList() {
             CClientUse use(GetClientLock());
             found = m_pChannel->GetScanner(selected);
         }
-        if (!found) m_pLogger->ErrorF("Scanner %s not found", ScannerItemText(selected).GetString());
+        if (!found) m_pLogger->ErrorF("Scanner %s not found", LogText(ScannerItemText(selected).GetString()).c_str());
         m_comboMode.SetCurSel(modeItem);
         FillDpiList();
-        m_comboDpi.SetCurSel(dpiItem >= 0 && dpiItem < m_comboDpi.GetCount() ? dpiItem : 0);
+        // A list without a selection keeps none: Automatic would overwrite the stored resolution
+        // at the next Save.
+        if (dpiItem >= 0) m_comboDpi.SetCurSel(dpiItem < m_comboDpi.GetCount() ? dpiItem : 0);
         FillSourceList();
         m_comboSource.SetCurSel(sourceItem >= 0 && sourceItem < m_comboSource.GetCount() ? sourceItem : 0);
     } else {
@@ -617,8 +627,8 @@ void CLumidexUSRDlg::OnCbnSelchangeScanner() {
     m_nSelectedScanner = selected;
     scanner::ScannerEntry entry;
     const bool hasEntry = m_pChannel->GetScannerCount() > selected && m_pChannel->GetScannerEntry(selected, entry);
-    m_pLogger->DebugF("OldName='%s', newName='%s'", hadPrevious ? previousEntry.name : "",
-                      hasEntry ? entry.name : "");
+    m_pLogger->DebugF("OldName='%s', newName='%s'", LogText(hadPrevious ? previousEntry.name : "").c_str(),
+                      LogText(hasEntry ? entry.name : "").c_str());
 
     // Two scanners may show the same text: only the position tells them apart.
     if (selected != previous) {
@@ -627,7 +637,7 @@ void CLumidexUSRDlg::OnCbnSelchangeScanner() {
             CClientUse use(GetClientLock());
             found = m_pChannel->GetScanner(selected);
         }
-        if (!found) m_pLogger->ErrorF("Scanner %s not found", ScannerItemText(selected).GetString());
+        if (!found) m_pLogger->ErrorF("Scanner %s not found", LogText(ScannerItemText(selected).GetString()).c_str());
         FillDpiList();
         FillSourceList();
         m_comboMode.SetCurSel(0);
@@ -677,6 +687,10 @@ void CLumidexUSRDlg::OnEnChangeQuality() {
     CString text;
     m_editQuality.GetWindowText(text);
     m_sliderQuality.SetPos(ParseDecimal(text));
+    // A number past the slider's end is put back to where the slider stopped: the edit never
+    // shows a quality other than the one scanned with and saved. The text written back raises
+    // this handler once more, with a number now in range.
+    if (ParseDecimal(text) > m_sliderQuality.GetRangeMax()) SetQualityText(m_sliderQuality.GetPos());
     UpdateData(FALSE);
 }
 

@@ -3,17 +3,16 @@
 #include <cstring>
 
 #include "app/about_dlg.h"
+#include "app/label_ids.h"
 #include "app/main_dialog.h"
+#include "app/product.h"
 #include "foundation/i18nlabels.h"
 #include "logging/logger.h"
 #include "scanner/virtualchannel.h"
 
 namespace {
 
-constexpr const char* kProductName = "Lumidex";
-constexpr const char* kVersionText = "2.5.0017";
 constexpr UINT kTrayIconId = 1;
-constexpr UINT kRefreshCommand = 1040;
 
 const char* Label(UINT id) { return g_Labels.GetLabel(id); }
 
@@ -22,13 +21,37 @@ struct Relabel {
     UINT label;
 };
 
-// Every text of the dialog that comes from the label set, in the order it is set: 1028 comes twice,
-// and 1035 ends with the second of its two labels.
+// Every text of the dialog that comes from the label set, in the order it is set: the DPI text comes
+// twice, and the log folder's text ends with the second of its two labels.
 constexpr Relabel kRelabels[] = {
-    {1030, 2050}, {1003, 2051}, {1040, 2052}, {1074, 2053}, {1071, 2054}, {1072, 2055}, {1018, 2060},
-    {1015, 2061}, {1016, 2062}, {1017, 2063}, {1031, 2004}, {1008, 2080}, {1028, 2081}, {1035, 2082},
-    {1032, 2100}, {1024, 2101}, {1025, 2102}, {1007, 2103}, {1063, 2104}, {1028, 2081}, {1034, 2020},
-    {1009, 2200}, {1041, 3200}, {1035, 3201}, {1054, 3202}, {1043, 3203}, {1044, 3204}, {1012, 2201},
+    {IDC_GROUP_DEVICES, kLabelDevices},
+    {IDC_STATIC_SCANNER, kLabelScanner},
+    {IDC_BUTTON_REFRESH, kLabelRefreshList},
+    {IDC_STATIC_DRIVERS, kLabelDriver},
+    {IDC_CHECK_WIA, kLabelWia},
+    {IDC_CHECK_TWAIN, kLabelTwain},
+    {IDC_GROUP_COMPRESSION, kLabelCompression},
+    {IDC_RADIO_JPEG, kLabelJpeg},
+    {IDC_RADIO_PNG, kLabelPng},
+    {IDC_RADIO_RAW, kLabelRaw},
+    {IDC_GROUP_SETTINGS, kLabelSettings},
+    {IDC_STATIC_MODE, kLabelMode},
+    {IDC_STATIC_DPI, kLabelDpi},
+    {IDC_STATIC_LOGDIR, kLabelLogFolder},
+    {IDC_GROUP_SCAN, kLabelScan},
+    {IDC_RADIO_SAVE, kLabelSaveIn},
+    {IDC_RADIO_MAIL, kLabelMailTo},
+    {IDC_BUTTON_SCAN, kLabelScanButton},
+    {IDC_CHECK_VIEWFOLDER, kLabelViewFolder},
+    {IDC_STATIC_DPI, kLabelDpi},
+    {IDC_GROUP_LANGUAGE, kLabelLanguage},
+    {IDC_BUTTON_SAVE, kLabelSave},
+    {IDC_GROUP_LOG, kLabelLogFiles},
+    {IDC_STATIC_LOGDIR, kLabelLogDirectory},
+    {IDC_BUTTON_OPEN_LOGDIR, kLabelOpenLogDirectory},
+    {IDC_CHECK_TRACE, kLabelTrace},
+    {IDC_STATIC_TRACE_NOTE, kLabelTraceNote},
+    {IDC_BUTTON_CLOSE, kLabelClose},
 };
 static_assert(std::size(kRelabels) == 28);
 
@@ -42,7 +65,7 @@ BOOL CLumidexUSRDlg::SetTrayIcon(BOOL add) {
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data.uCallbackMessage = WM_TRAYNOTIFY;
     data.hIcon = m_hIcon;
-    std::strncpy(data.szTip, kProductName, sizeof data.szTip - 1);
+    std::strncpy(data.szTip, kLumidexProductName, sizeof data.szTip - 1);
     return Shell_NotifyIcon(add ? NIM_ADD : NIM_DELETE, &data);
 }
 
@@ -62,7 +85,7 @@ void CLumidexUSRDlg::ShowTrayMenu() {
     if (!menu.CreatePopupMenu()) return;
     // A failed list reads as a negative count: it has no scanner to offer either.
     const int scanners = m_pChannel->GetScannerCount() > 0 ? m_comboScanner.GetCount() : 0;
-    if (scanners <= 0) menu.AppendMenu(MF_STRING, 0, Label(3001));
+    if (scanners <= 0) menu.AppendMenu(MF_STRING, 0, Label(kLabelNoScanner));
     const int selected = m_comboScanner.GetCurSel();
     const int limit = static_cast<int>(ID_SCANNER_LAST - ID_SCANNER_FIRST) + 1;
     for (int i = 0; i < scanners && i < limit; ++i) {
@@ -70,11 +93,11 @@ void CLumidexUSRDlg::ShowTrayMenu() {
         m_comboScanner.GetLBText(i, text);
         menu.AppendMenu(MF_STRING | (i == selected ? MF_CHECKED : MF_UNCHECKED), ID_SCANNER_FIRST + i, text);
     }
-    menu.AppendMenu(MF_STRING, kRefreshCommand, Label(2052));
+    menu.AppendMenu(MF_STRING, IDC_BUTTON_REFRESH, Label(kLabelRefreshList));
     menu.AppendMenu(MF_SEPARATOR);
-    menu.AppendMenu(MF_STRING, ID_TRAY_ABOUT, Label(201));
+    menu.AppendMenu(MF_STRING, ID_TRAY_ABOUT, Label(kLabelAboutMenu));
     menu.AppendMenu(MF_SEPARATOR);
-    menu.AppendMenu(MF_STRING, ID_TRAY_QUIT, Label(501));
+    menu.AppendMenu(MF_STRING, ID_TRAY_QUIT, Label(kLabelQuitMenu));
 
     SetForegroundWindow();
     POINT at{};
@@ -115,17 +138,17 @@ void CLumidexUSRDlg::OnSysCommand(UINT id, LPARAM lParam) {
 
 void CLumidexUSRDlg::ShowAboutBox() {
     CAboutDlg about(this);
-    FillAboutTexts(about, kProductName, kVersionText);
+    FillAboutTexts(about, kLumidexProductName, kLumidexVersion);
     about.DoModal();
 }
 
 BOOL CLumidexUSRDlg::ShowQuitQuestions() {
     if (m_bModified) {
-        const int answer = MessageBox(Label(1002), kProductName, MB_YESNOCANCEL | MB_ICONQUESTION);
+        const int answer = MessageBox(Label(kLabelSaveBeforeQuit), kLumidexProductName, MB_YESNOCANCEL | MB_ICONQUESTION);
         if (answer == IDYES) WriteRegisterKey();
         return answer == IDYES || answer == IDNO;
     }
-    return MessageBox(Label(1001), kProductName, MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return MessageBox(Label(kLabelQuitQuestion), kLumidexProductName, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 void CLumidexUSRDlg::Quit() {
@@ -171,7 +194,7 @@ void CLumidexUSRDlg::SetLanguage(UINT language) {
         m_pLogger->DebugF("Set default lang = %u", static_cast<unsigned>(m_wUserLangID));
         language = m_wUserLangID;
     }
-    g_Labels.SelectLanguage(static_cast<WORD>(language + 0x400), 1033);
+    g_Labels.SelectLanguage(static_cast<WORD>(language + 0x400), kLangIdEnglishUs);
 
     for (const Relabel& relabel : kRelabels) SetDlgItemText(relabel.control, Label(relabel.label));
 

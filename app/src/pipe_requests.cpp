@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "app/program_log.h"
 #include "logging/log_level.h"
 #include "logging/logger.h"
 #include "platform/files.h"
+#include "platform/log_text.h"
 #include "scanner/pagepattern.h"
 #include "scanner/placeholders.h"
 #include "scanner/settings.h"
@@ -38,13 +40,10 @@ bool IsCommand(const BYTE* head, const char* name, size_t compared) {
     return std::memcmp(head, name, compared) == 0;
 }
 
-// A request's text for the log: up to its first NUL, control bytes shown as '?' so that a client
-// cannot write lines of its own into the log.
-std::string Printable(const BYTE* bytes, DWORD length) {
-    std::string text;
-    for (DWORD i = 0; i < length && bytes[i] != 0; ++i)
-        text += bytes[i] < 0x20 || bytes[i] == 0x7F ? '?' : static_cast<char>(bytes[i]);
-    return text;
+// A request's text for the log: up to its first NUL.
+std::string RequestText(const BYTE* bytes, DWORD length) {
+    const char* text = reinterpret_cast<const char*>(bytes);
+    return LogText(std::string_view(text, strnlen(text, length)));
 }
 
 // The data source formats the whole local pattern: a '%' of the folder's name must reach it as a
@@ -69,8 +68,8 @@ std::string WorkFolder() {
 // The pattern of the page files in the work folder, where the scan routine put them, for a page
 // pattern of the device. FALSE with the reason when there is none the data source could use.
 bool LocalPattern(const std::string& remote, std::string& local, std::string& why) {
-    if (!IsSinglePageIndexPattern(remote.c_str())) {
-        why = "it needs exactly one integer conversion, in its file name";
+    if (!IsPlainPagePattern(remote.c_str())) {
+        why = "it needs exactly one integer conversion, in a plain file name";
         return false;
     }
     const std::string folder = WorkFolder();
@@ -102,16 +101,15 @@ CPipeRequestSession::CPipeRequestSession(CPipeRequestHost& host, CLogger* logger
 bool CPipeRequestSession::Open() const { return m_after == After::Next && m_session.status == scanner::kStatusBusy; }
 
 void CPipeRequestSession::Log(int level, const char* format, ...) {
-    if (!m_logger || m_logger->GetThreshold() < level) return;
     va_list args;
     va_start(args, format);
-    m_logger->LogV(level, format, args);
+    LogFormatted(m_logger, level, format, args);
     va_end(args);
 }
 
 void CPipeRequestSession::Handle(const BYTE* request, DWORD length, std::vector<BYTE>& reply) {
     reply.clear();
-    Log(LOGLEVEL_DEBUG, "Received command %s", Printable(request, length).c_str());
+    Log(LOGLEVEL_DEBUG, "Received command %s", RequestText(request, length).c_str());
     m_after = Dispatch(request, length, reply);
 }
 
@@ -213,13 +211,13 @@ CPipeRequestSession::After CPipeRequestSession::OnGetStatus(std::vector<BYTE>& r
         // A finished scan's pages can only be found through the pattern; while the device is
         // still busy there are no pages yet and the reply says so without one.
         if (!m_session.IsBusy()) {
-            Log(LOGLEVEL_ERROR, "Page pattern '%s' refused: %s", remote.c_str(), why.c_str());
+            Log(LOGLEVEL_ERROR, "Page pattern '%s' refused: %s", LogText(remote).c_str(), LogText(why).c_str());
             return After::End;
         }
         local.clear();
     }
     scanner::SetTextField(m_session.filename, sizeof m_session.filename, local.c_str());
-    Log(LOGLEVEL_DEBUG, "LocalFile '%s', remoteFile '%s'", local.c_str(), remote.c_str());
+    Log(LOGLEVEL_DEBUG, "LocalFile '%s', remoteFile '%s'", LogText(local).c_str(), LogText(remote).c_str());
     PutRecord(m_session, reply);
     return After::Next;
 }
@@ -262,7 +260,7 @@ void CPipeRequestSession::ForceResolution(const ScannerModel& model, DWORD_PTR i
 }
 
 void CPipeRequestSession::LogModel(const ScannerModel& model) {
-    auto text = [](const char* field, size_t width) { return scanner::TextField(field, width); };
+    auto text = [](const char* field, size_t width) { return LogText(scanner::TextField(field, width)); };
     Log(LOGLEVEL_DEBUG, "name='%s', vendor='%s', model='%s'", text(model.name, sizeof model.name).c_str(),
         text(model.vendor, sizeof model.vendor).c_str(), text(model.model, sizeof model.model).c_str());
     Log(LOGLEVEL_DEBUG, "source flags=%d, default=%d; mode flags=%d, default=%d", model.source_flags,

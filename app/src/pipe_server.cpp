@@ -8,6 +8,7 @@
 #include "app/main_dialog.h"
 #include "app/pipe_idle_watch.h"
 #include "app/pipe_requests.h"
+#include "app/program_log.h"
 #include "logging/log_factory.h"
 #include "logging/log_level.h"
 #include "logging/logger.h"
@@ -27,7 +28,6 @@ using scanner::ScanStatus;
 
 namespace {
 
-constexpr const char* kLoggerName = "net.havrel.Lumidex";
 constexpr DWORD kPipeBufferSize = 1024;
 constexpr DWORD kMaxInstances = 255;
 
@@ -56,8 +56,7 @@ private:
 // and each session's requests are answered by a CPipeRequestSession.
 class CPipeRequestServer : public CPipeRequestHost {
 public:
-    explicit CPipeRequestServer(CLumidexUSRDlg& dlg)
-        : m_dlg(dlg), m_logger(dlg.m_pLogger ? dlg.m_pLogger : CLogFactory::GetLogger(kLoggerName)) {}
+    explicit CPipeRequestServer(CLumidexUSRDlg& dlg) : m_dlg(dlg), m_logger(ProgramLogger(dlg.m_pLogger)) {}
 
     void Run();
 
@@ -89,10 +88,9 @@ private:
 };
 
 void CPipeRequestServer::Log(int level, const char* format, ...) {
-    if (!m_logger || m_logger->GetThreshold() < level) return;
     va_list args;
     va_start(args, format);
-    m_logger->LogV(level, format, args);
+    LogFormatted(m_logger, level, format, args);
     va_end(args);
 }
 

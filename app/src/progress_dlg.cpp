@@ -2,13 +2,6 @@
 
 #include "ui/thread.h"
 
-namespace {
-
-constexpr int kBarControl = 1065;
-constexpr int kTextControl = 1067;
-
-}  // namespace
-
 BEGIN_MESSAGE_MAP(CProgressScanDlg, CDialogEx)
     ON_COMMAND(ID_CENTER_ON_PARENT, &CProgressScanDlg::OnCenterOnParent)
 END_MESSAGE_MAP()
@@ -19,8 +12,8 @@ CProgressScanDlg::~CProgressScanDlg() = default;
 
 void CProgressScanDlg::DoDataExchange(CDataExchange* pDX) {
     CDialogEx::DoDataExchange(pDX);
-    DDX_Control(pDX, kBarControl, m_progress);
-    DDX_Text(pDX, kTextControl, m_strText);
+    DDX_Control(pDX, IDC_PROGRESS_BAR, m_progress);
+    DDX_Text(pDX, IDC_PROGRESS_TEXT, m_strText);
 }
 
 BOOL CProgressScanDlg::OnInitDialog() {
@@ -71,6 +64,6 @@ void CProgressScanDlg::StepNow() {
 void CProgressScanDlg::FinishNow(const CString& text) {
     if (!IsWindow(m_hWnd)) return;
     m_progress.SetPos(100);
-    if (text != "") SetDlgItemText(kTextControl, text);
+    if (text != "") SetDlgItemText(IDC_PROGRESS_TEXT, text);
     if (CWnd* ok = GetDlgItem(IDOK)) ok->EnableWindow(TRUE);
 }

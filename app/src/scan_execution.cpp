@@ -2,13 +2,21 @@
 // box), the mail action and the TWAIN data source's pipe.
 #include <cstdarg>
 
+#include "app/label_ids.h"
 #include "app/main_dialog.h"
+#include "app/program_log.h"
 #include "app/progress_dlg.h"
+#include "foundation/errortext.h"
+#include "foundation/fileutil.h"
 #include "foundation/i18nlabels.h"
 #include "logging/log_factory.h"
 #include "logging/log_level.h"
 #include "logging/logger.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/log_text.h"
+#include "platform/sysinfo.h"
+#include "platform/winerror.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
 
@@ -18,8 +26,6 @@ using scanner::ScanStatus;
 namespace {
 
 constexpr DWORD kPollPeriodMs = 500;
-constexpr UINT kLabelScanFailed = 3402;
-constexpr UINT kLabelScanCompleted = 3403;
 
 // The first status a poll starts from: no page, failed, no file.
 ScanStatus InitialStatus() {
@@ -44,14 +50,31 @@ private:
     CVirtualChannel& m_channel;
 };
 
+// 0 when the save folder, made when missing as the page fetch would make it, takes a new file;
+// otherwise the system's code of why it does not. The file that tells is gone when its handle
+// closes, so nothing of it stays in the user's folder.
+DWORD SaveFolderCheck(const std::string& folder) {
+    if (folder.empty()) return ERROR_PATH_NOT_FOUND;
+    if (!CreateDirectoryTree(folder.c_str())) return GetLastError();
+    const std::string probe = folder + (folder.back() == '/' ? "" : "/") + ".lumidex-" +
+                              std::to_string(GetCurrentProcessId()) + ".tmp";
+    HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        // Left by a program killed while it looked: the folder took that file, so it takes files.
+        return code == ERROR_FILE_EXISTS ? 0 : code;
+    }
+    CloseHandle(file);
+    return 0;
+}
+
 }  // namespace
 
 void CLumidexUSRDlg::ScanLog(int level, const char* format, ...) {
-    CLogger* logger = m_pLogger ? m_pLogger : CLogFactory::GetLogger("net.havrel.Lumidex");
-    if (!logger || logger->GetThreshold() < level) return;
     va_list args;
     va_start(args, format);
-    logger->LogV(level, format, args);
+    LogFormatted(ProgramLogger(m_pLogger), level, format, args);
     va_end(args);
 }
 
@@ -73,12 +96,23 @@ BOOL CLumidexUSRDlg::AskScan(const ScanParameters& record, BOOL toSaveFolder) {
     return AskScanWithStatus(record, toSaveFolder, nullptr);
 }
 
-BOOL CLumidexUSRDlg::AskScanWithStatus(const ScanParameters& record, BOOL toSaveFolder, ScanStatus* finalStatus) {
+BOOL CLumidexUSRDlg::AskScanWithStatus(const ScanParameters& record, BOOL toSaveFolder, ScanStatus* finalStatus,
+                                       CString* saveFolderError) {
     ScanLog(LOGLEVEL_TRACE, "AskScan");
     // Read before the client is taken: on another thread this waits for the main thread.
     const DialogChoices choices = ReadChoices();
     CClientUse use(m_clientLock);
-    return RunScan(record, toSaveFolder, choices, finalStatus);
+    return RunScan(record, toSaveFolder, choices, finalStatus, saveFolderError);
+}
+
+bool CLumidexUSRDlg::SaveFolderTakesPages(const CString& scanDir, CString* saveFolderError) {
+    const std::string folder = NativePath(scanDir);
+    const DWORD code = SaveFolderCheck(folder);
+    if (code == 0) return true;
+    const CString reason = Win32ErrorText(code);
+    ScanLog(LOGLEVEL_ERROR, "Unable to save in '%s' (%s)", LogText(folder).c_str(), reason.GetString());
+    if (saveFolderError) *saveFolderError = CString(folder.c_str()) + "\n" + reason;
+    return false;
 }
 
 void CLumidexUSRDlg::ApplyScanChoices(const ScanParameters& record, const DialogChoices& choices) {
@@ -136,14 +170,20 @@ BOOL CLumidexUSRDlg::PollScan(ScanStatus& status) {
         }
         StepProgress();
         ScanLog(LOGLEVEL_DEBUG, "Progression status=%d filename=%s", status.status,
-                scanner::TextField(status.filename, sizeof status.filename).c_str());
+                LogText(scanner::TextField(status.filename, sizeof status.filename)).c_str());
     } while (status.status == scanner::kStatusBusy);
     return TRUE;
 }
 
 BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, const DialogChoices& choices,
-                             ScanStatus* finalStatus) {
+                             ScanStatus* finalStatus, CString* saveFolderError) {
     CVirtualChannel& vc = *m_pChannel;
+    // Pages that cannot be kept are not scanned: the device is not asked, nothing is written, and
+    // the user is told which folder and why.
+    if (toSaveFolder && !SaveFolderTakesPages(choices.scanDir, saveFolderError)) {
+        FinishProgress(kLabelScanFailed);
+        return FALSE;
+    }
     if (!vc.CheckProtocol(0)) {
         ScanLog(LOGLEVEL_ERROR, "Client protocol not supported");
         FinishProgress(kLabelScanFailed);
@@ -179,10 +219,13 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
         }
     }
     vc.EndScanState();
+    // The folder may have gone bad while the device scanned; when it did, that is the reason.
+    if (!result && toSaveFolder) SaveFolderTakesPages(choices.scanDir, saveFolderError);
 
     if (t_scanButtonWorker && m_pProgressDlg.load()) {
         ScanLog(LOGLEVEL_DEBUG, "Close window");
-        FinishProgress(kLabelScanCompleted);
+        // A page that did not arrive is a failed scan, never shown as a completed one.
+        FinishProgress(result ? kLabelScanCompleted : kLabelScanFailed);
     }
     return result;
 }

@@ -8,8 +8,11 @@
 #include <memory>
 #include <thread>
 
+#include "app/label_ids.h"
 #include "app/mail_pages.h"
 #include "app/main_dialog.h"
+#include "app/product.h"
+#include "app/program_log.h"
 #include "app/progress_dlg.h"
 #include "app/scan_record.h"
 #include "app/simple_mapi_mail.h"
@@ -17,6 +20,7 @@
 #include "foundation/sysutil.h"
 #include "logging/log_factory.h"
 #include "logging/log_level.h"
+#include "platform/log_text.h"
 #include "scanner/placeholders.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
@@ -28,19 +32,11 @@ using scanner::ScanStatus;
 
 namespace {
 
-constexpr UINT kLabelError = 102;
-constexpr UINT kLabelScan = 2100;
-constexpr UINT kLabelMailed = 2105;
-constexpr UINT kLabelScanError = 2106;
-constexpr UINT kLabelBoxTitle = 3400;
-constexpr UINT kLabelBoxText = 3401;
-constexpr UINT kLabelScanFailed = 3402;
-constexpr UINT kLabelNoChannel = 3500;
 constexpr int kActionMail = 1;
 
 const char kMailSubject[] = "Document Scanned";
 const char kMailBody[] = "The document is attached";
-const char kMailCaption[] = "Lumidex";
+constexpr const char* kMailCaption = kLumidexProductName;
 
 const char* Label(UINT id) { return g_Labels.GetLabel(id); }
 
@@ -115,22 +111,26 @@ void CLumidexUSRDlg::LaunchScan() {
     {
         CClientUse use(m_clientLock);
         record = BuildLaunchRecord(m_pChannel->GetScanParameters(), m_pChannel->GetScannerModel(), ReadLaunchLists(),
-                                   CUSRSettings::GetWidth(), CUSRSettings::GetHeigth(),
-                                   m_pLogger ? m_pLogger : CLogFactory::GetLogger("net.havrel.Lumidex"));
+                                   CUSRSettings::GetWidth(), CUSRSettings::GetHeigth(), ProgramLogger(m_pLogger));
     }
     if (QuitChosenBeforeTheScan()) return;
 
     const bool mail = m_nScanAction == kActionMail;
-    const BOOL ok = RunProgressBox([this, record, mail]() -> BOOL {
+    // Written by the worker, read here once RunProgressBox has joined it.
+    CString saveFolderError;
+    const BOOL ok = RunProgressBox([this, record, mail, &saveFolderError]() -> BOOL {
         if (mail) {
             SendMail(record);
             return TRUE;
         }
-        return AskScan(record, TRUE);
+        return AskScanWithStatus(record, TRUE, nullptr, &saveFolderError);
     });
     if (!mail) {
         if (!ok) {
-            MessageBox(Label(kLabelScanError), Label(kLabelScan), MB_ICONERROR);
+            // The folder and the system's reason follow the box's own text when the folder was why.
+            CString text = Label(kLabelScanError);
+            if (!saveFolderError.IsEmpty()) text += "\n\n" + saveFolderError;
+            MessageBox(text, Label(kLabelScan), MB_ICONERROR);
         } else if (m_bViewFolder) {
             OpenScanFolder();
         }
@@ -204,13 +204,13 @@ void CLumidexUSRDlg::SendMail(const ScanParameters& record) {
     if (!BuildAttachmentPaths(ExpandDirPlaceholders(CUSRSettings::GetWorkDir()),
                               scanner::TextField(status.filename, sizeof status.filename).c_str(), status.nb_page,
                               files, problem)) {
-        ScanLog(LOGLEVEL_ERROR, "Can not send mail. %s", problem.GetString());
+        ScanLog(LOGLEVEL_ERROR, "Can not send mail. %s", LogText(problem.GetString()).c_str());
         ShowScanMessage(Label(kLabelScanError), Label(kLabelScan), MB_ICONERROR);
         return;
     }
     for (const CString& file : files) {
         mail.AddAttachment(file);
-        ScanLog(LOGLEVEL_DEBUG, "add attachment: %s", file.GetString());
+        ScanLog(LOGLEVEL_DEBUG, "add attachment: %s", LogText(file.GetString()).c_str());
     }
 
     CString recipient;
@@ -226,6 +226,9 @@ void CLumidexUSRDlg::SendMail(const ScanParameters& record) {
         ScanLog(LOGLEVEL_INFO, "MSG_MAPI_SEND_OK");
     } else {
         ScanLog(LOGLEVEL_ERROR, "MSG_UNABLE_TO_SEND_MAPI %s", error.GetString());
+        // The box keeps the mail system's short text; the log says what the mail command did.
+        if (!mail.GetLastReason().IsEmpty())
+            ScanLog(LOGLEVEL_ERROR, "Mail library: %s", LogText(mail.GetLastReason().GetString()).c_str());
         ShowScanMessage(error, kMailCaption, MB_ICONERROR);
     }
 }

@@ -69,6 +69,7 @@ bool CSimpleMapiMail::Load() {
     m_pfnLogon = Resolve<LPMAPILOGON>(m_hMapi, "MAPILogon");
     m_pfnLogoff = Resolve<LPMAPILOGOFF>(m_hMapi, "MAPILogoff");
     m_pfnSendMail = Resolve<LPMAPISENDMAIL>(m_hMapi, "MAPISendMail");
+    m_pfnLastReason = Resolve<LPLUMIDEXMAPILASTREASON>(m_hMapi, "LumidexMapiLastReason");
     if (m_pfnLogon && m_pfnLogoff && m_pfnSendMail) return true;
     Unload();
     return false;
@@ -98,12 +99,14 @@ BOOL CSimpleMapiMail::Unload() {
     m_pfnLogon = nullptr;
     m_pfnSendMail = nullptr;
     m_pfnLogoff = nullptr;
+    m_pfnLastReason = nullptr;
     m_arrAttachments.RemoveAll();
     m_arrRecipients.RemoveAll();
     return TRUE;
 }
 
 BOOL CSimpleMapiMail::Send(const char* subject, const char* noteText, CString* errorText, BOOL dialog) {
+    m_strLastReason.Empty();
     if (!IsLoaded()) {
         m_nLastResult = MAPI_E_AMBIGUOUS_RECIPIENT;
         // The caller shows this text in its error box; an untouched text would show nothing.
@@ -134,6 +137,12 @@ BOOL CSimpleMapiMail::Send(const char* subject, const char* noteText, CString* e
 
     m_nLastResult = m_pfnSendMail(m_hSession, 0, &message, dialog ? MAPI_DIALOG : 0, 0);
     if (m_nLastResult == SUCCESS_SUCCESS || m_nLastResult == MAPI_USER_ABORT) return TRUE;
+    if (m_pfnLastReason) {
+        char reason[512] = {};
+        m_pfnLastReason(reason, sizeof reason);
+        reason[sizeof reason - 1] = '\0';
+        m_strLastReason = reason;
+    }
     if (errorText) errorText->Format("!MapiError: %s", GetErrorText(m_nLastResult));
     return FALSE;
 }

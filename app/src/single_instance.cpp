@@ -4,7 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "logging/log_factory.h"
+#include "app/program_log.h"
+#include "logging/logger.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/handles.h"
@@ -96,7 +97,7 @@ BOOL CSingleInstance::Serve(std::function<void()> onRestore) {
 }
 
 void CSingleInstance::ServeLoop() {
-    CLogger* log = CLogFactory::GetLogger("net.havrel.Lumidex");
+    CLogger* log = ProgramLogger();
     while (!m_stop) {
         if (!ConnectNamedPipe(m_hPipe, nullptr)) {
             const DWORD err = GetLastError();

@@ -65,30 +65,31 @@ BOOL CRollingFileAppender::AppendLocked(const CLoggingEvent& event) {
     return TRUE;
 }
 
+BOOL RollOverBackups(const char* file, int maxBackupIndex) {
+    if (maxBackupIndex <= 0) return TRUE;
+    auto backup = [file](int n) {
+        CString suffix;
+        suffix.Format(".%d", n);
+        return WithFileNameSuffix(file, suffix);
+    };
+    // Shift only up to the first free place: after a failed move of the file the chain is not
+    // shifted again, so retries never eat the oldest backups.
+    int freeSlot = 0;
+    for (int n = 1; n <= maxBackupIndex && freeSlot == 0; ++n)
+        if (!IsFileExisting(backup(n))) freeSlot = n;
+    if (freeSlot == 0) {
+        DeleteFileA(backup(maxBackupIndex));
+        freeSlot = maxBackupIndex;
+    }
+    for (int n = freeSlot; n >= 2; --n) MoveFileA(backup(n - 1), backup(n));
+    // A file that could not be moved keeps its records and is added to.
+    return MoveFileA(file, backup(1)) || !IsFileExisting(file);
+}
+
 BOOL CRollingFileAppender::RollOverFile() {
     CString error;
     CloseFile(error);
-    bool keep = false;
-    int last = m_nMaxBackupIndex;
-    if (last > 0) {
-        auto backup = [this](int n) {
-            CString suffix;
-            suffix.Format(".%d", n);
-            return FileWithSuffix(suffix);
-        };
-        // Shift only up to the first free place: after a failed move of File the chain is not
-        // shifted again, so retries never eat the oldest backups.
-        int freeSlot = 0;
-        for (int n = 1; n <= last && freeSlot == 0; ++n)
-            if (!IsFileExisting(backup(n))) freeSlot = n;
-        if (freeSlot == 0) {
-            DeleteFileA(backup(last));
-            freeSlot = last;
-        }
-        for (int n = freeSlot; n >= 2; --n) MoveFileA(backup(n - 1), backup(n));
-        // A file that could not be moved keeps its records and is added to.
-        keep = !MoveFileA(m_strFile, backup(1)) && IsFileExisting(m_strFile);
-    }
+    const bool keep = !RollOverBackups(m_strFile, m_nMaxBackupIndex);
     CString openError;
     BOOL opened = OpenFile(keep ? FILE_OPEN_APPEND : FILE_OPEN_TRUNCATE, openError);
     if (!opened) m_bReopenPending = true;

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr size_t kMaxWidthDigits = 3;
+constexpr size_t kMaxWidthDigits = 2;
 
 struct Conversion {
     size_t start = 0;   // offset of the '%'
@@ -20,7 +20,7 @@ struct Conversion {
 std::optional<Conversion> ReadConversion(const std::string& pattern, size_t pos) {
     Conversion c;
     c.start = pos++;
-    for (; pos < pattern.size() && std::strchr("-+ 0#", pattern[pos]); ++pos) {
+    for (; pos < pattern.size() && std::strchr("-+ 0", pattern[pos]) && pattern[pos] != '\0'; ++pos) {
         char flag = pattern[pos];
         c.leftAlign |= flag == '-';
         c.plusSign |= flag == '+';
@@ -114,4 +114,12 @@ bool IsPlainFileName(const std::string& name) {
     for (unsigned char ch : name)
         if (ch < 0x20 || ch == 0x7F || ch == '\\' || ch == '/' || ch == ':') return false;
     return true;
+}
+
+bool IsPlainPagePattern(const char* pattern) {
+    // The conversion puts only digits, a sign and blanks into the name, so what the name is made
+    // of does not depend on the page index: one index answers for all.
+    std::string name;
+    return pattern && IsSinglePageIndexPattern(pattern) &&
+           FormatPageIndexPattern(PageFileNamePart(pattern).c_str(), 0, name) && IsPlainFileName(name);
 }

@@ -1,5 +1,7 @@
 #include "scanner/settings.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -87,6 +89,10 @@ LUMIDEX_DRIVER_TWAIN_SETTINGS(TWAIN_S, TWAIN_D)
 #define UTIL_S(Name, Default) LUMIDEX_DEFINE_SETTING(CUtilSettings, Name, CString, Default)
 #define UTIL_D(Name, Default) LUMIDEX_DEFINE_SETTING(CUtilSettings, Name, DWORD, Default)
 LUMIDEX_UTIL_SETTINGS(UTIL_S, UTIL_D)
+
+ULONGLONG LogMaxFileSizeBytes(DWORD kilobytes) {
+    return std::min<ULONGLONG>(static_cast<ULONGLONG>(kilobytes) * 1024u, UINT_MAX);
+}
 
 BOOL QueryRegString(HKEY root, const char* keyPath, const char* valueName, CString& value) {
     return Read(root, keyPath, valueName, value);

@@ -1,10 +1,12 @@
 #include "scanner/virtualchannel.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
+#include "logging/file_appender.h"
 #include "logging/log_factory.h"
 #include "logging/log_level.h"
 #include "logging/logger.h"
@@ -13,6 +15,7 @@
 #include "platform/byte_records.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/log_text.h"
 #include "platform/winerror.h"
 #include "scanner/settings.h"
 #include "vchannel/vclogger.h"
@@ -66,6 +69,10 @@ CVirtualChannel::CVirtualChannel(const char* loggerName, int channelLogLevel) {
                 static_cast<unsigned>(GetSessionId()));
     CString expanded = ExpandPathVariables(name);
     vclogger_open(KORVCHAN, expanded);
+    // Bounded like the program's own log, with its settings (a limit of 0 keeps its default).
+    const ULONGLONG maxBytes = LogMaxFileSizeBytes(CUSRSettings::GetLMLogMaxFileSize());
+    vclogger_set_rollover(KORVCHAN, maxBytes ? maxBytes : CRollingFileAppender::kDefaultMaxFileSize,
+                          static_cast<int>(std::min<DWORD>(CUSRSettings::GetLMLogMaxBackupIndex(), INT_MAX)));
     KORVCHAN->level = static_cast<uint64_t>(channelLogLevel);
 }
 
@@ -176,6 +183,7 @@ CVirtualChannel::ReadResult CVirtualChannel::ReadAnswer(int clientType, PipeText
         return ReadResult::Failed;
     }
     ULONGLONG lastByte = GetTickCount64();
+    VCEmptyReadPause pause;
     for (;;) {
         if (logChunks) Log(LOGLEVEL_DEBUG, "Enter loop to read pipe");
         BYTE* data = nullptr;
@@ -210,9 +218,14 @@ CVirtualChannel::ReadResult CVirtualChannel::ReadAnswer(int clientType, PipeText
         if (endOfData) break;
         if (size) {
             lastByte = GetTickCount64();
+            pause.Reset();
         } else if (ReplyTimeoutElapsed(lastByte)) {
             // Empty chunks that never end the answer: nobody on the device is writing it.
             Log(LOGLEVEL_ERROR, "No answer received for %u seconds", static_cast<unsigned>(GetReplyTimeout()));
+            ClosePipe(handle.c_str());
+            return ReadResult::Failed;
+        } else if (!PauseUnlessCancelled(pause.Next())) {
+            Log(LOGLEVEL_ERROR, "Stopped while waiting for the answer");
             ClosePipe(handle.c_str());
             return ReadResult::Failed;
         }
@@ -315,7 +328,7 @@ bool CVirtualChannel::LaunchClientProgram() {
     }
     std::string program = installDir + "\\32-bit\\LumidexClient.exe";
     if (!ExecuteCommandEx(program.c_str(), "-ch", installDir.c_str(), 0, 1)) {
-        Log(LOGLEVEL_ERROR, "Error to execute %s", program.c_str());
+        Log(LOGLEVEL_ERROR, "Error to execute %s", LogText(program).c_str());
         return false;
     }
     return true;
@@ -368,7 +381,8 @@ int CVirtualChannel::GetModels(BYTE first, BYTE wanted, BYTE mask) {
         if (offset + ScannerEntry::kSize > kAnswerSize) break;
         ScannerEntry& entry = m_scanners[index];
         entry.Read(m_answer + offset, kAnswerSize - offset);
-        Log(LOGLEVEL_DEBUG, "Read name=%s vendor=%s model=%s", entry.name, entry.vendor, entry.model);
+        Log(LOGLEVEL_DEBUG, "Read name=%s vendor=%s model=%s", LogText(entry.name).c_str(),
+            LogText(entry.vendor).c_str(), LogText(entry.model).c_str());
     }
     WindowsPause(type);
     return static_cast<int>(count);
@@ -533,7 +547,7 @@ BOOL CVirtualChannel::GetStatus(ScanStatus& status) {
     if (!m_lastChunkEmpty && !AnswerHolds(kAnswerPayload + ScanStatus::kSize, "GETSTATUS")) return FALSE;
     status.Read(m_answer + kAnswerPayload, ScanStatus::kSize);
     if (m_lastChunkEmpty) status.status = scanner::kStatusBusy;
-    Log(LOGLEVEL_DEBUG, "filename=%s", status.filename);
+    Log(LOGLEVEL_DEBUG, "filename=%s", LogText(status.filename).c_str());
     Log(LOGLEVEL_DEBUG, "nb page=%d", status.nb_page);
     Log(LOGLEVEL_DEBUG, "progression=%d", status.progression);
     Log(LOGLEVEL_DEBUG, "status = %d", status.status);
@@ -564,7 +578,7 @@ BOOL CVirtualChannel::GetLogFile(const char* localPath) {
     bool copied = GetFile(remote.c_str(), localPath ? localPath : "", 0, 0, error) != 0;
     ChannelClose();
     if (!copied) {
-        Log(LOGLEVEL_ERROR, "%s", error.c_str());
+        Log(LOGLEVEL_ERROR, "%s", LogText(error).c_str());
         return FALSE;
     }
     WindowsPause(type);

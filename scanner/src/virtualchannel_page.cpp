@@ -4,6 +4,7 @@
 #include "foundation/errortext.h"
 #include "logging/log_level.h"
 #include "platform/files.h"
+#include "platform/log_text.h"
 #include "platform/security_descriptor.h"
 #include "platform/winerror.h"
 #include "scanner/pagepattern.h"
@@ -111,40 +112,42 @@ bool CVirtualChannel::FreePageName(const std::string& folder, const std::string&
     for (int n = 1; n <= kMaxNameVariants; ++n) {
         std::string candidate = folder + NameVariant(name, n);
         if (candidate.size() > kMaxPath) {
-            Log(LOGLEVEL_ERROR, "Path too long : %s", candidate.c_str());
+            Log(LOGLEVEL_ERROR, "Path too long : %s", LogText(candidate).c_str());
             return false;
         }
         HANDLE file = ::CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                     nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             ::CloseHandle(file);
-            if (n > 1) Log(LOGLEVEL_INFO, "File %s exists, page saved as %s", (folder + name).c_str(), candidate.c_str());
+            if (n > 1)
+                Log(LOGLEVEL_INFO, "File %s exists, page saved as %s", LogText(folder + name).c_str(),
+                    LogText(candidate).c_str());
             local = candidate;
             return true;
         }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-            Log(LOGLEVEL_ERROR, "Unable to create local file '%s' (%s)", candidate.c_str(), LastErrorText());
+            Log(LOGLEVEL_ERROR, "Unable to create local file '%s' (%s)", LogText(candidate).c_str(), LastErrorText());
             return false;
         }
     }
-    Log(LOGLEVEL_ERROR, "No free name for %s in %s", name.c_str(), folder.c_str());
+    Log(LOGLEVEL_ERROR, "No free name for %s in %s", LogText(name).c_str(), LogText(folder).c_str());
     return false;
 }
 
 BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* destinationFolder) {
-    Log(LOGLEVEL_DEBUG, "GetPage %s %lu", pattern ? pattern : "", static_cast<unsigned long>(pageIndex));
+    Log(LOGLEVEL_DEBUG, "GetPage %s %lu", LogText(pattern).c_str(), static_cast<unsigned long>(pageIndex));
     std::string remote;
     if (!FormatPageIndexPattern(pattern, pageIndex, remote) || ClimbsUp(remote)) {
-        Log(LOGLEVEL_ERROR, "Invalid page pattern : %s", pattern ? pattern : "");
+        Log(LOGLEVEL_ERROR, "Invalid page pattern : %s", LogText(pattern).c_str());
         return FALSE;
     }
     if (remote.size() > kMaxPath) {
-        Log(LOGLEVEL_ERROR, "Path too long : %s", remote.c_str());
+        Log(LOGLEVEL_ERROR, "Path too long : %s", LogText(remote).c_str());
         return FALSE;
     }
     std::string name = PageFileNamePart(remote);
-    if (!IsPlainFileName(name)) {
-        Log(LOGLEVEL_ERROR, "Invalid page file name : %s", name.c_str());
+    if (!IsPlainPagePattern(pattern)) {
+        Log(LOGLEVEL_ERROR, "Invalid page file name : %s", LogText(name).c_str());
         return FALSE;
     }
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
@@ -154,7 +157,7 @@ BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* 
     std::string local = folder + name;
     for (const std::string* path : {&folder, &local}) {
         if (path->size() > kMaxPath) {
-            Log(LOGLEVEL_ERROR, "Path too long : %s", path->c_str());
+            Log(LOGLEVEL_ERROR, "Path too long : %s", LogText(*path).c_str());
             return FALSE;
         }
     }
@@ -171,15 +174,15 @@ BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* 
     std::string error;
     bool copied;
     if (saving) {
-        Log(LOGLEVEL_INFO, "Send command : GetFile %s (%s)", remote.c_str(), local.c_str());
+        Log(LOGLEVEL_INFO, "Send command : GetFile %s (%s)", LogText(remote).c_str(), LogText(local).c_str());
         copied = GetFile(remote.c_str(), local.c_str(), 0, 0, error) != 0;
     } else {
-        Log(LOGLEVEL_INFO, "Send command : GetFileEx %s (%s)", remote.c_str(), local.c_str());
+        Log(LOGLEVEL_INFO, "Send command : GetFileEx %s (%s)", LogText(remote).c_str(), LogText(local).c_str());
         copied = GetFileEx(remote.c_str(), local.c_str(), &security, 0, 0, error) != 0;
     }
     ChannelClose();
     if (!copied) {
-        Log(LOGLEVEL_ERROR, "%s", error.c_str());
+        Log(LOGLEVEL_ERROR, "%s", LogText(error).c_str());
         // The name taken for the page is given back.
         if (saving && GetFileAttributesA(local.c_str()) != INVALID_FILE_ATTRIBUTES) ::DeleteFileA(local.c_str());
         return FALSE;

@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "logging/log_level.h"
+#include "platform/log_text.h"
 #include "scanner/virtualchannel.h"
 
 using scanner::ScannerModel;
 
 void CVirtualChannel::SetName(const char* name) {
     scanner::SetTextField(m_params.name, sizeof m_params.name, name);
-    Log(LOGLEVEL_DEBUG, "SetName : %s", m_params.name);
+    Log(LOGLEVEL_DEBUG, "SetName : %s", LogText(m_params.name).c_str());
 }
 
 void CVirtualChannel::SetDPI(WORD dpi) {

@@ -233,6 +233,56 @@ TEST_F(MainDialogTest, JpegQualityAndAutomaticChoicesAreSaved) {
     EXPECT_EQ(CUSRSettings::GetCUSource(), "Auto");
 }
 
+// A recipient typed and not saved is offered at Quit like any other change, and is there at the
+// next start.
+TEST_F(MainDialogTest, ATypedRecipientIsOfferedAtQuitAndShownAtTheNextStart) {
+    program->SetScanners(Scanners(1));
+    Run([&](HWND d) {
+        ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_EMAIL, "someone@example.org"));
+        EXPECT_TRUE(Ctl(IDC_BUTTON_SAVE).enabled);
+        hl::ScriptMessageBoxAnswer(IDYES);
+        ASSERT_TRUE(hl::ChooseSystemMenuItem(d, ID_TRAY_QUIT));
+        EXPECT_FALSE(hl::Window(d).modal);
+    });
+    ASSERT_EQ(hl::MessageBoxes().size(), 1u);
+    EXPECT_EQ(hl::MessageBoxes()[0].text, "Do you want to save before quit ?");
+    EXPECT_EQ(CUSRSettings::GetCUEmailTo(), "someone@example.org");
+
+    Run([&](HWND) {
+        EXPECT_EQ(Ctl(IDC_EDIT_EMAIL).text, "someone@example.org");
+        EXPECT_FALSE(Ctl(IDC_BUTTON_SAVE).enabled);
+    });
+}
+
+// The quality edit never shows a number the slider cannot take: past its end, the edit shows
+// where the slider stopped, which is also what is saved.
+TEST_F(MainDialogTest, TheQualityEditKeepsToTheSlidersRange) {
+    program->SetScanners(Scanners(1));
+    CUSRSettings::SetCUCompression("JPEG");
+    CUSRSettings::SetCUQuality(150);
+    Run([&](HWND d) {
+        EXPECT_EQ(Ctl(IDC_SLIDER_QUALITY).pos, 100);
+        EXPECT_EQ(Ctl(IDC_EDIT_QUALITY).text, "100");
+        const struct {
+            const char* typed;
+            const char* shown;
+            int pos;
+        } cases[] = {
+            {"45", "45", 45}, {"150", "100", 100}, {"0", "0", 0}, {"100", "100", 100},
+            {"99999999999999999999", "100", 100}, {"", "", 0},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.typed);
+            ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_QUALITY, c.typed));
+            EXPECT_EQ(Ctl(IDC_EDIT_QUALITY).text, c.shown);
+            EXPECT_EQ(Ctl(IDC_SLIDER_QUALITY).pos, c.pos);
+        }
+        ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_QUALITY, "150"));
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SAVE));
+    });
+    EXPECT_EQ(CUSRSettings::GetCUQuality(), 100u);
+}
+
 TEST_F(MainDialogTest, NothingIsSavedWithoutAMode) {
     program->SetScanners(Scanners(1));
     Run([&](HWND) {
@@ -432,6 +482,7 @@ TEST_F(MainDialogTest, EveryChangeEnablesSaveAndSavingDisablesIt) {
             {"twain", [&] { return hl::Click(d, IDC_CHECK_TWAIN); }},
             {"log dir", [&] { return hl::TypeText(d, IDC_EDIT_LOGDIR, "/var/tmp"); }},
             {"scan dir", [&] { return hl::TypeText(d, IDC_EDIT_SCANDIR, "/var/tmp"); }},
+            {"recipient", [&] { return hl::TypeText(d, IDC_EDIT_EMAIL, "someone@example.org"); }},
             {"quality", [&] { return hl::TypeText(d, IDC_EDIT_QUALITY, "12"); }},
             {"slider", [&] { return hl::DragSlider(d, IDC_SLIDER_QUALITY, 90); }},
             {"png", [&] { return hl::Click(d, IDC_RADIO_PNG); }},
@@ -491,6 +542,29 @@ TEST_F(MainDialogTest, RefreshKeepsTheScannerTheUserSawWhereverTheListPutsIt) {
     });
     EXPECT_TRUE(hl::MessageBoxes().empty());
     EXPECT_EQ(ScannerRequests(), (std::vector<std::string>{"b", "b", "c"}));
+}
+
+// Refresh puts back the resolution item the user had, and no item when the list had none (the
+// device had no scanner before): Automatic there would overwrite the stored resolution at the
+// next Save.
+TEST_F(MainDialogTest, RefreshKeepsTheResolutionChoiceAndNoneWhenThereWasNone) {
+    program->SetScanners({});
+    CUSRSettings::SetCUDPI(300);
+    Run([&](HWND d) {
+        EXPECT_TRUE(Texts(IDC_COMBO_DPI).empty());
+        program->SetScanners(Scanners(1));
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_REFRESH));
+        EXPECT_GT(Texts(IDC_COMBO_DPI).size(), 1u);
+        EXPECT_EQ(Ctl(IDC_COMBO_DPI).selection, -1);
+        ASSERT_TRUE(hl::ChooseItem(d, IDC_COMBO_MODE, 2));
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SAVE));
+        EXPECT_EQ(CUSRSettings::GetCUDPI(), 300u);
+
+        ASSERT_TRUE(hl::ChooseItem(d, IDC_COMBO_DPI, 2));
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_REFRESH));
+        EXPECT_EQ(Ctl(IDC_COMBO_DPI).selection, 2);
+    });
+    EXPECT_TRUE(hl::MessageBoxes().empty());
 }
 
 TEST_F(MainDialogTest, RefreshShowsWhyItFailed) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/main_dialog.h"
+#include "app/wx/gtk_input.h"
 #include "devsim/device.h"
 #include "devsim/server.h"
 #include "devsim_scanner/scanner_program.h"
@@ -30,16 +31,21 @@ bool g_display = false;
 
 using simtest::Scanner;
 
-TEST(MainDialogWx, ChoosingTheSecondScannerAndAModeThenSavingWritesTheUsersHive) {
-    if (!g_display) GTEST_SKIP() << "no display";
-    TempDir dir;
-    RegistryDir registry;
+// The program's folders, its pipe and the channel's socket in the test's folder.
+void UseFolder(const TempDir& dir) {
     fs::create_directories(dir / "device");
     fs::create_directories(dir / "config/Havrel/LumidexUSR/Logs");
     setenv("LUMIDEX_VC_SOCKET", (dir / "vc.sock").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     setenv("APPDATA", (dir / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+}
+
+TEST(MainDialogWx, ChoosingTheSecondScannerAndAModeThenSavingWritesTheUsersHive) {
+    if (!g_display) GTEST_SKIP() << "no display";
+    TempDir dir;
+    RegistryDir registry;
+    UseFolder(dir);
     devsim::Device device(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536});
     auto program = devsim::ScannerProgram::Attach(device);
     program->SetScanners({Scanner("acme-flat", "Acme", "FlatScan 2400"), Scanner("acme-feeder", "Acme", "DocFeeder 90")});
@@ -82,6 +88,55 @@ TEST(MainDialogWx, ChoosingTheSecondScannerAndAModeThenSavingWritesTheUsersHive)
     for (const auto& r : program->Requests())
         if (r.command == "GETSCANNER  " && r.bytes.find("acme-feeder") != std::string::npos) askedSecond = true;
     EXPECT_TRUE(askedSecond);
+}
+
+// A recipient typed into the real edit enables Save; Quit offers to save it, and the next start
+// shows it.
+TEST(MainDialogWx, ATypedRecipientEnablesSaveAndSurvivesARestart) {
+    if (!g_display) GTEST_SKIP() << "no display";
+    TempDir dir;
+    RegistryDir registry;
+    UseFolder(dir);
+    devsim::Device device(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536});
+    auto program = devsim::ScannerProgram::Attach(device);
+    program->SetScanners({Scanner("acme-flat", "Acme", "FlatScan 2400")});
+    devsim::Server server(device);
+    ASSERT_TRUE(server.Start(dir / "vc.sock"));
+    CUSRSettings::SetCULanguage("English");
+
+    gtkinput::ShownBox question;
+    {
+        CLumidexUSRDlg dlg;
+        dlg.m_strTitle = "Lumidex 2.5.0017";
+        ui::PostToMainThread([&] {
+            dlg.ShowWindow(SW_RESTORE);
+            const HWND h = dlg.GetSafeHwnd();
+            EXPECT_FALSE(hl::Control(h, IDC_BUTTON_SAVE).enabled);
+            EXPECT_TRUE(gtkinput::TypeInto(h, IDC_EDIT_EMAIL, "someone@example.org"));
+            EXPECT_EQ(hl::Control(h, IDC_EDIT_EMAIL).text, "someone@example.org");
+            EXPECT_TRUE(hl::Control(h, IDC_BUTTON_SAVE).enabled);
+            gtkinput::AnswerNextMessageBox(gtkinput::kResponseYes, &question);
+            dlg.Quit();
+        });
+        EXPECT_EQ(dlg.DoModal(), 0);
+    }
+    ASSERT_TRUE(question.answered);
+    EXPECT_EQ(question.text, "Do you want to save before quit ?");
+    EXPECT_NE(registry.Hive("HKEY_CURRENT_USER").find("\"EmailTo\"=\"someone@example.org\""), std::string::npos);
+
+    {
+        CLumidexUSRDlg dlg;
+        dlg.m_strTitle = "Lumidex 2.5.0017";
+        ui::PostToMainThread([&] {
+            const HWND h = dlg.GetSafeHwnd();
+            EXPECT_EQ(hl::Control(h, IDC_EDIT_EMAIL).text, "someone@example.org");
+            EXPECT_FALSE(hl::Control(h, IDC_BUTTON_SAVE).enabled);
+            dlg.SetTrayIcon(FALSE);
+            dlg.EndDialog(0);
+        });
+        EXPECT_EQ(dlg.DoModal(), 0);
+    }
+    server.Stop();
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "app/main_dialog.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/log_text.h"
 #include "platform/namedpipe.h"
 #include "platform/winerror.h"
 #include "scanner/pagepattern.h"
@@ -519,6 +520,21 @@ TEST_F(PipeServerTest, AFinishedScanWithoutAUsablePagePatternGetsNoReply) {
             ASSERT_EQ(replies.size(), 1u);
             EXPECT_FALSE(replies[0]);
             EXPECT_TRUE(LoggedWith(std::string("Page pattern '") + pattern + "' refused"));
+        }
+    });
+}
+
+// The file part of the device's pattern becomes the name of the pages the data source opens: a
+// name that the page fetch would refuse is refused here too, and shown escaped in the log.
+TEST_F(PipeServerTest, APagePatternWhoseNameIsNotPlainGetsNoReply) {
+    RunDialog([&](HWND) {
+        for (const char* pattern : {"C:\\Scan\\img:%d.jpg", "C:\\Scan\\img\n%d.jpg", "C:\\Scan\\img\x1b[2J%d.jpg"}) {
+            SCOPED_TRACE(pattern);
+            StartDeviceJob(pattern, 0);
+            auto replies = Session({{kGetStatus, true}});
+            ASSERT_EQ(replies.size(), 1u);
+            EXPECT_FALSE(replies[0]);
+            EXPECT_TRUE(LoggedWith("Page pattern '" + LogText(pattern) + "' refused"));
         }
     });
 }

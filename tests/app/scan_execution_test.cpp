@@ -155,12 +155,8 @@ TEST_F(ScanExecution, ThreePagesArriveInTheWorkFolderForTheOwnerOnly) {
 
 TEST_F(ScanExecution, AFailedMiddlePageDoesNotStopTheOthers) {
     program->SetPagesProduced(3);
-    devsim::FaultRule missing;
-    missing.command = devsim::cmd::FileOpen;
-    missing.skip = 1;
-    missing.text = "File not found\r\n";
     RunDialog([&](CLumidexUSRDlg& dlg, HWND) {
-        device->AddFault(missing);
+        device->AddFault(MissingPage(1));
         EXPECT_FALSE(dlg.AskScan(Record(), FALSE));
         scanner::ScanState state = dlg.GetChannel()->GetScanState();
         EXPECT_EQ(state.state, 0);

@@ -82,6 +82,15 @@ inline std::vector<std::string> FilesBelow(const std::string& root) {
     return out;
 }
 
+// The device refuses to open the file of the scan's page `skip` (counted from 0) as missing.
+inline devsim::FaultRule MissingPage(int skip) {
+    devsim::FaultRule missing;
+    missing.command = devsim::cmd::FileOpen;
+    missing.skip = skip;
+    missing.text = "File not found\r\n";
+    return missing;
+}
+
 inline int ItemWithData(HWND dialog, int id, DWORD_PTR data) {
     auto items = Control(dialog, id).items;
     for (size_t i = 0; i < items.size(); ++i)

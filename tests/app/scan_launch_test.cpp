@@ -6,6 +6,8 @@
 #include <set>
 
 #include "app/mail_pages.h"
+#include "foundation/errortext.h"
+#include "platform/winerror.h"
 #include "foundation/tokenizer.h"
 #include "platform/dynlib.h"
 #include "scan_fixture.h"
@@ -114,6 +116,68 @@ TEST_F(ScanLaunch, AFailedScanIsShownOnlyOnceTheBoxIsClosed) {
     EXPECT_EQ(MessageBoxes()[0].caption, "Scan");
     EXPECT_EQ(MessageBoxes()[0].type, MB_ICONERROR);
     EXPECT_FALSE(opener.Ran());
+}
+
+// A save folder that cannot take the pages: the device is not asked to scan, the box ends with
+// its error text, and the box after it names the folder and the system's reason.
+TEST_F(ScanLaunch, AnUnwritableSaveFolderEndsTheBoxWithTheErrorAndSaysWhichFolderAndWhy) {
+    RecordingOpener opener;
+    dir.Write("blocker", "a file where the folder should be");
+    // Root writes into a folder of mode 0500; the kernel's own folders refuse everyone.
+    const std::string readOnly = ::geteuid() == 0 ? "/sys" : dir / "read-only";
+    if (::geteuid() != 0) {
+        fs::create_directories(readOnly);
+        ::chmod(readOnly.c_str(), 0500);
+    }
+    const struct {
+        std::string folder;
+        DWORD code;
+    } cases[] = {
+        {dir / "blocker/scans", ERROR_ALREADY_EXISTS},  // the folder cannot be made over the file
+        {readOnly, ::geteuid() == 0 ? 0 : ERROR_ACCESS_DENIED},  // 0: whatever the mount says
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ClearMessageBoxes();
+        rec.Clear();
+        ASSERT_TRUE(CUSRSettings::SetCUScanDir(CString(c.folder.c_str())));
+        ScriptMessageBoxAnswer(IDOK);
+        RunDialog([&](CLumidexUSRDlg&, HWND h) { ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN)); });
+        EXPECT_EQ(seen.endText, "Error scanning");
+        EXPECT_TRUE(seen.okAtEnd);
+        EXPECT_EQ(seen.messageBoxesWhileOpen, 0u);
+        ASSERT_EQ(MessageBoxes().size(), 1u);
+        const std::string text = MessageBoxes()[0].text;
+        const std::string head = "Error while scanning\n\n" + c.folder + "\n";
+        ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+        const std::string reason = text.substr(head.size());
+        if (c.code != 0) {
+            EXPECT_EQ(reason, Win32ErrorText(c.code));
+        }
+        EXPECT_NE(reason.find("h)"), std::string::npos) << reason;  // "<text> (<code>/<hex>h)"
+        EXPECT_EQ(MessageBoxes()[0].caption, "Scan");
+        EXPECT_EQ(MessageBoxes()[0].type, MB_ICONERROR);
+        EXPECT_TRUE(Logged("Unable to save in '" + c.folder + "' (" + reason + ")"));
+        EXPECT_FALSE(program->LastScan());
+    }
+    if (::geteuid() != 0) ::chmod(readOnly.c_str(), 0700);
+    EXPECT_EQ(FilesBelow(dir / "read-only"), std::vector<std::string>{});
+    EXPECT_TRUE(FilesBelow(WorkFolder()).empty());
+    EXPECT_FALSE(opener.Ran());
+}
+
+// Pages that do not arrive in the save folder end the box with the error text too.
+TEST_F(ScanLaunch, AMissingPageIsNeverShownAsACompletedScan) {
+    program->SetPagesProduced(2);
+    device->AddFault(MissingPage(1));
+    ScriptMessageBoxAnswer(IDOK);
+    RunDialog([&](CLumidexUSRDlg&, HWND h) { ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN)); });
+    EXPECT_EQ(seen.endText, "Error scanning");
+    EXPECT_TRUE(Logged("Close window"));
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    // The folder was not why: the box says no more than its own text.
+    EXPECT_EQ(MessageBoxes()[0].text, "Error while scanning");
+    EXPECT_EQ(FilesBelow(SaveFolder()), std::vector<std::string>{"img_0.jpg"});
 }
 
 TEST_F(ScanLaunch, ABoxClosedBeforeTheScanEndsIsKeptUntilTheWorkerHasFinished) {
@@ -240,6 +304,7 @@ TEST_F(ScanLaunch, MailSetupFailuresFinishTheBoxAndShowTheirText) {
         fs::create_symlink(LoopbackControl::ProgramFolder() + "/" + file, noLibraries / file);
     SetProgramLibraryFolder(noLibraries.path().c_str());
     UseMailLibraryFolder(noLibraries.path());
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         ChooseMail(h, "a@x");
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
@@ -258,6 +323,7 @@ TEST_F(ScanLaunch, MailSetupFailuresFinishTheBoxAndShowTheirText) {
     UseMailLibraryFolder(LoopbackControl::ProgramFolder());
     ::setenv("LUMIDEX_MAIL_COMMAND", (noLibraries / "no-such-command").c_str(), 1);
     ClearMessageBoxes();
+    ScriptMessageBoxAnswer(IDOK);
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         ChooseMail(h, "a@x");
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
@@ -268,6 +334,28 @@ TEST_F(ScanLaunch, MailSetupFailuresFinishTheBoxAndShowTheirText) {
     EXPECT_EQ(MessageBoxes()[0].text, "!MapiError: MAPI not supported");
     EXPECT_EQ(MessageBoxes()[0].caption, "Lumidex");
     EXPECT_TRUE(Logged("MSG_UNABLE_TO_SEND_MAPI !MapiError: MAPI not supported"));
+    EXPECT_TRUE(Logged("Mail library: cannot start the mail command " + (noLibraries / "no-such-command") +
+                       ": No such file or directory"));
+}
+
+// A desktop without a mail program: the box keeps the mail system's text, the log says why.
+TEST_F(ScanLaunch, WithoutAMailProgramTheLogSaysWhatTheMailCommandDid) {
+    UseMailLibraryFolder(LoopbackControl::ProgramFolder());
+    RecordingMailCommand command;
+    command.EndWith(3);  // what xdg-email ends with when nothing opens mailto: links
+    ScriptMessageBoxAnswer(IDOK);
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        ChooseMail(h, "a@x");
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+    });
+    EXPECT_TRUE(command.Ran());
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text, "!MapiError: MAPI not supported");
+    EXPECT_EQ(MessageBoxes()[0].caption, "Lumidex");
+    EXPECT_TRUE(Logged("MSG_UNABLE_TO_SEND_MAPI !MapiError: MAPI not supported"));
+    EXPECT_TRUE(Logged("Mail library: the mail command " + command.path() +
+                       " ended with exit code 3: a required tool is missing: no mail program is set up to open "
+                       "mailto: links"));
 }
 
 TEST_F(ScanLaunch, AFailedMailScanShowsOnlyTheBoxText) {

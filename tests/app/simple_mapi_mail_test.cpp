@@ -127,6 +127,8 @@ TEST_F(MailSender, ResultsDecideTheOutcomeAndTheErrorText) {
         EXPECT_EQ(mail.Send("s", "n", &error, TRUE), c.sent) << c.result;
         EXPECT_EQ(mail.GetLastResult(), c.result);
         EXPECT_EQ(error, c.text ? c.text : "untouched") << c.result;
+        // A library without the project's reason export leaves the log with the result alone.
+        EXPECT_TRUE(mail.GetLastReason().IsEmpty()) << c.result;
         EXPECT_TRUE(mail.Send("s", "n", nullptr, TRUE) == c.sent);
     }
     EXPECT_EQ(fake.Calls(), 2 * static_cast<int>(std::size(cases)));
@@ -215,6 +217,8 @@ TEST_F(MailSender, EndToEndThroughTheMailLibrary) {
                                         "The document is attached", "--attach", "/work/scan0.jpg", "--attach",
                                         "/work/scan1.jpg", "--attach", "/work/scan2.jpg", "a@x;b@y"}));
 
+    EXPECT_TRUE(mail.GetLastReason().IsEmpty());
+
     command.EndWith(3);
     EXPECT_FALSE(mail.Send("Document Scanned", "The document is attached", &error, TRUE));
     EXPECT_EQ(error, "!MapiError: MAPI not supported");
@@ -224,6 +228,54 @@ TEST_F(MailSender, EndToEndThroughTheMailLibrary) {
     error.Empty();
     EXPECT_FALSE(mail.Send("Document Scanned", "The document is attached", &error, TRUE));
     EXPECT_EQ(error, "!MapiError: MAPI not supported");
+}
+
+// What the mail command did, in words the user's log can show: its exit and what that means.
+TEST_F(MailSender, TheMailLibrarySaysWhyTheMailCommandFailed) {
+    UseLibraryFolder(LoopbackControl::ProgramFolder());
+    RecordingMailCommand command;
+    CSimpleMapiMail mail;
+    ASSERT_TRUE(mail.Init(nullptr));
+    mail.AddRecipient("a@x");
+    const std::string prefix = "the mail command " + command.path();
+    const struct {
+        int end;  // exit code, or a signal when negative
+        ULONG result;
+        std::string reason;
+    } cases[] = {
+        {1, MAPI_E_INVALID_RECIPS, " ended with exit code 1: the command refused its arguments (a recipient it cannot read)"},
+        {2, MAPI_E_ATTACHMENT_NOT_FOUND, " ended with exit code 2: an attachment does not exist"},
+        {3, MAPI_E_NOT_SUPPORTED,
+         " ended with exit code 3: a required tool is missing: no mail program is set up to open mailto: links"},
+        {4, MAPI_E_FAILURE, " ended with exit code 4: the mail program failed"},
+        {5, MAPI_E_ATTACHMENT_OPEN_FAILURE, " ended with exit code 5: an attachment cannot be read"},
+        {9, MAPI_E_FAILURE, " ended with exit code 9: an unknown failure"},
+        {-9, MAPI_E_FAILURE, " was ended by signal 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        command.EndWith(c.end);
+        EXPECT_FALSE(mail.Send("s", "n", nullptr, TRUE));
+        EXPECT_EQ(mail.GetLastResult(), c.result);
+        EXPECT_EQ(mail.GetLastReason(), (prefix + c.reason).c_str());
+    }
+    command.EndWith(0);
+    EXPECT_TRUE(mail.Send("s", "n", nullptr, TRUE));
+    EXPECT_TRUE(mail.GetLastReason().IsEmpty());
+
+    // Neither a command of the user's nor xdg-email on the search path.
+    TempDir empty;
+    ::setenv("LUMIDEX_MAIL_COMMAND", (empty / "no-such-command").c_str(), 1);
+    EXPECT_FALSE(mail.Send("s", "n", nullptr, TRUE));
+    EXPECT_EQ(mail.GetLastReason(),
+              ("cannot start the mail command " + (empty / "no-such-command") + ": No such file or directory").c_str());
+    ::unsetenv("LUMIDEX_MAIL_COMMAND");
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", empty.path().c_str(), 1);
+    EXPECT_FALSE(mail.Send("s", "n", nullptr, TRUE));
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(mail.GetLastResult(), MAPI_E_NOT_SUPPORTED);
+    EXPECT_EQ(mail.GetLastReason(), "the mail command xdg-email is not installed (Debian package xdg-utils)");
 }
 
 }  // namespace

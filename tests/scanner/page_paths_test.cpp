@@ -71,6 +71,31 @@ TEST(PageIndexPattern, PlainFileNames) {
     for (const char* name : {"", ".", "..", "a\\b", "a/b", "C:x", "a\nb", "a\tb"}) EXPECT_FALSE(IsPlainFileName(name)) << name;
 }
 
+// The one check of a device's page names, for the page fetch, the pipe server and the mail.
+TEST(PageIndexPattern, PlainPageNames) {
+    const struct {
+        const char* pattern;
+        bool plain;
+    } cases[] = {
+        {"C:\\Scan\\img_%d.jpg", true},
+        {"/home/u/dscan/p%03u.png", true},
+        {"C:\\100%%\\img_%-3d", true},
+        {"%d", true},
+        {"..%d", true},  // "..0" is a name like any other
+        {"C:\\Scan\\img:%d.jpg", false},
+        {"C:\\Scan\\img_%d.jpg:stream", false},
+        {"C:\\Scan\\img\x01%d.jpg", false},
+        {"C:\\Scan\\img\n%d.jpg", false},
+        {"C:\\Scan\\img\x1b[2J%d.jpg", false},
+        {"C:\\Scan\\img%d\x7f", false},
+        {"C:\\Scan\\img_%s.jpg", false},
+        {"C:\\Scan\\img.jpg", false},
+        {"C:\\Scan_%d\\img.jpg", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsPlainPagePattern(c.pattern), c.plain) << c.pattern;
+    EXPECT_FALSE(IsPlainPagePattern(nullptr));
+}
+
 TEST(Placeholders, OnePlaceholderAtTheStart) {
     TempDir dir;
     ScopedEnv config("XDG_CONFIG_HOME", dir / "roaming");

@@ -29,6 +29,7 @@
 #include "support/stepping_clock.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
+#include "vchannel/vclogger.h"
 
 namespace fs = std::filesystem;
 using devsim::Hostile;
@@ -654,7 +655,7 @@ TEST_F(ScannerClient, HostilePatternsWriteNothing) {
         {"C:\\a\\", "Invalid page pattern : C:\\a\\"},
         {"C:\\Scan%d\\img.jpg", "Invalid page pattern : C:\\Scan%d\\img.jpg"},
         {"C:\\Scan\\x%d:y", "Invalid page file name : x0:y"},
-        {"C:\\Scan\\x%d\x01", "Invalid page file name : x0\x01"},
+        {"C:\\Scan\\x%d\x01", "Invalid page file name : x0\\x01"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -733,4 +734,95 @@ TEST_F(ScannerClient, ReconnectsAndNewClientsKeepTheDescriptorsTheyStartedWith) 
         return CountWithPrefix(now, "socket:") <= sockets && now.size() <= total;
     })) << OpenDescriptors().size() << " descriptors, " << total << " at the start";
     EXPECT_LE(CountWithPrefix(OpenDescriptors(), logs), 1u);
+}
+
+namespace {
+
+// The lines of the session's channel log, each without its CR LF; one file is expected.
+std::vector<std::string> ChannelLogLines(const std::string& folder) {
+    std::vector<std::string> lines;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.path().filename().string().rfind("LumidexVChan-", 0) != 0) continue;
+        const std::string text = ReadAll(e.path());
+        for (size_t start = 0, end; start < text.size(); start = end + 2) {
+            end = text.find("\r\n", start);
+            if (end == std::string::npos) end = text.size();
+            lines.push_back(text.substr(start, end - start));
+        }
+    }
+    return lines;
+}
+
+bool HasControlByte(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+}  // namespace
+
+// A device's texts -- a scanner's name, the folder and file parts of a page pattern, a refusal
+// text -- reach both logs escaped: what looks like a line of the program's own, or a terminal
+// sequence, stays inside the line that quotes it.
+TEST_F(ScannerClient, DeviceTextsNeverForgeALineInEitherLog) {
+    ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+    vc->SetVChanLogLevel(70);
+    const std::string forged = "\r\nFORGED LINE\x1b[2J";
+    const std::string escaped = "\\r\\nFORGED LINE\\x1b[2J";
+    program->SetScanners({{"scanner" + forged, "Vendor", "Model"}});
+    ASSERT_EQ(vc->LoadScannerList(6), 1);
+    // A file part that is no plain name, a folder part the device cannot find, a refusal.
+    scanner::ScanStatus status = FinishedScan(1, "C:\\Scan\\img" + forged + "%d.jpg");
+    EXPECT_FALSE(vc->GetPage(status.filename, 0, nullptr));
+    status = FinishedScan(1, "C:\\Scan" + forged + "\\img_%d.jpg");
+    vc->GetPage(status.filename, 0, nullptr);
+    status = FinishedScan(1);
+    device->AddFault({devsim::cmd::FileOpen, 0, 1, devsim::FaultKind::Nack, "denied" + forged, 0});
+    EXPECT_FALSE(vc->GetPage(status.filename, 0, nullptr));
+
+    const std::vector<std::string> program = rec.Messages();
+    const std::vector<std::string> channel = ChannelLogLines(dir / "logs");
+    for (const auto* log : {&program, &channel}) {
+        SCOPED_TRACE(log == &program ? "program log" : "channel log");
+        for (const std::string& line : *log) {
+            EXPECT_FALSE(HasControlByte(line)) << line;
+            EXPECT_EQ(line.rfind("FORGED", 0), std::string::npos) << line;
+        }
+    }
+    auto quoted = [&](const std::vector<std::string>& lines, const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+    };
+    EXPECT_TRUE(quoted(program, "Read name=scanner" + escaped + " vendor=Vendor"));
+    EXPECT_TRUE(quoted(program, "Invalid page file name : img" + escaped + "0.jpg"));
+    EXPECT_TRUE(quoted(program, "denied" + escaped));
+    EXPECT_TRUE(quoted(channel, "C:\\Scan" + escaped + "\\img_0.jpg"));
+    EXPECT_TRUE(quoted(channel, "VCWrite msg:denied" + escaped));
+}
+
+// The channel log is held to the program log's size (LogMaxFileSize, in kilobytes) and backups
+// (LogMaxBackupIndex), its older parts named as the program log's are.
+TEST_F(ScannerClient, TheChannelLogRollsOverWithTheProgramLogsSettings) {
+    vc.reset();
+    vclogger_close(KORVCHAN);
+    ASSERT_TRUE(CUSRSettings::SetLMLogMaxFileSize(1));
+    ASSERT_TRUE(CUSRSettings::SetLMLogMaxBackupIndex(2));
+    vc = std::make_unique<CVirtualChannel>(kLogger, 50);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(vc->CheckProtocol(0));
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "logs")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+    // The current file has the shortest name (a computer's name may hold dots).
+    const std::string current =
+        *std::min_element(names.begin(), names.end(), [](auto& a, auto& b) { return a.size() < b.size(); });
+    const std::string base = current.substr(0, current.size() - 4);
+    EXPECT_EQ(names, (std::vector<std::string>{base + ".1.log", base + ".2.log", base + ".log"}));
+    for (const std::string& name : names) {
+        const std::string path = dir / ("logs/" + name);
+        EXPECT_EQ(Mode(path), 0600u) << name;
+        // A file is rolled once the line that reaches the limit is written.
+        EXPECT_LT(fs::file_size(path), 1024u + 200u) << name;
+        const std::string text = ReadAll(path);
+        EXPECT_TRUE(text.empty() || text.substr(text.size() - 2) == "\r\n") << name;
+    }
+    EXPECT_GE(fs::file_size(dir / ("logs/" + base + ".1.log")), 1024u);
 }

@@ -398,7 +398,7 @@ TEST_F(ProtocolClient, LocalFailuresFailTheCopy) {
 }
 
 // The device announces the file's size before it sends the file: data that ends short of it is
-// a cut transfer, not a shorter file. A file that grew meanwhile (a log being written) is whole.
+// a cut transfer, not a shorter file.
 TEST_F(ProtocolClient, DataThatEndsBeforeTheAnnouncedSizeFailsTheCopy) {
     using devsim::FaultKind;
     namespace c = devsim::cmd;
@@ -421,4 +421,72 @@ TEST_F(ProtocolClient, DataThatEndsBeforeTheAnnouncedSizeFailsTheCopy) {
     std::string error, digest;
     ASSERT_TRUE(api->GetFile("f.bin", local.c_str(), 1, 0, error, &digest)) << error;
     EXPECT_EQ(digest, Md5(content));
+}
+
+// What the device announced is all the room it gets: a page announced small and sent large must
+// not fill the disk. The copy stops before writing the first unit that goes past the size, and
+// no part of the file stays.
+TEST_F(ProtocolClient, DataBeyondTheAnnouncedSizeFailsTheCopyAndLeavesNoFile) {
+    using devsim::FaultKind;
+    namespace c = devsim::cmd;
+    dir.Write("device/f.bin", Pattern(20000, 5));
+    const std::string local = dir / "out.bin";
+    for (int compressed : {0, 1}) {
+        for (size_t announced : {size_t{0}, size_t{10000}, size_t{19999}}) {
+            SCOPED_TRACE(std::to_string(compressed) + "/" + std::to_string(announced));
+            dev->ClearFaults();
+            dev->AddFault({c::FileGetSize, 0, 1, FaultKind::AnnouncedSize, "", announced});
+            g_lines.clear();
+            std::string error;
+            EXPECT_FALSE(api->GetFile("f.bin", local.c_str(), compressed, 0, error));
+            const std::string expected = "Unable to read remote file (ReadLength:0) (more data than the " +
+                                         std::to_string(announced) + " bytes announced)";
+            EXPECT_EQ(error, expected);
+            EXPECT_TRUE(Logged("Command:GetFile msg:" + expected));
+            EXPECT_FALSE(std::filesystem::exists(local));
+            EXPECT_EQ(dev->OpenHandles(), 0u);
+        }
+    }
+    // Exactly the size announced is a whole file.
+    dev->ClearFaults();
+    dev->AddFault({c::FileGetSize, 0, 1, FaultKind::AnnouncedSize, "", 20000});
+    std::string error;
+    EXPECT_TRUE(api->GetFile("f.bin", local.c_str(), 0, 0, error)) << error;
+    EXPECT_EQ(std::filesystem::file_size(local), 20000u);
+}
+
+// A device that answers every read with an empty chunk is asked again after a pause that grows
+// to half a second, not at once: a handful of reads until the reply time-out, not thousands.
+TEST_F(ProtocolClient, EmptyChunksArePausedBetweenUntilTheReplyTimeOut) {
+    using devsim::FaultKind;
+    namespace c = devsim::cmd;
+    dir.Write("device/f.bin", Pattern(100, 1));
+    // Each look at the tick count moves the clock on by a millisecond: without pauses the reads
+    // would run two thousand times before the two seconds are up.
+    SteppingClock clock(1);
+    ScopedClock useClock{&clock};
+    api->SetReplyTimeout(2);
+    for (uint32_t flags : {0u, 1u}) {  // within a unit; units that never end the data
+        SCOPED_TRACE(flags);
+        dev->ClearFaults();
+        dev->AddFault({c::FileRead, 0, -1, FaultKind::EmptyChunk, "", flags});
+        const size_t readsBefore = Sent(c::FileRead).size();
+        const size_t sleepsBefore = clock.Sleeps().size();
+        std::string error;
+        EXPECT_FALSE(api->GetFile("f.bin", (dir / "out.bin").c_str(), 0, 0, error));
+        EXPECT_NE(error.find("No data received for 2 seconds"), std::string::npos) << error;
+        // How much time the exchanges themselves take on this clock varies: the pauses are checked
+        // as far as they went.
+        const std::vector<DWORD> all = clock.Sleeps();
+        const std::vector<DWORD> sleeps(all.begin() + sleepsBefore, all.end());
+        ASSERT_GE(sleeps.size(), 4u);
+        for (size_t i = 0; i < sleeps.size(); ++i)
+            EXPECT_EQ(sleeps[i], std::min<DWORD>(10u << std::min<size_t>(i, 6), 500)) << i;
+        EXPECT_EQ(Sent(c::FileRead).size() - readsBefore, sleeps.size() + 1);
+        EXPECT_LE(sleeps.size(), 9u);
+        api->SetReplyTimeout(5);
+        dev->ClearFaults();
+        Reopen();
+        api->SetReplyTimeout(2);
+    }
 }

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "app/about_dlg.h"
+#include "app/label_ids.h"
+#include "app/product.h"
 #include "app/progress_dlg.h"
 #include "demo_stages/stages.h"
 #include "foundation/i18nlabels.h"
@@ -30,8 +32,8 @@ void Stage(const char* name, CWnd& window) { demo::Stage(g_markers, name, window
 
 void ShowProgress() {
     CProgressScanDlg box;
-    box.m_strTitle = g_Labels.GetLabel(3400);
-    box.m_strText = g_Labels.GetLabel(3401);
+    box.m_strTitle = g_Labels.GetLabel(kLabelBoxTitle);
+    box.m_strText = g_Labels.GetLabel(kLabelBoxText);
     const bool scripted = !g_markers.empty();
     std::atomic<bool> done{false};
     // The scan's side: steps while the box runs on the main thread, then finishes it.
@@ -41,7 +43,7 @@ void ShowProgress() {
             box.Step();
         }
         ui::SendToMainThread([&] { Stage("progress", box); });
-        box.Finish(g_Labels.GetLabel(3403));
+        box.Finish(g_Labels.GetLabel(kLabelScanCompleted));
         ui::SendToMainThread([&] {
             Stage("progress-finished", box);
             CWnd* ok = IsWindow(box.GetSafeHwnd()) ? box.GetDlgItem(IDOK) : nullptr;
@@ -58,9 +60,9 @@ void ShowProgress() {
 
 void ShowAbout() {
     CAboutDlg about;
-    FillAboutTexts(about, "Lumidex", "2.5.0017");
+    FillAboutTexts(about, kLumidexProductName, kLumidexVersion);
     // The version line names the running program: show the one the program has, not the demo's.
-    about.m_strVersion.Format("%s Version %s", "lumidex", "2.5.0017");
+    about.m_strVersion.Format("%s Version %s", "lumidex", kLumidexVersion);
     if (!g_markers.empty()) {
         ui::PostToMainThread([&] {
             Stage("about", about);
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lumidex-boxes-demo: no display\n");
         return 1;
     }
-    g_Labels.SelectLanguage(1033, 0, FALSE);
+    g_Labels.SelectLanguage(kLangIdEnglishUs, 0, FALSE);
     if (templateId != 0) {
         ShowTemplate(templateId);
     } else {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "app/lumidex_app.h"
 #include "app/main_dialog.h"
 #include "demo_stages/stages.h"
 #include "devsim/device.h"
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     }
     {
         CLumidexUSRDlg dlg;
-        dlg.m_strTitle = "Lumidex 2.5.0017";
+        dlg.m_strTitle = CLumidexUSRApp::GetWindowTitle();
         if (!g_markers.empty()) {
             ui::PostToMainThread([&] {
                 dlg.ShowWindow(SW_RESTORE);

@@ -5,6 +5,7 @@
 
 #include "backend_util.h"
 #include "foundation/registry.h"
+#include "platform/log_text.h"
 #include "platform/registry.h"
 #include "platform/winerror.h"
 #include "session_queries_impl.h"
@@ -182,7 +183,7 @@ void CCTXApi::DumpClientInfo() {
     DWORD build = 0, product = 0, hardware = 0;
     if (api.GetClientInfo(name, directory, &build, &product, &hardware, VC_CURRENT_SESSION)) {
         vclogger_log(CTXAPI, VCLOG_INFO, "Name:%s, Directory:%s, BuildNumber:%u, ProductId:%u, HardwareId:%u",
-                     name.c_str(), directory.c_str(), build, product, hardware);
+                     LogText(name).c_str(), LogText(directory).c_str(), build, product, hardware);
     } else {
         vclogger_log(CTXAPI, VCLOG_ERROR, "Unable to get client info");
     }

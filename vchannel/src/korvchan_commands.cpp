@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/log_text.h"
 #include "vchannel/korvchanapi.h"
 #include "vchannel/vchandle.h"
 #include "vchannel/vclogger.h"
@@ -26,7 +27,7 @@ int CKorVChanApi::OpenByName(const char* function, WORD command, const char* nam
                              std::string& handle, const char* resultFormat, const std::string* extra) {
     const char* shortName = VCShortCommandName(function);
     if (!name) name = "";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  '%s'...", shortName, name);
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  '%s'...", shortName, LogText(name).c_str());
     m_lastError.clear();
     // A cut name would open another object than the one asked for.
     if (std::strlen(name) > VC_OPEN_NAME_MAX) {
@@ -52,7 +53,7 @@ int CKorVChanApi::OpenByName(const char* function, WORD command, const char* nam
     }
     handle = text;
     VCHandleRegistry::Add(handle.c_str(), compressed);
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, resultFormat, shortName, name, handle.c_str());
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, resultFormat, shortName, LogText(name).c_str(), LogText(handle).c_str());
     return 1;
 }
 
@@ -96,8 +97,8 @@ int CKorVChanApi::CloseByHandle(const char* function, WORD command, const char* 
     if (!VCWrite(command, 1)) return 0;
     std::string in, out;
     VCHandleRegistry::Remove(handle, in, out);
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s [md5sum:%s/%s] returns %s.", shortName, handle,
-                 in.c_str(), out.c_str(), ReplyText().c_str());
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s [md5sum:%s/%s] returns %s.", shortName,
+                 LogText(handle).c_str(), in.c_str(), out.c_str(), LogText(ReplyText()).c_str());
     return 1;
 }
 
@@ -114,7 +115,7 @@ int CKorVChanApi::CloseRegistry(const char* handle) {
 }
 
 int CKorVChanApi::ReadFile(const char* handle, BYTE** data, ULONGLONG* size, int* endOfData) {
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", "ReadFile", handle);
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", "ReadFile", LogText(handle).c_str());
     if (!_ReadData(handle, VC_FILEREAD, "file", data, size, endOfData, 0)) return 0;
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' %zd bytes read from file / curpos is %lld", "ReadFile",
                  static_cast<ssize_t>(*size), static_cast<long long>(m_lastRecord.pos));
@@ -122,21 +123,22 @@ int CKorVChanApi::ReadFile(const char* handle, BYTE** data, ULONGLONG* size, int
 }
 
 int CKorVChanApi::ReadPipe(const char* handle, BYTE** data, ULONGLONG* size, int* endOfData) {
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", "ReadPipe", handle);
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", "ReadPipe", LogText(handle).c_str());
     if (!_ReadData(handle, VC_PIPEREAD, "pipe", data, size, endOfData, 0)) return 0;
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' %zd bytes read from pipe", "ReadPipe", static_cast<ssize_t>(*size));
     return 1;
 }
 
 int CKorVChanApi::GetRegistry(const char* handle, BYTE** data, ULONGLONG* size, int* endOfData) {
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", "GetRegistry", handle);
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", "GetRegistry", LogText(handle).c_str());
     if (!_ReadData(handle, VC_REGGETVALUE, "registry", data, size, endOfData, 0)) return 0;
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' %zd bytes read from pipe", "GetRegistry", static_cast<ssize_t>(*size));
     return 1;
 }
 
 int CKorVChanApi::WriteFile(const char* handle, const void* data, ULONGLONG size) {
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s datalen:%zd...", "WriteFile", handle, static_cast<ssize_t>(size));
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s datalen:%zd...", "WriteFile", LogText(handle).c_str(),
+                 static_cast<ssize_t>(size));
     if (!_WriteData(handle, VC_FILEWRITE, "file", data, size)) return 0;
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' %zd bytes written to file / curpos is %lld", "WriteFile",
                  static_cast<ssize_t>(m_lastRecord.size), static_cast<long long>(m_lastRecord.pos));
@@ -144,7 +146,8 @@ int CKorVChanApi::WriteFile(const char* handle, const void* data, ULONGLONG size
 }
 
 int CKorVChanApi::WritePipe(const char* handle, const void* data, ULONGLONG size) {
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s datalen:%zd...", "WritePipe", handle, static_cast<ssize_t>(size));
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s datalen:%zd...", "WritePipe", LogText(handle).c_str(),
+                 static_cast<ssize_t>(size));
     if (!_WriteData(handle, VC_PIPEWRITE, "pipe", data, size)) return 0;
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' %zd bytes written to pipe", "WritePipe", static_cast<ssize_t>(m_lastRecord.size));
     return 1;
@@ -152,7 +155,7 @@ int CKorVChanApi::WritePipe(const char* handle, const void* data, ULONGLONG size
 
 int CKorVChanApi::PathCommand(const char* function, WORD command, const char* path, int* flag, const char* flagLine) {
     if (!path) path = "";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  %s", VCShortCommandName(function), path);
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  %s", VCShortCommandName(function), LogText(path).c_str());
     m_lastError.clear();
     if (flag) *flag = 0;
     if (!m_request.AppendString(path)) {
@@ -248,7 +251,7 @@ int CKorVChanApi::ExecuteCommand(const char* program, const char* arguments) {
         return 0;
     }
     if (!VCWrite(VC_FILEEXECUTE, 1)) return 0;
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  : '%s'.", VCShortCommandName(F), ReplyText().c_str());
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  : '%s'.", VCShortCommandName(F), LogText(ReplyText()).c_str());
     return 1;
 }
 
@@ -265,7 +268,7 @@ int CKorVChanApi::ExecuteCommandEx(const char* program, const char* arguments, c
         return 0;
     }
     if (!VCWrite(VC_FILEEXECUTEEX, 1)) return 0;
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  : '%s'.", VCShortCommandName(F), ReplyText().c_str());
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  : '%s'.", VCShortCommandName(F), LogText(ReplyText()).c_str());
     return 1;
 }
 
@@ -278,7 +281,7 @@ int CKorVChanApi::GetKorClientVersion(std::string& version, std::string* text, i
     version = fields.empty() ? std::string() : fields[0];
     if (text && fields.size() >= 2) *text = fields[1];
     if (type) *type = fields.size() >= 3 ? LeadingInt(fields[2]) : 9999;
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  : %s.", VCShortCommandName(F), version.c_str());
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  : %s.", VCShortCommandName(F), LogText(version).c_str());
     return 1;
 }
 
@@ -320,7 +323,7 @@ int CKorVChanApi::QueryOnChannel(const char* function, const char* what, DWORD s
 int CKorVChanApi::DoGetKorClientVersion(DWORD sessionId, std::string& version) {
     return QueryOnChannel("CKorVChanApi::DoGetKorClientVersion", "client version", sessionId, [&] {
         int ok = GetKorClientVersion(version);
-        vclogger_log(KORVCHAN, VCLOG_INFO, "KorClientVersion:%s", version.c_str());
+        vclogger_log(KORVCHAN, VCLOG_INFO, "KorClientVersion:%s", LogText(version).c_str());
         return ok;
     });
 }

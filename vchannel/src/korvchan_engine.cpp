@@ -1,10 +1,12 @@
 // The request engine of the command protocol client: message buffers, channel open and close,
 // sending a request and reassembling its reply, and the object's last error text.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/log_text.h"
 #include "vchannel/korvchanapi.h"
 #include "vchannel/vclogger.h"
 #include "vchannel/vcstring.h"
@@ -247,7 +249,8 @@ void CKorVChanApi::SetError(const char* function, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    m_lastError = std::string(VCShortCommandName(function)) + ": " + message;
+    // Error texts are made to be logged, and most carry a text of the device's.
+    m_lastError = std::string(VCShortCommandName(function)) + ": " + LogText(message, sizeof message);
 }
 
 int CKorVChanApi::ChannelOpen(DWORD sessionId) {
@@ -303,6 +306,12 @@ bool CKorVChanApi::ReplyTimeoutElapsed(ULONGLONG lastByteTick) const {
     // A time-out of 0 counts as one millisecond rather than none at all.
     ULONGLONG limit = static_cast<ULONGLONG>(m_replyTimeout) * 1000;
     return GetTickCount64() - lastByteTick >= (limit ? limit : 1);
+}
+
+DWORD VCEmptyReadPause::Next() {
+    DWORD pause = m_next;
+    m_next = std::min(m_next * 2, kLongestMs);
+    return pause;
 }
 
 int CKorVChanApi::VCWrite(WORD command, int wantReply) {
@@ -413,7 +422,8 @@ bool CKorVChanApi::CheckReply(ULONGLONG total) {
                  static_cast<int>(total), 8u, static_cast<unsigned>(reply.length), reply.flags & VC_FLAG_ACK);
     vclogger_dump(KORVCHAN, VCLOG_TRACE, "VCWrite rec datas", ReplyPayload(),
                   ReplyPayloadLength() < kDumpMax ? ReplyPayloadLength() : kDumpMax);
-    if (!(reply.flags & VC_FLAG_ACK)) return WriteFailed(VCLOG_ERROR, "VCWrite msg:%s", VCTrimLineEnd(ReplyText()));
+    if (!(reply.flags & VC_FLAG_ACK))
+        return WriteFailed(VCLOG_ERROR, "VCWrite msg:%s", LogText(VCTrimLineEnd(ReplyText())));
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "VCWrite: end.");
     return true;
 }

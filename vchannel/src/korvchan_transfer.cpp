@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/log_text.h"
 #include "platform/winerror.h"
 #include "vchannel/korvchanapi.h"
 #include "vchannel/md5hash.h"
@@ -193,6 +194,7 @@ int CKorVChanApi::ReadUnit(const char* function, const char* handle, WORD comman
     if (!FindEntry(*this, function, handle, entry)) return 0;
     ms_vc_datas reply;
     ULONGLONG lastByte = GetTickCount64();
+    VCEmptyReadPause pause;
     for (int count = 1;; ++count) {
         ms_vc_datas request = ms_vc_datas::ReadRequest(handle);
         m_request.AppendRecord(request);
@@ -219,11 +221,18 @@ int CKorVChanApi::ReadUnit(const char* function, const char* handle, WORD comman
             received.append(reinterpret_cast<const char*>(ReplyPayload()) + ms_vc_datas::kSize,
                             static_cast<size_t>(reply.size));
             lastByte = GetTickCount64();
+            pause.Reset();
         }
         if (reply.flags & VC_DATAS_LASTPACKET) break;
+        if (reply.size) continue;
         // A client that answers with empty chunks and never ends the unit is not sending it.
-        if (!reply.size && ReplyTimeoutElapsed(lastByte)) {
+        if (ReplyTimeoutElapsed(lastByte)) {
             SetError(function, "No data received for %u seconds, the unit never ended", m_replyTimeout);
+            vclogger_log(KORVCHAN, VCLOG_ERROR, "%s", m_lastError.c_str());
+            return 0;
+        }
+        if (!PauseUnlessCancelled(pause.Next())) {
+            SetError(function, "Stopped while waiting for the rest of the unit");
             vclogger_log(KORVCHAN, VCLOG_ERROR, "%s", m_lastError.c_str());
             return 0;
         }
@@ -358,10 +367,11 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
     int result = 1;
     auto fail = [&](const std::string& message) {
         error = message;
-        vclogger_log(KORVCHAN, VCLOG_ERROR, "Command:GetFile msg:%s", error.c_str());
+        vclogger_log(KORVCHAN, VCLOG_ERROR, "Command:GetFile msg:%s", LogText(error).c_str());
         result = 0;
     };
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  %s --> %s speed:%u", name, remotePath, localPath, speed);
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  %s --> %s speed:%u", name, LogText(remotePath).c_str(),
+                 LogText(localPath).c_str(), speed);
     HANDLE file = ::CreateFileA(localPath, GENERIC_READ | GENERIC_WRITE, 0, security, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -384,13 +394,14 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
         md5hash_t md5;
         ULONGLONG total = 0;
         ULONGLONG lastByte = GetTickCount64();
+        VCEmptyReadPause pause;
         // A unit's digests are fed while the next unit's replies come: two sets of buffers take
         // turns, and a unit's buffers are not reused before its digests are in.
         PendingDigests pending;
         IdleWorkScope whileWaiting(m_idleWork, &pending);
         VCUnitBuffers buffers[2];
         for (int turn = 0;; turn ^= 1) {
-            vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", "ReadFile", handle.c_str());
+            vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", "ReadFile", LogText(handle).c_str());
             const std::string* unit = nullptr;
             int endOfData = 0;
             VCUnitDigests digests;
@@ -405,6 +416,15 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
             vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' %zd bytes read from file / curpos is %lld", "ReadFile",
                          static_cast<ssize_t>(length), static_cast<long long>(m_lastRecord.pos));
             vclogger_log(KORVCHAN, VCLOG_DEBUG, "%zd bytes to write in local file", static_cast<ssize_t>(length));
+            // The size the device announced is all the room it gets: a device that sends more
+            // would otherwise fill the disk it writes to.
+            if (length > remoteSize - total) {
+                pending.Finish();
+                digests.Run();
+                fail(Format("Unable to read remote file (ReadLength:%d) (more data than the %llu bytes announced)", 0,
+                            static_cast<unsigned long long>(remoteSize)));
+                break;
+            }
             if (length) {
                 DWORD done = 0;
                 BOOL ok = ::WriteFile(file, unit->data(), static_cast<DWORD>(length), &done, nullptr);
@@ -418,6 +438,7 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
                 }
                 digests.AddDelivered(&md5);
                 lastByte = GetTickCount64();
+                pause.Reset();
             }
             pending.Hold(digests);
             total += length;
@@ -428,10 +449,14 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
                             m_replyTimeout));
                 break;
             }
+            if (!length && !PauseUnlessCancelled(pause.Next())) {
+                fail(Format("Unable to read remote file (ReadLength:%d) (Stopped while waiting for data)", 0));
+                break;
+            }
             SpeedWait(speed, start, total);
         }
         // Data that ends before the size the device announced is a cut transfer, and the file
-        // would pass for whole. More than announced is kept: a log may grow while it is copied.
+        // would pass for whole.
         if (result && total < remoteSize) {
             fail(Format("Unable to read remote file (ReadLength:%d) (%llu of the %llu bytes announced received)", 0,
                         static_cast<unsigned long long>(total), static_cast<unsigned long long>(remoteSize)));
@@ -444,13 +469,14 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
                      static_cast<ssize_t>(total), hex.c_str());
         SYSTEMTIME creation, access, write;
         if (!GetFileTime(handle.c_str(), &creation, &access, &write)) {
-            vclogger_log(KORVCHAN, VCLOG_ERROR, "Unable to get file time for '%s' (%s)", remotePath, m_lastError.c_str());
+            vclogger_log(KORVCHAN, VCLOG_ERROR, "Unable to get file time for '%s' (%s)", LogText(remotePath).c_str(),
+                         m_lastError.c_str());
         } else if (creation.wYear != 0) {
             FILETIME fc, fa, fw;
             if (!SystemTimeToFileTime(&creation, &fc) || !SystemTimeToFileTime(&access, &fa) ||
                 !SystemTimeToFileTime(&write, &fw) || !::SetFileTime(file, &fc, &fa, &fw))
-                vclogger_log(KORVCHAN, VCLOG_ERROR, "Unable to set file time for local file '%s' (%s)", localPath,
-                             vclogger_last_error_text());
+                vclogger_log(KORVCHAN, VCLOG_ERROR, "Unable to set file time for local file '%s' (%s)",
+                             LogText(localPath).c_str(), vclogger_last_error_text());
         }
     }
     if (!CloseFile(handle.c_str())) fail(Format("Unable to close remote file (%s)", m_lastError.c_str()));
@@ -467,11 +493,11 @@ int CKorVChanApi::PutFile(const char* localPath, const char* remotePath, int com
     int result = 1;
     auto fail = [&](const std::string& message) {
         error = message;
-        vclogger_log(KORVCHAN, VCLOG_ERROR, "Command:PutFile msg:%s", error.c_str());
+        vclogger_log(KORVCHAN, VCLOG_ERROR, "Command:PutFile msg:%s", LogText(error).c_str());
         result = 0;
     };
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  %s --> %s compressed:%d, speed:%u", name, localPath, remotePath,
-                 compressed, speed);
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  %s --> %s compressed:%d, speed:%u", name,
+                 LogText(localPath).c_str(), LogText(remotePath).c_str(), compressed, speed);
     HANDLE file = ::CreateFileA(localPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         fail(Format("Unable to open source file '%s' (%s)", localPath, vclogger_last_error_text()));

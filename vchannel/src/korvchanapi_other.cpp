@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/log_text.h"
 #include "platform/winerror.h"
 #include "vchannel/korvchanapi.h"
 #include "vchannel/vchandle.h"
@@ -123,7 +124,7 @@ int CKorVChanApi::ListBuf(std::string& list) {
     m_lastError.clear();
     if (!VCWrite(VC_BUFLIST, 1)) return 0;
     list = ReplyText();
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' buflist:%s.", VCShortCommandName(F), list.c_str());
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' buflist:%s.", VCShortCommandName(F), LogText(list).c_str());
     return 1;
 }
 
@@ -154,14 +155,14 @@ int CKorVChanApi::AllocBuf(const char* name, int compressed, std::string& handle
     }
     handle = text;
     VCHandleRegistry::Add(handle.c_str(), compressed);
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s.", shortName, handle.c_str());
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s.", shortName, LogText(handle).c_str());
     return 1;
 }
 
 int CKorVChanApi::FreeBuf(const char* handle) {
     static const char* const F = "CKorVChanApi::FreeBuf";
     const char* shortName = VCShortCommandName(F);
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", shortName, handle ? handle : "");
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", shortName, LogText(handle).c_str());
     m_lastError.clear();
     if (!CheckBufHandle(F, handle)) return 0;
     m_request.AppendRecord(ms_vc_datas::Query(handle));
@@ -170,18 +171,18 @@ int CKorVChanApi::FreeBuf(const char* handle) {
     VCHandleRegistry::Remove(handle, in, out);
     if (m_hideRequestBytes) {
         // The digest of a short secret (a copied password) would give it away.
-        vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s returns %s.", shortName, handle,
-                     ReplyText().c_str());
+        vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s returns %s.", shortName, LogText(handle).c_str(),
+                     LogText(ReplyText()).c_str());
         return 1;
     }
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s [md5sum:%s/%s] returns %s.", shortName, handle,
-                 in.c_str(), out.c_str(), ReplyText().c_str());
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s [md5sum:%s/%s] returns %s.", shortName,
+                 LogText(handle).c_str(), in.c_str(), out.c_str(), LogText(ReplyText()).c_str());
     return 1;
 }
 
 int CKorVChanApi::ReadBuf(const char* handle, BYTE** data, ULONGLONG* size, int* endOfData, int addNul) {
     static const char* const F = "CKorVChanApi::ReadBuf";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", VCShortCommandName(F), handle ? handle : "");
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", VCShortCommandName(F), LogText(handle).c_str());
     if (!CheckBufHandle(F, handle)) {
         *data = nullptr;
         *size = 0;
@@ -195,7 +196,7 @@ int CKorVChanApi::ReadBuf(const char* handle, BYTE** data, ULONGLONG* size, int*
 
 int CKorVChanApi::WriteBuf(const char* handle, const void* data, ULONGLONG size) {
     static const char* const F = "CKorVChanApi::WriteBuf";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", VCShortCommandName(F), handle ? handle : "");
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", VCShortCommandName(F), LogText(handle).c_str());
     if (!CheckBufHandle(F, handle)) return 0;
     if (!_WriteData(handle, VC_BUFWRITE, "buf", data, size)) return 0;
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' %zd bytes written / curpos is %lld", VCShortCommandName(F),
@@ -210,7 +211,7 @@ int CKorVChanApi::BufferQuery(const char* function, WORD command, const ms_vc_da
 
 int CKorVChanApi::TellBuf(const char* handle, ULONGLONG* position) {
     static const char* const F = "CKorVChanApi::TellBuf";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", VCShortCommandName(F), handle ? handle : "");
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", VCShortCommandName(F), LogText(handle).c_str());
     m_lastError.clear();
     ms_vc_datas reply;
     if (!CheckBufHandle(F, handle) || !BufferQuery(F, VC_BUFTELL, ms_vc_datas::Query(handle), reply)) return 0;
@@ -222,7 +223,7 @@ int CKorVChanApi::TellBuf(const char* handle, ULONGLONG* position) {
 
 int CKorVChanApi::SeekBuf(const char* handle, int offset, int origin, ULONGLONG* position) {
     static const char* const F = "CKorVChanApi::SeekBuf";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", VCShortCommandName(F), handle ? handle : "");
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", VCShortCommandName(F), LogText(handle).c_str());
     m_lastError.clear();
     if (!CheckBufHandle(F, handle)) return 0;
     ms_vc_datas request;
@@ -241,7 +242,7 @@ int CKorVChanApi::SeekBuf(const char* handle, int offset, int origin, ULONGLONG*
 
 int CKorVChanApi::SizeBuf(const char* handle, ULONGLONG* size, ULONGLONG* position) {
     static const char* const F = "CKorVChanApi::SizeBuf";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", VCShortCommandName(F), handle ? handle : "");
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", VCShortCommandName(F), LogText(handle).c_str());
     m_lastError.clear();
     ms_vc_datas reply;
     if (!CheckBufHandle(F, handle) || !BufferQuery(F, VC_BUFSIZE, ms_vc_datas::Query(handle), reply)) return 0;
@@ -274,7 +275,7 @@ int CKorVChanApi::GetClientIniParameter(const char* name, std::string& value) {
     std::string reply;
     if (!TextCommand(VC_GETINIPARAMETER, WithNul(n + "^"), reply)) return 0;
     value = reply;
-    vclogger_log(KORVCHAN, VCLOG_INFO, "GetClientIniParameter returns: Value:%s", value.c_str());
+    vclogger_log(KORVCHAN, VCLOG_INFO, "GetClientIniParameter returns: Value:%s", LogText(value).c_str());
     return 1;
 }
 
@@ -291,7 +292,7 @@ int CKorVChanApi::SetClientIniParameter(const char* name, const char* value) {
     }
     std::string reply;
     if (!TextCommand(VC_SETINIPARAMETER, WithNul(n + "^" + v + "^"), reply)) return 0;
-    vclogger_log(KORVCHAN, VCLOG_INFO, "SetClientIniParameter returns: %s", reply.c_str());
+    vclogger_log(KORVCHAN, VCLOG_INFO, "SetClientIniParameter returns: %s", LogText(reply).c_str());
     return 1;
 }
 
@@ -301,7 +302,7 @@ int CKorVChanApi::SleepWithReply(DWORD number, std::string& reply) {
     std::string text;
     if (!TextCommand(VC_SLEEP, WithNul(Format("%u^", number)), text)) return 0;
     reply = text;
-    vclogger_log(KORVCHAN, VCLOG_INFO, "Sleep returns: %s", reply.c_str());
+    vclogger_log(KORVCHAN, VCLOG_INFO, "Sleep returns: %s", LogText(reply).c_str());
     return 1;
 }
 
@@ -312,7 +313,7 @@ int CKorVChanApi::GetDataBuffers(std::string& report) {
     std::string text;
     if (!TextCommand(VC_GETDATABUFFERS, std::string(1, '\0'), text)) return 0;
     report = text;
-    vclogger_log(KORVCHAN, VCLOG_INFO, "Get Data Buffers returns:\n%s", report.c_str());
+    vclogger_log(KORVCHAN, VCLOG_INFO, "Get Data Buffers returns:\n%s", LogText(report).c_str());
     return 1;
 }
 
@@ -334,7 +335,7 @@ int CKorVChanApi::GetClientLogLevel(std::string& level) {
     std::string text;
     if (!TextCommand(VC_GETLOGLEVEL, std::string(), text)) return 0;
     level = text;
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  : %s.", VCShortCommandName(F), level.c_str());
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  : %s.", VCShortCommandName(F), LogText(level).c_str());
     return 1;
 }
 
@@ -426,7 +427,8 @@ int CKorVChanApi::USBMountEnum(int number, std::vector<USBMountEntry>& list) {
     m_lastError.clear();
     std::string text;
     if (!TextCommand(VC_USBMOUNTENUM, WithNul(Format("%d", number)), text)) return 0;
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' EnumUSBMount returns '%s'.", VCShortCommandName(F), text.c_str());
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' EnumUSBMount returns '%s'.", VCShortCommandName(F),
+                 LogText(text).c_str());
     for (const std::string& piece : StrSplitChar(text, '|')) {
         if (piece.empty()) continue;
         USBMountEntry entry;
@@ -448,7 +450,8 @@ int CKorVChanApi::USBUnmount(int number, const char* text) {
     }
     std::string reply;
     if (!TextCommand(VC_USBUNMOUNT, WithNul(Format("%d|", number) + t), reply)) return 0;
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' USBUnmount : '%s'.", VCShortCommandName(F), reply.c_str());
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' USBUnmount : '%s'.", VCShortCommandName(F),
+                 LogText(reply).c_str());
     return 1;
 }
 
@@ -500,7 +503,7 @@ int CKorVChanApi::RestRequest(const char* function, WORD command, std::string& o
     outputHandle = handle;
     VCHandleRegistry::Add(handle.c_str(), 0);
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' HandleRestOutput:'%s', Size:%zd, Pos:%zd.",
-                 VCShortCommandName(function), handle.c_str(), static_cast<ssize_t>(record.size),
+                 VCShortCommandName(function), LogText(handle).c_str(), static_cast<ssize_t>(record.size),
                  static_cast<ssize_t>(record.pos));
     return 1;
 }
@@ -509,6 +512,7 @@ int CKorVChanApi::RestResponse(const char* function, const std::string& outputHa
     std::string text, reason;
     bool failed = false;
     ULONGLONG lastByte = GetTickCount64();
+    VCEmptyReadPause pause;
     for (;;) {
         BYTE* unit = nullptr;
         ULONGLONG size = 0;
@@ -530,12 +534,18 @@ int CKorVChanApi::RestResponse(const char* function, const std::string& outputHa
             }
             text.append(reinterpret_cast<const char*>(unit), static_cast<size_t>(size));
             lastByte = GetTickCount64();
+            pause.Reset();
         }
         std::free(unit);
         if (end) break;
         // A client that answers with empty units and never ends the response is not sending it.
         if (!size && ReplyTimeoutElapsed(lastByte)) {
             reason = Format("No response data received for %u seconds", m_replyTimeout);
+            failed = true;
+            break;
+        }
+        if (!size && !PauseUnlessCancelled(pause.Next())) {
+            reason = "Stopped while waiting for the response";
             failed = true;
             break;
         }
@@ -547,7 +557,8 @@ int CKorVChanApi::RestResponse(const char* function, const std::string& outputHa
         return 0;
     }
     response = text;
-    vclogger_log(KORVCHAN, VCLOG_TRACE, "Command:'%s' Res:'%s'.", VCShortCommandName(function), response.c_str());
+    vclogger_log(KORVCHAN, VCLOG_TRACE, "Command:'%s' Res:'%s'.", VCShortCommandName(function),
+                 LogText(response).c_str());
     return 1;
 }
 
@@ -563,7 +574,7 @@ int CKorVChanApi::SendClipboardBuffer(int compressed, const char* text) {
 
     std::string clip;
     if (!AllocBuf("Clipboard", compressed, clip)) return 0;
-    vclogger_log(KORVCHAN, VCLOG_INFO, "Handle = %s", clip.c_str());
+    vclogger_log(KORVCHAN, VCLOG_INFO, "Handle = %s", LogText(clip).c_str());
     vclogger_log(KORVCHAN, VCLOG_INFO, "Total to send:%zd", static_cast<ssize_t>(length + 1));
     // From here on the buffer holds the user's text: neither its bytes nor its digest are logged.
     HideRequestBytes hide(m_hideRequestBytes);
@@ -675,7 +686,7 @@ int CKorVChanApi::TestBuffers(vclogger_t* record, CKorVChanApi* api) {
     std::string list, handle;
     ULONGLONG size = 0, pos = 0;
     if (!api->ListBuf(list)) return 0;
-    vclogger_log(record, VCLOG_INFO, "  ==> 0-ListBuf:'%s'", list.c_str());
+    vclogger_log(record, VCLOG_INFO, "  ==> 0-ListBuf:'%s'", LogText(list).c_str());
     if (!api->AllocBuf("MyBuf", 1, handle)) return 0;
     // From here on a failing step must not leave the test's buffer behind on the client.
     auto fail = [&]() {
@@ -683,7 +694,7 @@ int CKorVChanApi::TestBuffers(vclogger_t* record, CKorVChanApi* api) {
         return 0;
     };
     if (!api->ListBuf(list)) return fail();
-    vclogger_log(record, VCLOG_INFO, "  ==> 1-ListBuf:'%s'", list.c_str());
+    vclogger_log(record, VCLOG_INFO, "  ==> 1-ListBuf:'%s'", LogText(list).c_str());
     if (!api->WriteBuf(handle.c_str(), "ABCDEFGHIJKLMN", 14) || !api->WriteBuf(handle.c_str(), "0123456789", 10) ||
         !api->SizeBuf(handle.c_str(), &size, &pos))
         return fail();
@@ -697,6 +708,6 @@ int CKorVChanApi::TestBuffers(vclogger_t* record, CKorVChanApi* api) {
         return fail();
     vclogger_log(record, VCLOG_INFO, "Size:%zd / Pos:%zd", static_cast<ssize_t>(size), static_cast<ssize_t>(pos));
     if (!api->FreeBuf(handle.c_str()) || !api->ListBuf(list)) return 0;
-    vclogger_log(record, VCLOG_INFO, "  ==> 9-ListBuf:'%s'", list.c_str());
+    vclogger_log(record, VCLOG_INFO, "  ==> 9-ListBuf:'%s'", LogText(list).c_str());
     return 1;
 }

@@ -6,9 +6,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "backend_util.h"
+#include "logging/file_appender.h"
 #include "logging/md5.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -46,6 +50,47 @@ const LevelName kLevels[] = {
 const char kNotDefined[] = "**LevelNotDefined**";
 
 unsigned ThreadId() { return static_cast<unsigned>(::gettid()); }
+
+// What a record's file needs to be rolled over; kept beside the records, whose layout is fixed.
+struct RollOver {
+    std::string path;
+    uint64_t maxBytes = 0;
+    int maxBackupIndex = 0;
+};
+
+// Two threads that both see the file full must not both roll it.
+std::mutex g_rollOverMutex;
+// Never destroyed: a line may still be logged while the program's statics go.
+std::map<const vclogger_t*, RollOver>& RollOvers() {
+    static auto* rollOvers = new std::map<const vclogger_t*, RollOver>;
+    return *rollOvers;
+}
+
+int OpenOwnerOnly(const char* path, bool empty) {
+    // The channel log holds the session's traffic: only its owner may read it.
+    // The folder comes from the settings in Windows form; the file system wants native separators.
+    return ::open(NativePath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (empty ? O_TRUNC : 0),
+                  S_IRUSR | S_IWUSR);
+}
+
+// The new file takes the place of the old one under the same stream, so that a record that shares
+// the stream (vclogger_copy_outputs) goes on writing into the new file too.
+void RollOverIfFull(vclogger_t* record) {
+    std::lock_guard<std::mutex> lock(g_rollOverMutex);
+    auto found = RollOvers().find(record);
+    if (found == RollOvers().end() || found->second.maxBytes == 0 || found->second.path.empty()) return;
+    const RollOver& roll = found->second;
+    struct stat st;
+    if (::fstat(::fileno(record->file), &st) != 0 || static_cast<uint64_t>(st.st_size) < roll.maxBytes) return;
+    const bool empty = RollOverBackups(roll.path.c_str(), roll.maxBackupIndex);
+    int fd = OpenOwnerOnly(roll.path.c_str(), empty);
+    if (fd < 0) {
+        std::fprintf(stderr, "Unable to create/append log file '%s'\n", roll.path.c_str());
+        return;
+    }
+    ::dup3(fd, ::fileno(record->file), O_CLOEXEC);
+    ::close(fd);
+}
 
 }  // namespace
 
@@ -94,7 +139,10 @@ void vclogger_logv(vclogger_t* record, int level, const char* format, va_list ar
         record->bytes_written += static_cast<uint64_t>(static_cast<int64_t>(n));
     }
     if (record->callback) record->callback(record, level, message, record->callback_context);
-    if (record->file) std::fflush(record->file);
+    if (record->file) {
+        std::fflush(record->file);
+        RollOverIfFull(record);
+    }
     ++record->lines_logged;
 }
 
@@ -109,9 +157,7 @@ void vclogger_log(vclogger_t* record, int level, const char* format, ...) {
 bool vclogger_open(vclogger_t* record, const char* path) {
     if (!record || !path) return false;
     if (record->file) return false;
-    // The channel log holds the session's traffic: only its owner may read it.
-    // The folder comes from the settings in Windows form; the file system wants native separators.
-    int fd = ::open(NativePath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    int fd = OpenOwnerOnly(path, false);
     FILE* file = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
     if (!file) {
         if (fd >= 0) ::close(fd);
@@ -119,6 +165,8 @@ bool vclogger_open(vclogger_t* record, const char* path) {
         return false;
     }
     record->file = file;
+    std::lock_guard<std::mutex> lock(g_rollOverMutex);
+    RollOvers()[record].path = path;
     return true;
 }
 
@@ -126,6 +174,16 @@ void vclogger_close(vclogger_t* record) {
     if (!record || !record->file) return;
     std::fclose(record->file);
     record->file = nullptr;
+    std::lock_guard<std::mutex> lock(g_rollOverMutex);
+    RollOvers()[record].path.clear();
+}
+
+void vclogger_set_rollover(vclogger_t* record, uint64_t maxBytes, int maxBackupIndex) {
+    if (!record) return;
+    std::lock_guard<std::mutex> lock(g_rollOverMutex);
+    RollOver& roll = RollOvers()[record];
+    roll.maxBytes = maxBytes;
+    roll.maxBackupIndex = maxBackupIndex;
 }
 
 void vclogger_enable_stderr(vclogger_t* record) { if (record) record->stdlog = 1; }

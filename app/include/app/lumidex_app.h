@@ -8,15 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "app/product.h"
 #include "platform/cstring.h"
 #include "platform/wintypes.h"
 
 class CLogger;
 class CLumidexUSRDlg;
 class CWnd;
-
-constexpr const char* kLumidexProductName = "Lumidex";
-constexpr const char* kLumidexVersion = "2.5.0017";
 
 class CLumidexUSRApp {
 public:
@@ -41,7 +39,7 @@ public:
     // Points the default appender at the default log file and, for a rolling one, sets its size
     // limit and backup count from the machine's settings.
     static void SetDefaultAppenderParams();
-    // "Lumidex 2.5.0017": the main window's title, also the key of the single-instance check.
+    // "<product name> <version>": the main window's title, also the key of the single-instance check.
     static CString GetWindowTitle();
 
     // Main thread: restores and raises the main window (a second start asked for it).

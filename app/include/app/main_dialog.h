@@ -185,12 +185,15 @@ private:
     // Step and finish the scan button's progress box, when one is there.
     void StepProgress();
     void FinishProgress(UINT labelId);
-    // AskScan that also hands back the scan's last status (`finalStatus` may be NULL).
+    // AskScan that also hands back the scan's last status and, for a saving scan whose folder
+    // cannot take its pages, the folder and the system's reason on two lines (either may be NULL).
     BOOL AskScanWithStatus(const scanner::ScanParameters& record, BOOL toSaveFolder,
-                           scanner::ScanStatus* finalStatus);
+                           scanner::ScanStatus* finalStatus, CString* saveFolderError = nullptr);
     // The scan itself, with the client taken.
     BOOL RunScan(const scanner::ScanParameters& record, BOOL toSaveFolder, const DialogChoices& choices,
-                 scanner::ScanStatus* finalStatus);
+                 scanner::ScanStatus* finalStatus, CString* saveFolderError);
+    // Whether the save folder takes pages; when not, logs why and fills `saveFolderError`.
+    bool SaveFolderTakesPages(const CString& scanDir, CString* saveFolderError);
     void ApplyScanChoices(const scanner::ScanParameters& record, const DialogChoices& choices);
     BOOL PollScan(scanner::ScanStatus& status);
     // Main thread: what the launcher reads of the resolution, source and mode lists.

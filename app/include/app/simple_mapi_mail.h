@@ -26,6 +26,9 @@ public:
     BOOL Send(const char* subject, const char* noteText, CString* errorText, BOOL dialog);
     BOOL Unload();
     ULONG GetLastResult() const { return m_nLastResult; }
+    // Why the last Send failed, in the mail library's words (the mail command's exit and what it
+    // means); empty after a success or when the library does not say.
+    const CString& GetLastReason() const { return m_strLastReason; }
     // The text of a result code. Codes without a name are formatted into a buffer that the next
     // such call on the same thread overwrites.
     const char* GetErrorText(ULONG code) const;
@@ -43,4 +46,7 @@ private:
     CStringArray m_arrAttachments;
     CStringArray m_arrRecipients;
     ULONG m_nLastResult = SUCCESS_SUCCESS;
+    // Optional: only the project's own mail library has it.
+    LPLUMIDEXMAPILASTREASON m_pfnLastReason = nullptr;
+    CString m_strLastReason;
 };

@@ -6,11 +6,15 @@
 //   1  syntax error                   MAPI_E_INVALID_RECIPS (every other argument is built here;
 //                                     the recipient texts are the only free-form ones)
 //   2  a file does not exist          MAPI_E_ATTACHMENT_NOT_FOUND
-//   3  a required tool is missing     MAPI_E_NOT_SUPPORTED
+//   3  a required tool is missing     MAPI_E_NOT_SUPPORTED (what a desktop without a mail program
+//                                     gets: nothing opens mailto: links)
 //   4  the action failed              MAPI_E_FAILURE
 //   5  no permission to read a file   MAPI_E_ATTACHMENT_OPEN_FAILURE
 //   any other code, or a signal       MAPI_E_FAILURE
 //   not started: no such command      MAPI_E_NOT_SUPPORTED; any other reason: MAPI_E_FAILURE
+//
+// A result code alone cannot tell the user's log which of these happened, so the reason of the
+// last failed MAPISendMail of a thread is kept in words for LumidexMapiLastReason (platform/mapi.h).
 //
 // $LUMIDEX_MAIL_COMMAND, when set, names the program to run in place of xdg-email (same
 // arguments). xdg-email always opens the composer, so a message is never sent unseen, with or
@@ -21,10 +25,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/mapi.h"
@@ -38,13 +44,28 @@ namespace {
 constexpr LHANDLE kSession = 1;
 constexpr const char* kDefaultCommand = "xdg-email";
 
+// Why the last MAPISendMail of this thread failed; empty after a success.
+thread_local std::string t_reason;
+
+// Keeps the reason for the caller and, for whoever runs the program from a terminal, writes it
+// on the standard error.
+__attribute__((format(printf, 1, 2))) void SetReason(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    t_reason = text;
+    std::fprintf(stderr, "libmapi32: %s\n", text);
+}
+
 struct Command {
     std::vector<std::string> args;
     ULONG refused = SUCCESS_SUCCESS;  // set when the message cannot be handed over
 };
 
 void Refuse(Command& command, ULONG result, const char* why) {
-    std::fprintf(stderr, "libmapi32: message refused: %s\n", why);
+    SetReason("message refused: %s", why);
     command.refused = result;
 }
 
@@ -115,6 +136,18 @@ ULONG ResultOfExit(int code) {
     }
 }
 
+// What xdg-email's exit codes mean, for the user's log.
+const char* MeaningOfExit(int code) {
+    switch (code) {
+        case 1: return "the command refused its arguments (a recipient it cannot read)";
+        case 2: return "an attachment does not exist";
+        case 3: return "a required tool is missing: no mail program is set up to open mailto: links";
+        case 4: return "the mail program failed";
+        case 5: return "an attachment cannot be read";
+        default: return "an unknown failure";
+    }
+}
+
 ULONG Run(const char* program, bool searchPath, std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -123,21 +156,25 @@ ULONG Run(const char* program, bool searchPath, std::vector<std::string>& args) 
     int rc = searchPath ? ::posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ)
                         : ::posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ);
     if (rc != 0) {
-        std::fprintf(stderr, "libmapi32: cannot start the mail command %s: %s\n", program, std::strerror(rc));
+        if (rc == ENOENT && searchPath) {
+            SetReason("the mail command %s is not installed (Debian package xdg-utils)", program);
+            return MAPI_E_NOT_SUPPORTED;
+        }
+        SetReason("cannot start the mail command %s: %s", program, std::strerror(rc));
         return rc == ENOENT ? MAPI_E_NOT_SUPPORTED : MAPI_E_FAILURE;
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno == EINTR) continue;
-        std::fprintf(stderr, "libmapi32: lost the mail command %s: %s\n", program, std::strerror(errno));
+        SetReason("lost the mail command %s: %s", program, std::strerror(errno));
         return MAPI_E_FAILURE;
     }
     if (WIFSIGNALED(status)) {
-        std::fprintf(stderr, "libmapi32: the mail command %s was ended by signal %d\n", program, WTERMSIG(status));
+        SetReason("the mail command %s was ended by signal %d", program, WTERMSIG(status));
         return MAPI_E_FAILURE;
     }
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code != 0) std::fprintf(stderr, "libmapi32: the mail command %s ended with code %d\n", program, code);
+    if (code != 0) SetReason("the mail command %s ended with exit code %d: %s", program, code, MeaningOfExit(code));
     return ResultOfExit(code);
 }
 
@@ -161,11 +198,31 @@ MAPI_EXPORT ULONG MAPILogon(ULONG_PTR, LPSTR, LPSTR, FLAGS, ULONG, LPLHANDLE ses
 MAPI_EXPORT ULONG MAPILogoff(LHANDLE, ULONG_PTR, FLAGS, ULONG) { return SUCCESS_SUCCESS; }
 
 MAPI_EXPORT ULONG MAPISendMail(LHANDLE, ULONG_PTR, lpMapiMessage message, FLAGS, ULONG) {
-    if (!message) return MAPI_E_FAILURE;
     // Nothing may unwind into a caller that knows only result codes.
     try {
+        t_reason.clear();
+        if (!message) {
+            SetReason("no message");
+            return MAPI_E_FAILURE;
+        }
         return SendMail(*message);
     } catch (...) {
+        t_reason = "out of memory";
         return MAPI_E_INSUFFICIENT_MEMORY;
     }
 }
+
+MAPI_EXPORT ULONG LumidexMapiLastReason(LPSTR buffer, ULONG size) {
+    const ULONG length = static_cast<ULONG>(t_reason.size());
+    if (!buffer || size == 0) return length;
+    const ULONG copied = length < size ? length : size - 1;
+    std::memcpy(buffer, t_reason.data(), copied);
+    buffer[copied] = '\0';
+    return length;
+}
+
+// The exports have the types the mail sender calls them through.
+static_assert(std::is_same_v<decltype(&MAPILogon), LPMAPILOGON>);
+static_assert(std::is_same_v<decltype(&MAPILogoff), LPMAPILOGOFF>);
+static_assert(std::is_same_v<decltype(&MAPISendMail), LPMAPISENDMAIL>);
+static_assert(std::is_same_v<decltype(&LumidexMapiLastReason), LPLUMIDEXMAPILASTREASON>);

@@ -136,8 +136,16 @@ protected:
     BOOL AppendLocked(const CLoggingEvent& event) override;
 };
 
+// The roll-over of a log held to a size: `file` becomes its first backup, the file name followed
+// by ".1" (scan.log gives scan.1.log), and each older backup moves one number up, the one at
+// `maxBackupIndex` dropped. TRUE when the log may start again empty (it was moved, or no backups
+// are kept); FALSE when it could not be moved and keeps its records.
+BOOL RollOverBackups(const char* file, int maxBackupIndex);
+
 class CRollingFileAppender : public CFileAppender {
 public:
+    static constexpr ULONGLONG kDefaultMaxFileSize = 10240000;
+
     CRollingFileAppender(const char* name, int threshold);
 
     const char* GetAppenderClassName() const override { return "RollingFileAppender"; }
@@ -147,7 +155,7 @@ public:
 
     BOOL RollOverFile();
 
-    ULONGLONG m_nMaxFileSize = 10240000;
+    ULONGLONG m_nMaxFileSize = kDefaultMaxFileSize;
     int m_nMaxBackupIndex = 7;
 
 protected:

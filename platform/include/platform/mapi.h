@@ -86,3 +86,9 @@ using LPMAPILOGON = ULONG (*)(ULONG_PTR ulUIParam, LPSTR lpszProfileName, LPSTR 
 using LPMAPILOGOFF = ULONG (*)(LHANDLE lhSession, ULONG_PTR ulUIParam, FLAGS flFlags, ULONG ulReserved);
 using LPMAPISENDMAIL = ULONG (*)(LHANDLE lhSession, ULONG_PTR ulUIParam, lpMapiMessage lpMessage, FLAGS flFlags,
                                  ULONG ulReserved);
+
+// Not Simple MAPI: the project's own mail library also exports this, so that its caller can log
+// why the last MAPISendMail of the calling thread failed, which a result code alone cannot tell
+// ("" after a success). Copies at most size - 1 bytes and a NUL; returns the reason's whole length.
+// Another mail library may lack it.
+using LPLUMIDEXMAPILASTREASON = ULONG (*)(LPSTR buffer, ULONG size);

@@ -3,11 +3,13 @@
 // the device (or from a peer that passed it on), so it is never handed to printf: it is checked
 // here and formatted by this code alone.
 //
-// A usable pattern holds exactly one integer conversion -- '%', optional flags from "-+ 0#", an
-// optional width of at most three digits, then 'd', 'i' or 'u' -- and it stands in the last path
+// A usable pattern holds exactly one integer conversion -- '%', optional flags from "-+ 0", an
+// optional width of at most two digits, then 'd', 'i' or 'u' -- and it stands in the last path
 // component (after the last '\' or '/'): the folder part is the device's folder and takes no
-// number. "%%" is a literal '%' anywhere. Anything else after a '%' (another conversion, a
-// precision, a length modifier, '*', a '%' at the end) makes the pattern unusable.
+// number. "%%" is a literal '%' anywhere. Anything else after a '%' (another conversion, the '#'
+// flag, a wider field, a precision, a length modifier, '*', a '%' at the end) makes the pattern
+// unusable. These are the forms the TWAIN data source accepts in the pattern the pipe server
+// hands it: a page it could not name would never be found.
 #pragma once
 
 #include <string>
@@ -26,3 +28,7 @@ std::string PageFileNamePart(const std::string& path);
 // TRUE for a name that can only name a file inside the folder it is put in: not empty, not "."
 // or "..", without '\', '/', ':' or control characters.
 bool IsPlainFileName(const std::string& name);
+// TRUE when the pattern is usable and every page name it gives (its file-name part, formatted with
+// any page index) is a plain file name: the one check of a device's page names, wherever a page
+// is fetched, handed to the data source or attached to a mail.
+bool IsPlainPagePattern(const char* pattern);

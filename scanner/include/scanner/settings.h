@@ -110,6 +110,11 @@ public:
 #undef LUMIDEX_DWORD_MEMBERS
 #undef LUMIDEX_SETTING_MEMBERS
 
+// The size limit of the program's logs in bytes, from a LogMaxFileSize setting in kilobytes. The
+// product is worked out in 64 bits and held to what "%u" can write, so a large setting never wraps
+// to a tiny limit (or to 0, which would roll the file at every record).
+ULONGLONG LogMaxFileSizeBytes(DWORD kilobytes);
+
 // Read one value of any key (KEY_READ, never created); `value` is left as it was on failure.
 BOOL QueryRegString(HKEY root, const char* keyPath, const char* valueName, CString& value);
 BOOL QueryRegDWORD(HKEY root, const char* keyPath, const char* valueName, DWORD* value);

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/main_dialog.h"
+#include "app/wx/gtk_input.h"
 #include "app/progress_dlg.h"
 #include "devsim/device.h"
 #include "devsim/server.h"
@@ -79,25 +81,36 @@ private:
     std::vector<BoxState> m_seen;
 };
 
-TEST(ScanOnDisplay, TheBoxIsSteppedAndFinishedByTheWorkerAndOkWaitsForTheEnd) {
-    if (!g_display) GTEST_SKIP() << "no display";
+// A private folder and registry, and the device simulator with one scanner serving the channel's
+// socket there; scans save into `saveFolder` (below the folder when relative).
+struct Session {
+    explicit Session(const std::string& saveFolder) {
+        fs::create_directories(dir / "device");
+        fs::create_directories(dir / "run");
+        fs::create_directories(dir / "logs");
+        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+        setenv("LUMIDEX_VC_SOCKET", (dir / "vc.sock").c_str(), 1);
+        program->SetScanners({{"scanner-0", "Vendor", "Model"}});
+        started = server.Start(dir / "vc.sock") && CUSRSettings::SetCULogDir(CString((dir / "logs").c_str())) &&
+                  CUSRSettings::SetCUScanDir(CString((dir / saveFolder).c_str())) && CUSRSettings::SetCUViewFolder(0);
+    }
+    ~Session() { server.Stop(); }
+
     TempDir dir;
     RegistryDir registry;
-    fs::create_directories(dir / "device");
-    fs::create_directories(dir / "run");
-    fs::create_directories(dir / "logs");
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
-    setenv("LUMIDEX_VC_SOCKET", (dir / "vc.sock").c_str(), 1);
-    devsim::Device device(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536});
-    auto program = devsim::ScannerProgram::Attach(device);
-    program->SetScanners({{"scanner-0", "Vendor", "Model"}});
-    program->SetBusyPolls(3);
-    devsim::Server server(device);
-    ASSERT_TRUE(server.Start(dir / "vc.sock"));
-    ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((dir / "logs").c_str())));
-    ASSERT_TRUE(CUSRSettings::SetCUScanDir(CString((dir / "save").c_str())));
-    ASSERT_TRUE(CUSRSettings::SetCUViewFolder(0));
+    devsim::Device device{devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536}};
+    std::shared_ptr<devsim::ScannerProgram> program = devsim::ScannerProgram::Attach(device);
+    devsim::Server server{device};
+    bool started = false;  // serving, with the settings written
+};
+
+TEST(ScanOnDisplay, TheBoxIsSteppedAndFinishedByTheWorkerAndOkWaitsForTheEnd) {
+    if (!g_display) GTEST_SKIP() << "no display";
+    Session session("save");
+    ASSERT_TRUE(session.started);
+    TempDir& dir = session.dir;
+    session.program->SetBusyPolls(3);
 
     CLumidexUSRDlg* watched = nullptr;
     LookingClock clock(watched);
@@ -125,7 +138,6 @@ TEST(ScanOnDisplay, TheBoxIsSteppedAndFinishedByTheWorkerAndOkWaitsForTheEnd) {
         watched = nullptr;
         dlg.StopPipeServer();
     }
-    server.Stop();
     EXPECT_TRUE(scanned);
 
     const std::vector<BoxState> seen = clock.Seen();
@@ -141,6 +153,43 @@ TEST(ScanOnDisplay, TheBoxIsSteppedAndFinishedByTheWorkerAndOkWaitsForTheEnd) {
     EXPECT_EQ(finished.bar, 100);
     EXPECT_EQ(finished.text, "Scanning completed");
     EXPECT_TRUE(fs::exists(dir / "save/img_0.jpg"));
+}
+
+// A save folder that cannot be made: the box ends with the error text, never "Scanning completed",
+// and the box after it names the folder and the system's reason. Nothing is scanned or written.
+TEST(ScanOnDisplay, AnUnwritableSaveFolderEndsTheBoxWithAnError) {
+    if (!g_display) GTEST_SKIP() << "no display";
+    Session session("blocker/scans");
+    ASSERT_TRUE(session.started);
+    session.dir.Write("blocker", "a file where the folder should be");
+
+    BoxState finished;
+    gtkinput::ShownBox error;
+    {
+        CLumidexUSRDlg dlg;
+        dlg.m_strTitle = "Lumidex";
+        ui::PostToMainThread([&] {
+            ui::PostToMainThread([&] {
+                EXPECT_TRUE(ui::PumpUntil([&] { return Look(dlg).ok; }, 30000));
+                finished = Look(dlg);
+                gtkinput::AnswerNextMessageBox(gtkinput::kResponseOk, &error);
+                EXPECT_TRUE(Click(dlg.m_pProgressDlg.load()->GetSafeHwnd(), IDOK));
+            });
+            EXPECT_TRUE(Click(dlg.GetSafeHwnd(), IDC_BUTTON_SCAN));
+            dlg.EndDialog(0);
+        });
+        dlg.DoModal();
+        dlg.StopPipeServer();
+    }
+    EXPECT_TRUE(finished.ok);
+    EXPECT_EQ(finished.text, "Error scanning");
+    ASSERT_TRUE(error.answered);
+    EXPECT_EQ(error.title, "Scan");
+    const std::string head = "Error while scanning\n\n" + (session.dir / "blocker/scans") + "\n";
+    EXPECT_EQ(error.text.rfind(head, 0), 0u) << error.text;
+    EXPECT_GT(error.text.size(), head.size()) << "no reason";
+    EXPECT_FALSE(session.program->LastScan());
+    EXPECT_TRUE(fs::is_regular_file(session.dir / "blocker"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/namedpipe.h"
 #include "platform/winerror.h"
 #include "platform/wtsapi.h"
+#include "scanner/pagepattern.h"
 #include "scanner/records.h"
 #include "support/temp_dir.h"
 #include "twain/page_pattern.h"
@@ -311,6 +312,35 @@ TEST_F(TwainTool, PagePatternsOtherThanOneIntegerConversionAreRefused) {
     std::string why;
     ASSERT_TRUE(pattern.Parse("100%%/p%-3u|", &why)) << why;
     EXPECT_EQ(pattern.Format(7), "100%/p7  |");
+}
+
+// The server hands out the device's file-name part in its local pattern: the forms of conversion
+// the data source can use are the only ones the server accepts, and both number a page alike.
+TEST(PagePatternForms, TheServerAndTheDataSourceAcceptTheSameConversions) {
+    const struct {
+        const char* conversion;
+        bool accepted;
+    } forms[] = {
+        {"%d", true},    {"%i", true},   {"%u", true},    {"%5d", true},    {"%05d", true},
+        {"%99u", true},  {"%-3d", true}, {"%+i", true},   {"% d", true},    {"%-+ 07d", true},
+        {"%00d", true},  {"%#d", false}, {"%#5u", false}, {"%100d", false}, {"%0100d", false},
+        {"%.2d", false}, {"%ld", false}, {"%hd", false},  {"%x", false},    {"%s", false},
+        {"%n", false},   {"%*d", false}, {"%1$d", false}, {"%", false},     {"%d%d", false},
+    };
+    for (const auto& f : forms) {
+        const std::string pattern = std::string("/work/img_") + f.conversion + ".jpg";
+        SCOPED_TRACE(pattern);
+        twain::PagePattern client;
+        std::string why;
+        EXPECT_EQ(client.Parse(pattern, &why), f.accepted) << why;
+        EXPECT_EQ(IsSinglePageIndexPattern(pattern.c_str()), f.accepted);
+        if (!f.accepted) continue;
+        for (DWORD index : {0u, 7u, 1234u}) {
+            std::string expected;
+            ASSERT_TRUE(FormatPageIndexPattern(pattern.c_str(), index, expected));
+            EXPECT_EQ(client.Format(index), expected);
+        }
+    }
 }
 
 // The reason for refusing a pattern quotes the conversion it stopped at: the server's bytes in it

@@ -426,6 +426,13 @@ std::vector<std::string> Device::Frame(uint16_t command, Reply reply, const Faul
         case FaultKind::UnterminatedText:
             if (!reply.payload.empty() && reply.payload.back() == '\0') reply.payload.pop_back();
             break;
+        case FaultKind::AnnouncedSize:
+            if (reply.isRecord && reply.payload.size() >= kDatasSize) {
+                ByteWriter w;
+                w.U64LE(fault->n);
+                reply.payload.replace(24, 8, w.str());
+            }
+            break;
         case FaultKind::EmptyChunk:
             if (reply.isRecord && reply.payload.size() >= kDatasSize) {
                 ByteWriter w;

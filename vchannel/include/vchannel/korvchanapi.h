@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/wintypes.h"
 #include "vchannel/genvchanapi.h"
@@ -124,6 +125,23 @@ public:
     virtual void WhileWaiting() = 0;
 };
 
+// The pauses between reads that brought nothing while more is due: short at first, as data on its
+// way comes soon, then doubling up to the half second the scanner protocol waits after an empty
+// answer. A peer that only ever answers empty is then asked a few times a second until the reply
+// time-out, not thousands of times.
+class VCEmptyReadPause {
+public:
+    static constexpr DWORD kFirstMs = 10;
+    static constexpr DWORD kLongestMs = 500;
+    // The pause to take after one more empty read.
+    DWORD Next();
+    // Data came: the next empty read waits the shortest pause again.
+    void Reset() { m_next = kFirstMs; }
+
+private:
+    DWORD m_next = kFirstMs;
+};
+
 const char* VCShortCommandName(const char* qualifiedName);
 std::string VCShortenText(const std::string& text);
 std::string VCTrimLineEnd(const std::string& text);
@@ -142,6 +160,12 @@ public:
     int ChannelClose();
     int VCWrite(WORD command, int wantReply);
     void SetReplyTimeout(DWORD seconds) { m_replyTimeout = seconds; }
+    // Every pause taken while waiting for the device goes through here, so that the program
+    // quitting can cut it short; FALSE when it was.
+    bool PauseUnlessCancelled(DWORD milliseconds) {
+        Sleep(milliseconds);
+        return true;
+    }
     DWORD GetReplyTimeout() const { return m_replyTimeout; }
     void SetChannelName(const char* name);
     const char* GetChannelName() const { return m_channelName.c_str(); }

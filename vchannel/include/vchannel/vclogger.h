@@ -56,6 +56,10 @@ void vclogger_log(vclogger_t* record, int level, const char* format, ...)
 void vclogger_logv(vclogger_t* record, int level, const char* format, va_list args);
 bool vclogger_open(vclogger_t* record, const char* path);
 void vclogger_close(vclogger_t* record);
+// Holds the record's file to a size, as the program's own log is held: once a line takes it to
+// `maxBytes` or more, it becomes its first backup (RollOverBackups, the file name followed by
+// ".1" and so on up to `maxBackupIndex`) and a new, empty file goes on. 0 bytes: no limit.
+void vclogger_set_rollover(vclogger_t* record, uint64_t maxBytes, int maxBackupIndex);
 void vclogger_enable_stderr(vclogger_t* record);
 void vclogger_disable_stderr(vclogger_t* record);
 void vclogger_enable_syslog(vclogger_t* record);

@@ -97,8 +97,9 @@ enum class FaultKind {
     LongHandle,      // an open reply's handle text is `n` characters long
     PartialTake,     // a write reply takes one byte less than the chunk
     UnterminatedText, // the reply text (NACK, open, status) without its NUL
-    EmptyChunk       // a read reply without data, its flags replaced by `n`: 0 never ends the
+    EmptyChunk,      // a read reply without data, its flags replaced by `n`: 0 never ends the
                      // unit, 1 (last packet) ends each unit but never the data
+    AnnouncedSize    // a size reply (FileGetSize) announces `n` bytes, whatever the file holds
 };
 
 struct FaultRule {
