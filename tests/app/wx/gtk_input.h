@@ -7,7 +7,9 @@
 #include <dlfcn.h>
 #include <glib-object.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ui/wx_backend.h"
 
@@ -62,24 +64,55 @@ inline Widget ShownMessageBox() {
     return box;
 }
 
-// The box's text: its labels outside its buttons, one line each.
-inline void CollectText(Widget w, std::string& text) {
+// A label of the box and where it is.
+struct Line {
+    int y;
+    int height;
+    std::string text;
+};
+
+// The box's labels outside its buttons.
+inline void CollectLines(Widget w, std::vector<Line>& lines) {
+    struct Allocation {
+        int x, y, width, height;
+    };
     static auto labelType = Gtk<GType (*)()>("gtk_label_get_type");
     static auto buttonType = Gtk<GType (*)()>("gtk_button_get_type");
     static auto containerType = Gtk<GType (*)()>("gtk_container_get_type");
     static auto labelText = Gtk<const char* (*)(Widget)>("gtk_label_get_text");
     static auto children = Gtk<GList* (*)(Widget)>("gtk_container_get_children");
+    static auto allocation = Gtk<void (*)(Widget, Allocation*)>("gtk_widget_get_allocation");
     auto* instance = static_cast<GTypeInstance*>(w);
     if (g_type_check_instance_is_a(instance, labelType())) {
-        if (!text.empty()) text += "\n";
-        text += labelText(w);
+        Allocation a{};
+        allocation(w, &a);
+        lines.push_back({a.y, a.height, labelText(w)});
         return;
     }
     if (g_type_check_instance_is_a(instance, buttonType()) || !g_type_check_instance_is_a(instance, containerType()))
         return;
     GList* list = children(w);
-    for (GList* c = list; c; c = c->next) CollectText(c->data, text);
+    for (GList* c = list; c; c = c->next) CollectLines(c->data, lines);
     g_list_free(list);
+}
+
+// The box's text. The box shows one label per line and leaves a line's height of room for an
+// empty one: the gaps between the labels give the empty lines back.
+inline std::string BoxText(Widget box) {
+    std::vector<Line> lines;
+    CollectLines(box, lines);
+    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.y < b.y; });
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            const Line& before = lines[i - 1];
+            const int gap = lines[i].y - (before.y + before.height);
+            const int empty = before.height > 0 ? (gap + before.height / 2) / before.height : 0;
+            text += std::string(1 + std::max(0, empty), '\n');
+        }
+        text += lines[i].text;
+    }
+    return text;
 }
 
 inline gboolean AnswerWhenShown(gpointer data) {
@@ -92,8 +125,7 @@ inline gboolean AnswerWhenShown(gpointer data) {
         delete watch;
         return G_SOURCE_REMOVE;  // the check finds the box unanswered
     }
-    watch->seen->text.clear();
-    CollectText(box, watch->seen->text);
+    watch->seen->text = BoxText(box);
     const char* caption = title(box);
     watch->seen->title = caption ? caption : "";
     // OK and Yes are the boxes' default buttons: Enter's answer.
