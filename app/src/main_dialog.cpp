@@ -849,6 +849,8 @@ BOOL CLumidexUSRDlg::OpenFolder(const CString& folder) {
     CStringArray arguments;
     arguments.Add("xdg-open");
     arguments.Add(CString(path));
+    // The window is topmost: the file manager must come up in front of it, not behind.
+    AllowSetForegroundWindow(ASFW_ANY);
     if (!RunProcess(arguments, nullptr, FALSE)) {
         m_pLogger->ErrorF("Unable to open the folder '%s'", path.c_str());
         return FALSE;

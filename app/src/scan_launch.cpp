@@ -231,6 +231,8 @@ void CLumidexUSRDlg::SendMail(const ScanParameters& record) {
     // No recipient at all leaves the compose window's address empty for the user to fill in.
     if (!recipient.IsEmpty()) mail.AddRecipient(recipient);
 
+    // The composer must come up in front of the program's topmost windows, not behind them.
+    AllowSetForegroundWindow(ASFW_ANY);
     if (mail.Send(kMailSubject, kMailBody, &error, TRUE)) {
         ShowScanMessage(Label(kLabelMailed), Label(kLabelScan), MB_ICONINFORMATION);
         ScanLog(LOGLEVEL_INFO, "MSG_MAPI_SEND_OK");

@@ -691,6 +691,8 @@ TEST_F(MainDialogTest, EnterEscapeAndCloseNeverEndTheDialog) {
         ASSERT_TRUE(hl::ClickTray(WM_LBUTTONUP));
         for (int id : {0, IDC_EDIT_SCANDIR, IDC_COMBO_SCANNER, IDC_EDIT_QUALITY, IDC_BUTTON_SCAN, IDC_BUTTON_CLOSE}) {
             for (UINT key : {VK_RETURN, VK_ESCAPE}) {
+                // Enter on a focused button presses it (below); the dialog's keys are the others.
+                if (key == VK_RETURN && (id == IDC_BUTTON_SCAN || id == IDC_BUTTON_CLOSE)) continue;
                 SCOPED_TRACE(std::to_string(id) + "/" + std::to_string(key));
                 hl::PressKey(d, id, key);
                 hl::PumpPending();
@@ -698,6 +700,11 @@ TEST_F(MainDialogTest, EnterEscapeAndCloseNeverEndTheDialog) {
                 EXPECT_TRUE(hl::Window(d).visible);
             }
         }
+        // Enter on the focused Close button presses it: the window hides, the dialog goes on.
+        ASSERT_TRUE(hl::PressKey(d, IDC_BUTTON_CLOSE, VK_RETURN));
+        ASSERT_TRUE(hl::Window(d).modal);
+        EXPECT_FALSE(hl::Window(d).visible);
+        ASSERT_TRUE(hl::ClickTray(WM_LBUTTONUP));
         dlg->SendMessage(WM_COMMAND, IDOK);
         dlg->SendMessage(WM_COMMAND, IDCANCEL);
         ASSERT_TRUE(hl::Window(d).modal);

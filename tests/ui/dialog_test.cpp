@@ -42,10 +42,17 @@ const char kTemplate[] =
     "CONTROL link 60 140 5 50 10 \"site\" url=\"www.example.org\" prefix=\"https://\"\n"
     "CONTROL static 70 140 20 50 10 \"label\"\n";
 const char kBroken[] = "DIALOG 10 10\nCONTROL static 1 50 50 5 5\n";
+constexpr UINT kTopmostDialog = 9003;
+const char kTopmost[] =
+    "DIALOG 100 60\n"
+    "STYLE WS_POPUP|WS_CAPTION|WS_SYSMENU\n"
+    "EXSTYLE WS_EX_TOPMOST\n"
+    "CONTROL link 60 5 5 50 10 \"site\" url=\"www.example.org\" prefix=\"https://\"\n";
 
 const RESOURCE_TABLE_ENTRY kResources[] = {
     {nullptr, 5, kTestDialog, reinterpret_cast<const BYTE*>(kTemplate), sizeof kTemplate - 1},
     {nullptr, 5, kBrokenDialog, reinterpret_cast<const BYTE*>(kBroken), sizeof kBroken - 1},
+    {nullptr, 5, kTopmostDialog, reinterpret_cast<const BYTE*>(kTopmost), sizeof kTopmost - 1},
 };
 
 class CTestDlg : public CDialogEx {
@@ -306,6 +313,79 @@ TEST_F(DialogLayer, EnterPressesTheDefaultButtonOnlyWhenEnabledEscapeCancels) {
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ((std::vector<std::string>{"key 13 control", "key 27 dialog", "key 27 dialog", "cancel"}), dlg.events);
+}
+
+TEST_F(DialogLayer, EnterOnAFocusedButtonPressesItWhateverTheDialogDoesWithEnter) {
+    CTestDlg dlg;
+    const INT_PTR result = RunWith(dlg, [&](HWND h) {
+        dlg.events.clear();
+        dlg.swallowKeys = TRUE;
+        dlg.GetDlgItem(IDOK)->EnableWindow(FALSE);
+        EXPECT_FALSE(PressKey(h, IDOK, VK_RETURN));  // a disabled button cannot have the focus
+        EXPECT_TRUE(PressKey(h, 11, VK_RETURN));     // an edit: the dialog's key, swallowed here
+        EXPECT_TRUE(Window(h).modal);
+        EXPECT_TRUE(PressKey(h, IDCANCEL, VK_RETURN));
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    // The dialog's own key handling never saw Enter on a button.
+    EXPECT_EQ((std::vector<std::string>{"key 13 control", "cancel"}), dlg.events);
+}
+
+TEST_F(DialogLayer, ABoxBelongsToTheModalDialogThatBlocksTheWindowItNames) {
+    CTestDlg outer;
+    CTestDlg inner;  // no parent named, as the program's progress and about boxes
+    for (int i = 0; i < 3; ++i) ScriptMessageBoxAnswer(IDOK);
+    SetModalHook([&](HWND h, UINT) {
+        const HWND outerWindow = OpenDialogs().front();
+        if (h == outerWindow) {
+            EXPECT_EQ(Window(h).owner, nullptr);
+            EXPECT_EQ(inner.DoModal(), IDCANCEL);
+            // The box over it has gone: a box for the outer dialog is its own again.
+            EXPECT_EQ(MessageBoxA(outerWindow, "three", "Test", MB_OK), IDOK);
+            outer.EndDialog(IDOK);
+            return;
+        }
+        EXPECT_EQ(Window(h).owner, outerWindow);
+        // Asked for the covered dialog (as a worker reporting to the main window does), or for no
+        // window: the box goes above the dialog in front, where the user is.
+        EXPECT_EQ(MessageBoxA(outerWindow, "one", "Test", MB_OK), IDOK);
+        EXPECT_EQ(MessageBoxA(nullptr, "two", "Test", MB_OK), IDOK);
+        inner.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(outer.DoModal(), IDOK);
+    const auto& boxes = MessageBoxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_NE(boxes[0].owner, nullptr);
+    EXPECT_EQ(boxes[0].owner, boxes[1].owner);  // the inner dialog
+    EXPECT_NE(boxes[2].owner, boxes[0].owner);  // the outer one
+    EXPECT_NE(boxes[2].owner, nullptr);
+}
+
+TEST_F(DialogLayer, TopmostWindowsStepDownForAStartedProgramUntilTheProgramBringsThemForward) {
+    CTestDlg dlg(kTopmostDialog);
+    RunWith(dlg, [&](HWND h) {
+        EXPECT_TRUE(Window(h).exStyle & WS_EX_TOPMOST);
+        // From a worker (the mail sender), the change is made on the main thread.
+        std::atomic<int> allowed{-1};
+        std::thread worker([&] {
+            allowed = AllowSetForegroundWindow(ASFW_ANY);
+            ui::WakeMainThread();
+        });
+        EXPECT_TRUE(ui::PumpUntil([&] { return allowed >= 0; }, 20000));
+        worker.join();
+        EXPECT_EQ(allowed, TRUE);
+        EXPECT_FALSE(Window(h).exStyle & WS_EX_TOPMOST);
+        EXPECT_FALSE(dlg.GetExStyle() & WS_EX_TOPMOST);
+        dlg.ShowWindow(SW_RESTORE);
+        EXPECT_TRUE(Window(h).exStyle & WS_EX_TOPMOST);
+
+        // A link opens its address in front of the window too.
+        EXPECT_TRUE(Click(h, 60));
+        EXPECT_FALSE(Window(h).exStyle & WS_EX_TOPMOST);
+        dlg.SetForegroundWindow();
+        EXPECT_TRUE(Window(h).exStyle & WS_EX_TOPMOST);
+        dlg.EndDialog(IDOK);
+    });
 }
 
 TEST_F(DialogLayer, CloseBoxGoesThroughTheSystemCommandToOnClose) {

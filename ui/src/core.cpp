@@ -279,7 +279,8 @@ Window* CreateDialogModel(CDialogEx* object, const DialogTemplate& tpl, HWND own
     d->style = tpl.style & ~WS_VISIBLE;
     d->exStyle = tpl.exStyle;
     d->visible = false;
-    d->owner = Find(owner) ? owner : nullptr;
+    Window* boxOwner = BoxOwner(owner);
+    d->owner = boxOwner ? boxOwner->hwnd : nullptr;
     d->rect = InitialDialogRect(tpl);
     Window* dialog = d.get();
     m.windows.emplace(reinterpret_cast<uintptr_t>(d->hwnd), std::move(d));
@@ -321,6 +322,27 @@ void DestroyAllWindows() {
         std::erase(m.dialogs, h);
     }
     m.trays.clear();
+}
+
+Window* BoxOwner(HWND asked) {
+    Window* owner = FindDialogWindow(asked);
+    for (auto it = TheModel().dialogs.rbegin(); it != TheModel().dialogs.rend(); ++it) {
+        if (owner && *it == owner->hwnd) return owner;
+        Window* newer = Find(*it);
+        if (newer && newer->modal && !newer->ended && newer->visible) return newer;
+    }
+    return owner;
+}
+
+Window* WindowBelow(const Window& dialog) {
+    auto& dialogs = TheModel().dialogs;
+    auto it = std::find(dialogs.rbegin(), dialogs.rend(), dialog.hwnd);
+    if (it == dialogs.rend()) return nullptr;
+    for (++it; it != dialogs.rend(); ++it) {
+        Window* w = Find(*it);
+        if (w && w->visible && !w->ended) return w;
+    }
+    return nullptr;
 }
 
 void Notify(Window& control, UINT code) {
@@ -368,6 +390,7 @@ void SetVisible(Window& w, int command) {
     case SW_SHOWMAXIMIZED:
         w.visible = true;
         w.minimized = false;
+        if (w.isDialog) BringBackTopmost(w);
         break;
     default:  // SW_SHOW, SW_SHOWNA, SW_SHOWNOACTIVATE
         w.visible = true;
@@ -384,6 +407,22 @@ void SetCheck(Window& w, int check) {
 void SetSelection(Window& w, int index) {
     w.selection = index >= 0 && index < static_cast<int>(w.items.size()) ? index : -1;
     Changed(w, Change::Selection);
+}
+
+void YieldTopmost() {
+    for (Window* d : Dialogs()) {
+        if (!(d->exStyle & WS_EX_TOPMOST)) continue;
+        d->exStyle &= ~WS_EX_TOPMOST;
+        d->topmostYielded = true;
+        Changed(*d, Change::Style);
+    }
+}
+
+void BringBackTopmost(Window& dialog) {
+    if (!dialog.topmostYielded) return;
+    dialog.topmostYielded = false;
+    dialog.exStyle |= WS_EX_TOPMOST;
+    Changed(dialog, Change::Style);
 }
 
 RECT WindowRect(const Window& w) { return CurrentBackend()->GetWindowRect(w); }
@@ -436,6 +475,7 @@ bool UserClick(Window& control) {
     case ControlKind::Link: {
         const std::string target = LinkTarget(control);
         if (target.empty()) return false;
+        YieldTopmost();
         CurrentBackend()->OpenTarget(target);
         return true;
     }
@@ -481,9 +521,24 @@ bool UserReleaseSlider(Window& slider) {
     return true;
 }
 
+namespace {
+
+bool IsPushButton(const Window& control) {
+    return control.kind == ControlKind::Button || control.kind == ControlKind::DefButton ||
+           control.kind == ControlKind::MfcButton;
+}
+
+}  // namespace
+
 bool UserKey(Window& dialog, Window* focus, UINT key) {
     if (!AcceptsInput(dialog) || !dialog.object) return false;
     if (key != VK_RETURN && key != VK_ESCAPE) return false;
+    // Enter on a push button with the focus is that button's own key, as Space is: it presses
+    // the button, whatever the dialog does with Enter elsewhere.
+    if (key == VK_RETURN && focus && focus->dialog == dialog.hwnd && IsPushButton(*focus)) {
+        UserClick(*focus);
+        return true;
+    }
     MSG msg{focus ? focus->hwnd : dialog.hwnd, WM_KEYDOWN, key, 0};
     if (dialog.object->PreTranslateMessage(&msg)) return true;
     if (key == VK_ESCAPE) {

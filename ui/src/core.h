@@ -71,6 +71,8 @@ struct Window {
     HICON bigIcon = nullptr;
     HICON smallIcon = nullptr;
     int foregroundCount = 0;
+    // Stepped down from topmost while a program started for the user comes up (YieldTopmost).
+    bool topmostYielded = false;
     std::vector<MenuItem> systemMenu;
 
     void* backendData = nullptr;
@@ -175,6 +177,12 @@ std::vector<Window*> Dialogs();  // oldest first
 Window* CreateDialogModel(CDialogEx* object, const DialogTemplate& tpl, HWND owner);
 void DestroyDialogModel(HWND dialog);
 void DestroyAllWindows();
+// The window a new box (dialog, message box, folder picker) belongs to and stays above: the one
+// asked for, unless a newer modal dialog blocks it or none was named; then the newest visible
+// modal dialog, the window the user acted in. NULL when there is none.
+Window* BoxOwner(HWND asked);
+// The newest open dialog below `dialog` that is shown: the window a closing box hands the front to.
+Window* WindowBelow(const Window& dialog);
 void Notify(Window& control, UINT code);
 
 // ---- changes (model, then back end) ----
@@ -183,6 +191,10 @@ void SetEnabled(Window& w, bool enabled);
 void SetVisible(Window& w, int command);
 void SetCheck(Window& w, int check);
 void SetSelection(Window& w, int index);
+// Every topmost dialog stops being topmost, so a program started for the user comes up in front
+// of it; a dialog is topmost again once the program brings it forward (BringBackTopmost).
+void YieldTopmost();
+void BringBackTopmost(Window& dialog);
 RECT WindowRect(const Window& w);
 POINT ClientOrigin(const Window& w);
 

@@ -1,5 +1,6 @@
 #include "headless_backend.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -229,7 +230,8 @@ public:
 
     void PumpOnce(DWORD waitMs) override {
         if (RunPending() > 0) return;
-        WaitForWork(waitMs);
+        // Tests may wait on conditions that a thread changes without waking the pump.
+        WaitForWork(std::min<DWORD>(waitMs, 10));
         RunPending();
     }
 
@@ -299,6 +301,7 @@ WindowState Window(HWND dialog) {
     s.bigIcon = GetIconResourceId(w->bigIcon);
     s.smallIcon = GetIconResourceId(w->smallIcon);
     s.foregroundCount = w->foregroundCount;
+    s.owner = w->owner;
     if (CMenu* menu = w->object ? w->object->GetSystemMenu(FALSE) : nullptr) s.systemMenu = menu->Items();
     return s;
 }

@@ -8,8 +8,7 @@ using namespace ui::detail;
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     RequireMainThread("MessageBox");
-    return CurrentBackend()->MessageBox(FindDialogWindow(owner), text ? text : "", caption ? caption : "Error",
-                                        type);
+    return CurrentBackend()->MessageBox(BoxOwner(owner), text ? text : "", caption ? caption : "Error", type);
 }
 
 CFolderPickerDialog::CFolderPickerDialog(LPCSTR folder, DWORD, CWnd* parent, DWORD)
@@ -18,7 +17,7 @@ CFolderPickerDialog::CFolderPickerDialog(LPCSTR folder, DWORD, CWnd* parent, DWO
 INT_PTR CFolderPickerDialog::DoModal() {
     RequireMainThread("CFolderPickerDialog::DoModal");
     SetCommDlgExtendedError(0);
-    Window* owner = m_pParent ? FindDialogWindow(m_pParent->m_hWnd) : nullptr;
+    Window* owner = BoxOwner(m_pParent ? m_pParent->m_hWnd : nullptr);
     std::string chosen;
     if (!CurrentBackend()->PickFolder(owner, m_initial.str(), chosen) || chosen.empty()) return IDCANCEL;
     m_folder = chosen;

@@ -62,13 +62,13 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (done && done()) return true;
-        DWORD wait = 10;
+        DWORD wait = INFINITE;
         if (timeoutMs != INFINITE) {
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - start)
                                    .count();
             if (spent >= static_cast<long long>(timeoutMs)) return false;
-            wait = static_cast<DWORD>(std::min<long long>(wait, static_cast<long long>(timeoutMs) - spent));
+            wait = static_cast<DWORD>(static_cast<long long>(timeoutMs) - spent);
         }
         CurrentBackend()->PumpOnce(wait);
     }

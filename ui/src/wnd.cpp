@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "core.h"
+#include "ui/thread.h"
 #include "ui/dialog.h"
 #include "ui/msgbox.h"
 #include "ui/wnd.h"
@@ -95,10 +96,17 @@ int CWnd::GetWindowTextLength() const {
     return text.GetLength();
 }
 
+BOOL AllowSetForegroundWindow(DWORD) {
+    // A worker (the mail sender) asks too: the windows change on the main thread, before the
+    // program it is about to start can map its window.
+    return ui::SendToMainThread([] { YieldTopmost(); }) ? TRUE : FALSE;
+}
+
 BOOL CWnd::SetForegroundWindow() {
     Window* w = Self(this, "SetForegroundWindow");
     if (!w || !w->isDialog) return FALSE;
     ++w->foregroundCount;
+    BringBackTopmost(*w);
     CurrentBackend()->SetForeground(*w);
     return TRUE;
 }

@@ -1,5 +1,6 @@
 // The wxWidgets back end: real windows mirroring the layer's model. Every handler here is a
 // one-line forward into the layer's user calls, so what a dialog does never depends on wx.
+#include <dlfcn.h>
 #include <glib.h>
 #include <wx/app.h>
 #include <wx/button.h>
@@ -8,6 +9,9 @@
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
 #include <wx/evtloop.h>
+#include <wx/font.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>  // after wx/msgdlg.h, which declares its base
 #include <wx/gauge.h>
 #include <wx/hyperlink.h>
 #include <wx/icon.h>
@@ -16,7 +20,6 @@
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/mstream.h>
-#include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/slider.h>
 #include <wx/statbmp.h>
@@ -72,6 +75,13 @@ wxIcon IconOf(HICON icon) {
 gboolean DrainQueue(gpointer) {
     if (g_wxActive && OnMainThread()) RunPending();
     return G_SOURCE_REMOVE;
+}
+
+// The template's FONT: its point size in a sans face, which stands in for the Windows dialog
+// faces ("MS Shell Dlg" and its kind) that the desktop does not have.
+wxFont TemplateFont(const DialogTemplate& tpl) {
+    const int points = tpl.fontPoints > 0 ? tpl.fontPoints : 8;
+    return wxFont(wxFontInfo(points).Family(wxFONTFAMILY_SWISS));
 }
 
 // ---- forwards from wx events into the layer ----
@@ -217,6 +227,9 @@ class LayerDialog : public wxDialog {
 public:
     LayerDialog(wxWindow* parent, HWND hwnd, const Window& model)
         : wxDialog(parent, wxID_ANY, W(model.text), wxDefaultPosition, wxDefaultSize, StyleOf(model)), m_hwnd(hwnd) {
+        // Dialog units are measured on the template's own font, and the controls inherit it: the
+        // desktop's default font is larger, and a dialog measured on it outgrows the screen.
+        SetFont(TemplateFont(model.dialogTemplate));
         Bind(wxEVT_CLOSE_WINDOW, &LayerDialog::OnCloseWindow, this);
         Bind(wxEVT_CHAR_HOOK, &LayerDialog::OnCharHook, this);
         Bind(wxEVT_CONTEXT_MENU, &LayerDialog::OnContextMenu, this);
@@ -407,6 +420,25 @@ LayerMenu BuildMenu(const std::vector<MenuItem>& items) {
     return built;
 }
 
+// ---- message boxes ----
+
+// The toolkit's native box shows no icon on current desktops; the generic one draws the
+// standard art of the icon asked for. It makes its window only when shown, so the window's
+// stacking is set from the hook it calls once the window exists.
+class LayerMessageBox : public wxGenericMessageDialog {
+public:
+    LayerMessageBox(wxWindow* parent, const wxString& text, const wxString& caption, long style)
+        : wxGenericMessageDialog(parent, text, caption, style), m_topmost(style & wxSTAY_ON_TOP) {}
+
+protected:
+    void AddMessageDialogCheckBox(wxSizer*) override {
+        if (m_topmost) SetWindowStyleFlag(GetWindowStyleFlag() | wxSTAY_ON_TOP);
+    }
+
+private:
+    bool m_topmost;
+};
+
 // ---- the tray icon ----
 
 class LayerTrayIcon : public wxTaskBarIcon {
@@ -457,9 +489,8 @@ private:
 class WxBackend : public Backend {
 public:
     bool CreateDialogWindow(Window& d) override {
-        Window* owner = Find(d.owner);
-        wxWindow* parent = owner ? Widget(*owner) : nullptr;
-        auto* dlg = new LayerDialog(parent, d.hwnd, d);
+        // Owned by the window that opened it, so the desktop keeps it above that window.
+        auto* dlg = new LayerDialog(VisibleWidget(Find(d.owner)), d.hwnd, d);
         d.backendData = dlg;
         for (HWND h : d.children) {
             Window* c = Find(h);
@@ -486,6 +517,9 @@ public:
         dlg->Hide();
         // Deleted once the toolkit has delivered what it still holds for it.
         wxTheApp->ScheduleForDestruction(dlg);
+        // The desktop would hand the front to whichever window it likes, often one the closed
+        // dialog's owner blocks: the window below it takes it.
+        if (Window* below = WindowBelow(d)) SetForeground(*below);
     }
 
     void RunModalLoop(Window& d) override {
@@ -499,8 +533,9 @@ public:
             Window* w = Find(self);
             if (!w || w->ended) return;
             if (RunPending() > 0) continue;
-            loop.DispatchTimeout(100);
-            wxTheApp->ProcessPendingEvents();
+            // Sleeps until the toolkit has an event: workers wake it through the queue's wake
+            // handler and EndModalLoop wakes it too, so an idle program makes no wake-up of its own.
+            WaitForToolkit(loop, INFINITE);
         }
     }
 
@@ -533,6 +568,12 @@ public:
         case Change::Icon: {
             wxIcon icon = IconOf(w.bigIcon ? w.bigIcon : w.smallIcon);
             if (icon.IsOk()) dlg->SetIcon(icon);
+            break;
+        }
+        case Change::Style: {
+            const long style = dlg->GetWindowStyleFlag();
+            const long topmost = (w.exStyle & WS_EX_TOPMOST) ? wxSTAY_ON_TOP : 0;
+            if ((style & wxSTAY_ON_TOP) != topmost) dlg->SetWindowStyleFlag((style & ~wxSTAY_ON_TOP) | topmost);
             break;
         }
         default:
@@ -596,8 +637,12 @@ public:
             break;
         }
         wxWindow* parent = VisibleWidget(owner);
-        wxMessageDialog box(parent, W(text), W(caption), style | wxSTAY_ON_TOP);
-        switch (box.ShowModal()) {
+        // Above its owner as the owner is; a box of no window must not open behind others.
+        if (!parent || (parent->GetWindowStyleFlag() & wxSTAY_ON_TOP) || (type & MB_TOPMOST)) style |= wxSTAY_ON_TOP;
+        LayerMessageBox box(parent, W(text), W(caption), style | wxCENTRE);
+        const int answer = box.ShowModal();
+        if (owner) SetForeground(*owner);
+        switch (answer) {
         case wxID_YES:
             return IDYES;
         case wxID_NO:
@@ -612,7 +657,9 @@ public:
     bool PickFolder(Window* owner, const std::string& initial, std::string& chosen) override {
         wxDirDialog picker(VisibleWidget(owner), wxDirSelectorPromptStr, W(initial),
                            wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-        if (picker.ShowModal() != wxID_OK) return false;
+        const bool ok = picker.ShowModal() == wxID_OK;
+        if (owner) SetForeground(*owner);
+        if (!ok) return false;
         chosen = U(picker.GetPath());
         return true;
     }
@@ -669,15 +716,13 @@ public:
 
     void PumpOnce(DWORD waitMs) override {
         if (RunPending() > 0) return;
-        wxEventLoopBase* active = wxEventLoopBase::GetActive();
-        if (active) {
-            active->DispatchTimeout(waitMs);
+        if (wxEventLoopBase* active = wxEventLoopBase::GetActive()) {
+            WaitForToolkit(*active, waitMs);
         } else {
             wxGUIEventLoop loop;
             wxEventLoopActivator activate(&loop);
-            loop.DispatchTimeout(waitMs);
+            WaitForToolkit(loop, waitMs);
         }
-        wxTheApp->ProcessPendingEvents();
         RunPending();
     }
 
@@ -693,11 +738,56 @@ public:
     }
 
 private:
+    // Handles one toolkit event, waiting for it at most `waitMs` (INFINITE: until one comes).
+    static void WaitForToolkit(wxEventLoopBase& loop, DWORD waitMs) {
+        if (waitMs == INFINITE) {
+            loop.Dispatch();
+        } else {
+            loop.DispatchTimeout(static_cast<unsigned long>(waitMs));
+        }
+        wxTheApp->ProcessPendingEvents();
+    }
+
     static wxWindow* VisibleWidget(Window* w) {
         wxWindow* widget = w ? Widget(*w) : nullptr;
         return widget && widget->IsShown() ? widget : nullptr;
     }
 };
+
+// GTK's default theme pads push buttons, drop-down lists and edits for a larger font than the
+// templates': at the template's own size their text is pushed out of the control ("..." buttons
+// showed nothing, lists cut their text). Narrower padding keeps each control within the rectangle
+// its template gives it. GTK is loaded with the toolkit; its style calls are looked up there, so
+// building needs no GTK headers.
+const char kCompactStyle[] =
+    "button { min-height: 0; min-width: 0; padding: 0 4px; }\n"
+    "combobox button { min-height: 0; padding: 0 4px 0 6px; }\n"
+    "entry { min-height: 0; padding-top: 0; padding-bottom: 0; }\n"
+    "checkbutton, radiobutton { min-height: 0; padding-top: 0; padding-bottom: 0; }\n"
+    "check, radio { min-width: 12px; min-height: 12px; }\n";
+
+void UseCompactStyle() {
+    using NewProvider = void* (*)();
+    using LoadData = int (*)(void*, const char*, long, void**);
+    using DefaultScreen = void* (*)();
+    using AddProvider = void (*)(void*, void*, unsigned);
+    constexpr unsigned kApplicationPriority = 600;  // GTK_STYLE_PROVIDER_PRIORITY_APPLICATION
+    auto newProvider = reinterpret_cast<NewProvider>(dlsym(RTLD_DEFAULT, "gtk_css_provider_new"));
+    auto loadData = reinterpret_cast<LoadData>(dlsym(RTLD_DEFAULT, "gtk_css_provider_load_from_data"));
+    auto defaultScreen = reinterpret_cast<DefaultScreen>(dlsym(RTLD_DEFAULT, "gdk_screen_get_default"));
+    auto addProvider = reinterpret_cast<AddProvider>(dlsym(RTLD_DEFAULT, "gtk_style_context_add_provider_for_screen"));
+    void* screen = defaultScreen ? defaultScreen() : nullptr;
+    if (!newProvider || !loadData || !addProvider || !screen) {
+        Log()->Warn("The toolkit's style cannot be narrowed: controls may cut their texts");
+        return;
+    }
+    void* provider = newProvider();
+    if (!provider || !loadData(provider, kCompactStyle, -1, nullptr)) {
+        Log()->Warn("The toolkit refused the narrower control style");
+        return;
+    }
+    addProvider(screen, provider, kApplicationPriority);
+}
 
 class LayerApp : public wxApp {
 public:
@@ -729,6 +819,7 @@ bool UseWxBackend(int& argc, char** argv) {
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxTheApp->SetExitOnFrameDelete(false);
     wxInitAllImageHandlers();
+    UseCompactStyle();
     InstallBackend(std::make_unique<WxBackend>());
     g_wxActive = true;
     InstallWxClipboard();

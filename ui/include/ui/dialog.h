@@ -147,7 +147,8 @@ public:
     virtual void OnSysCommand(UINT id, LPARAM lParam);
     // Sees Enter and Escape (WM_KEYDOWN, hwnd the dialog or the control with the focus) before
     // the dialog does; TRUE swallows the key. Without it, Enter presses the default button when
-    // it is enabled and Escape cancels.
+    // it is enabled and Escape cancels. Enter on a push button with the focus never comes here:
+    // it presses that button, as Space does.
     virtual BOOL PreTranslateMessage(MSG* msg);
 
 protected:

@@ -60,6 +60,7 @@ struct WindowState {
     UINT smallIcon = 0;
     int foregroundCount = 0;  // times SetForegroundWindow reached it
     std::vector<MenuItem> systemMenu;
+    HWND owner = nullptr;  // the window it belongs to and stays above
 };
 
 // Open dialogs, oldest first.
@@ -117,7 +118,7 @@ bool ClickTray(UINT mouseMessage);
 // ---- Scripts and records ----
 
 struct MessageBoxRecord {
-    HWND owner = nullptr;
+    HWND owner = nullptr;  // the window it belongs to (the modal dialog in front of the one named)
     std::string text;
     std::string caption;
     UINT type = 0;

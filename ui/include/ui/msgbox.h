@@ -21,7 +21,9 @@ constexpr UINT MB_TYPEMASK = 0x0000000Fu;
 constexpr UINT MB_ICONMASK = 0x000000F0u;
 
 // IDOK, IDCANCEL, IDYES or IDNO; `owner` may be NULL. A caption of NULL reads "Error".
-// 0 when no user interface can show the box.
+// 0 when no user interface can show the box. The box stays above its owner, or above the modal
+// dialog in front when one blocks the owner (or none was named); when it closes, that window
+// comes to the front again.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 inline int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     return MessageBoxA(owner, text, caption, type);

@@ -21,8 +21,10 @@ bool SendToMainThread(const std::function<void()>& fn);
 
 // Main thread only: handles pending events (posted functions, window events) until `done`
 // returns TRUE, so the main thread can wait for a worker without blocking its windows. FALSE
-// when `timeoutMs` ran out first (INFINITE waits for ever). `done` is checked after each event
-// and at least every few milliseconds.
+// when `timeoutMs` ran out first (INFINITE waits for ever). The wait sleeps between events:
+// `done` is checked after each event, each WakeMainThread and at the end of `timeoutMs`, so a
+// worker that changes what `done` reads must wake the pump. (The headless back end also looks
+// every few milliseconds, for tests whose conditions change on threads that never wake it.)
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = INFINITE);
 
 // Makes a waiting PumpUntil check its condition now; callable from any thread.

@@ -139,6 +139,14 @@ constexpr UINT TPM_LEFTALIGN = 0x0000;
 constexpr UINT TPM_RIGHTBUTTON = 0x0002;
 constexpr UINT TPM_BOTTOMALIGN = 0x0020;
 
+// Before the program starts a program for the user to look at (a file manager, a mail composer):
+// the program's topmost windows stop being topmost, so that program's window comes up in front of
+// them instead of behind. A window is topmost again when the program brings it forward
+// (ShowWindow SW_RESTORE or SW_SHOWNORMAL, SetForegroundWindow). Callable from any thread; FALSE
+// when the user interface has shut down.
+constexpr DWORD ASFW_ANY = 0xFFFFFFFFu;
+BOOL AllowSetForegroundWindow(DWORD processId);
+
 // TRUE when the handle names a window that is still open.
 BOOL IsWindow(HWND window);
 // The pointer's position on the screen; FALSE when the back end cannot tell.

@@ -33,11 +33,15 @@ inline void Stage(const std::string& markers, const char* name, CWnd& window, DW
     if (markers.empty()) return;
     const std::string marker = markers + "/" + name + ".ready";
     std::ofstream(marker) << title.GetString() << "\n";
-    auto taken = [&marker] {
-        struct stat info;
-        return stat(marker.c_str(), &info) != 0;
-    };
-    if (!ui::PumpUntil(taken, 60000)) std::fprintf(stderr, "nobody took stage %s\n", name);
+    // Nothing wakes the main thread when the file goes: it looks again every tenth of a second.
+    struct stat info;
+    for (int waited = 0; stat(marker.c_str(), &info) == 0; waited += 100) {
+        if (waited >= 60000) {
+            std::fprintf(stderr, "nobody took stage %s\n", name);
+            return;
+        }
+        ui::PumpUntil([] { return false; }, 100);
+    }
 }
 
 }  // namespace demo
