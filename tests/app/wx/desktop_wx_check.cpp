@@ -206,6 +206,8 @@ protected:
                 dlg.ShowWindow(SW_RESTORE);
                 dlg.SetForegroundWindow();
                 Settle();
+                // The device's list reaches the dialog from a worker: what the user does starts from it.
+                EXPECT_TRUE(ui::PumpUntil([&] { return !dlg.ScannerListLoading(); }, 30000));
                 act(dlg, dlg.GetSafeHwnd());
                 acted = true;
                 dlg.SetTrayIcon(FALSE);
@@ -391,16 +393,23 @@ TEST_F(DesktopCheck, TheOpenedFolderComesUpInFrontOfTheTopmostMainWindowUntilThe
     Run([&](CLumidexUSRDlg& dlg, HWND main) {
         EXPECT_TRUE(hl::Window(main).exStyle & WS_EX_TOPMOST);
         EXPECT_TRUE(KeptAbove(main, IDC_BUTTON_CLOSE));
-        ui::PostToMainThread([&] {
-            // Inside the progress box: OK once the scan has finished it.
+        // The scan button checks the device first, handling events meanwhile: the user, on a
+        // thread of its own, presses OK in the progress box once the scan has finished it.
+        std::thread user([&] {
             auto finished = [&] {
                 CProgressScanDlg* box = dlg.m_pProgressDlg.load();
                 return box && box->GetSafeHwnd() && hl::Control(box->GetSafeHwnd(), IDOK).enabled;
             };
-            ASSERT_TRUE(ui::PumpUntil(finished, 30000));
-            EXPECT_TRUE(hl::Click(dlg.m_pProgressDlg.load()->GetSafeHwnd(), IDOK));
+            bool done = false;
+            for (int i = 0; i < 300 && !done; ++i) {
+                ui::SendToMainThread([&] { done = finished(); });
+                if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            EXPECT_TRUE(done) << "the progress box never finished";
+            if (done) ui::SendToMainThread([&] { hl::Click(dlg.m_pProgressDlg.load()->GetSafeHwnd(), IDOK); });
         });
         EXPECT_TRUE(hl::Click(main, IDC_BUTTON_SCAN));
+        user.join();
         // The folder is being opened: the main window no longer stays above it.
         EXPECT_FALSE(hl::Window(main).exStyle & WS_EX_TOPMOST);
         for (int i = 0; i < 50 && KeptAbove(main, IDC_BUTTON_CLOSE); ++i) Settle(100);
