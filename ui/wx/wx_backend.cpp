@@ -560,7 +560,17 @@ public:
             }
             dlg->Show(true);
             dlg->Iconize(w.minimized);
-            if (!w.minimized) dlg->Raise();
+            if (!w.minimized) {
+                dlg->Raise();
+                // A box whose controls all refuse the focus (the progress box while its OK is
+                // greyed) takes it itself, or Escape and Enter would reach nobody.
+                bool focusable = false;
+                for (wxWindow* child : dlg->GetChildren()) focusable = focusable || child->CanAcceptFocus();
+                if (!focusable) {
+                    dlg->SetCanFocus(true);
+                    dlg->wxWindow::SetFocus();
+                }
+            }
             break;
         case Change::Enabled:
             dlg->Enable(w.enabled);

@@ -467,6 +467,76 @@ int ShowsAnImage(const std::string& title) {
     return result;
 }
 
+// A box whose only button is greyed still hears the keyboard: Escape in the progress box of a scan
+// that never ends asks first, and Yes gives the scan up, the box ending with its error text.
+TEST_F(DesktopCheck, EscapeInTheProgressBoxOfAnEndlessScanAsksThenGivesTheScanUp) {
+    program->SetBusyPolls(-1);
+    ManualClock clock;
+    ScopedClock useClock(&clock);
+    std::atomic<bool> boxActive{false};
+    std::atomic<int> asked{-1};
+    std::string endText;
+    std::atomic<bool> userDone{false};
+    std::thread user;
+    Run([&](CLumidexUSRDlg& dlg, HWND main) {
+        auto progressBox = [&] {
+            CProgressScanDlg* box = dlg.m_pProgressDlg.load();
+            return box ? box->GetSafeHwnd() : nullptr;
+        };
+        user = std::thread([&] {
+            for (int i = 0; i < 300 && !boxActive; ++i) {
+                ui::SendToMainThread([&] {
+                    const HWND h = progressBox();
+                    boxActive = h && hl::Window(h).visible && IsActive(h, IDOK) && !hl::Control(h, IDOK).enabled;
+                });
+                if (!boxActive) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (boxActive) PressKeyOnTheDesktop("Escape");
+            for (int i = 0; i < 100 && asked < 0; ++i) {
+                ui::SendToMainThread([&] { asked = ShowsAnImage("Confirmation"); });
+                if (asked < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (asked >= 0) PressEnterOnTheDesktop();  // Yes, the box's first button
+            auto waitForTheEnd = [&](std::string* text) {
+                bool ended = false;
+                for (int i = 0; i < 100 && !ended; ++i) {
+                    ui::SendToMainThread([&] {
+                        const HWND h = progressBox();
+                        ended = !h || hl::Control(h, IDOK).enabled;
+                        if (h && ended && text) *text = hl::Control(h, IDC_PROGRESS_TEXT).text;
+                    });
+                    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                return ended;
+            };
+            // Whatever happened, the scan ends and the box is closed, so that the test ends.
+            if (!waitForTheEnd(&endText)) {
+                program->SetBusyPolls(0);
+                waitForTheEnd(nullptr);
+            }
+            ui::SendToMainThread([&] {
+                if (const HWND h = progressBox()) hl::Click(h, IDOK);
+            });
+            // The box after it, "Error while scanning", is closed as the user would.
+            int errorBox = -1;
+            for (int i = 0; i < 100 && errorBox < 0; ++i) {
+                ui::SendToMainThread([&] { errorBox = progressBox() ? -1 : ShowsAnImage("Scan"); });
+                if (errorBox < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (errorBox >= 0) PressEnterOnTheDesktop();
+            userDone = true;
+            ui::WakeMainThread();
+        });
+        EXPECT_TRUE(hl::Click(main, IDC_BUTTON_SCAN));
+        // The user may still look at the windows: the main thread answers until it is done.
+        ui::PumpUntil([&] { return userDone.load(); }, 60000);
+        user.join();
+    });
+    EXPECT_TRUE(boxActive) << "the progress box never had the keyboard";
+    EXPECT_EQ(asked, 1) << "Escape asked nothing";
+    EXPECT_EQ(endText, "Error scanning");
+}
+
 TEST_F(DesktopCheck, MessageBoxesShowTheIconTheyAskFor) {
     const struct {
         UINT type;
