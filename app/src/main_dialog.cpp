@@ -285,22 +285,11 @@ void CLumidexUSRDlg::SelectScannerChoices() {
 void CLumidexUSRDlg::FetchScanner(int index) {
     // The device may be slow to answer: the window stays live meanwhile.
     BOOL found = FALSE;
-    RunOffMainThread([&] {
+    ui::RunOffMainThread([&] {
         CClientUse use(GetClientLock());
         found = m_pChannel->GetScanner(index);
     });
     if (!found) m_pLogger->ErrorF("Scanner %s not found", LogText(ScannerItemText(index).GetString()).c_str());
-}
-
-void CLumidexUSRDlg::RunOffMainThread(const std::function<void()>& work) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        work();
-        done = true;
-        ui::WakeMainThread();
-    });
-    ui::PumpUntil([&done] { return done.load(); });
-    worker.join();
 }
 
 void CLumidexUSRDlg::StopDeviceWaits() {
@@ -655,7 +644,7 @@ void CLumidexUSRDlg::OnBnClickedRefreshList() {
     BOOL refreshed = FALSE;
     int loaded = 0;
     m_bRefreshing = true;
-    RunOffMainThread([&] {
+    ui::RunOffMainThread([&] {
         CClientUse use(GetClientLock());
         clientType = m_pChannel->GetClientType();
         protocol = m_pChannel->CheckProtocol(0);

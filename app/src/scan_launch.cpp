@@ -96,7 +96,7 @@ void CLumidexUSRDlg::LaunchScan() {
     if (m_bLaunching.exchange(true)) return;
     BOOL protocol = FALSE;
     // The check may retry for minutes: the window stays live meanwhile, and a quit ends it.
-    RunOffMainThread([this, &protocol] {
+    ui::RunOffMainThread([this, &protocol] {
         CClientUse use(m_clientLock);
         protocol = m_pChannel->CheckProtocol(0);
     });

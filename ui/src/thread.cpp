@@ -1,6 +1,8 @@
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "core.h"
 #include "ui/backend.h"
@@ -75,6 +77,18 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
 }
 
 void WakeMainThread() { WakeQueue(); }
+
+void RunOffMainThread(const std::function<void()>& work) {
+    RequireMainThread("RunOffMainThread");
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+        WakeMainThread();
+    });
+    PumpUntil([&done] { return done.load(); });
+    worker.join();
+}
 
 void ShutdownUi() {
     RequireMainThread("ShutdownUi");

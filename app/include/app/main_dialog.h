@@ -180,9 +180,6 @@ private:
     void FinishQuit();
     // Ends the scan button's progress box, when one is up: the program is quitting.
     void CloseProgressBox();
-    // Main thread: runs `work` (exchanges with the device) on a worker while the window stays
-    // live, and returns once it is done.
-    void RunOffMainThread(const std::function<void()>& work);
     // The capabilities of scanner `index`, asked of the device off the main thread; a failure is
     // logged with the item's text.
     void FetchScanner(int index);

@@ -162,6 +162,18 @@ std::vector<std::string> CutTexts(HWND dialog) {
 // The window manager shows the window only some events later: handled as they come.
 void Settle(DWORD ms = 500) { ui::PumpUntil([] { return false; }, ms); }
 
+// The user at the desktop, on a thread of its own: looks at the windows (`look` runs on the main
+// thread) every tenth of a second until what it waits for is there, for at most `tries` looks.
+bool UserSees(const std::function<bool()>& look, int tries = 100) {
+    for (int i = 0; i < tries; ++i) {
+        bool seen = false;
+        ui::SendToMainThread([&] { seen = look(); });
+        if (seen) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 // ---- the program against the client-device simulator ----
 
 class DesktopCheck : public testing::Test {
@@ -335,30 +347,21 @@ TEST_F(DesktopCheck, AfterTheMailResultBoxTheProgressBoxIsInFrontAndTheMainWindo
         // is shown and no longer active), Enter closes it; the progress box must then be the
         // active window again, and OK there ends the scan.
         user = std::thread([&] {
-            for (int i = 0; i < 300; ++i) {
-                bool boxShownBehind = false;
-                ui::SendToMainThread([&] {
+            mailBoxSeen = UserSees(
+                [&] {
                     CProgressScanDlg* box = dlg.m_pProgressDlg.load();
                     const HWND h = box ? box->GetSafeHwnd() : nullptr;
                     boxWindow = h;
-                    boxShownBehind = h && hl::Control(h, IDOK).enabled && hl::Window(h).visible &&
-                                     AnotherWindowIsActive(Toplevel(h, IDOK), Toplevel(main, IDC_BUTTON_CLOSE));
-                });
-                if (boxShownBehind) {
-                    mailBoxSeen = true;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+                    return h && hl::Control(h, IDOK).enabled && hl::Window(h).visible &&
+                           AnotherWindowIsActive(Toplevel(h, IDOK), Toplevel(main, IDC_BUTTON_CLOSE));
+                },
+                300);
             if (!mailBoxSeen) return;
             PressEnterOnTheDesktop();
-            for (int i = 0; i < 100 && !progressActiveAfterMailBox; ++i) {
-                ui::SendToMainThread([&] {
-                    const HWND h = boxWindow.load();
-                    progressActiveAfterMailBox = h && hl::Window(h).exists && IsActive(h, IDOK);
-                });
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+            progressActiveAfterMailBox = UserSees([&] {
+                const HWND h = boxWindow.load();
+                return h && hl::Window(h).exists && IsActive(h, IDOK);
+            });
             ui::SendToMainThread([&] { hl::Click(boxWindow.load(), IDOK); });
         });
         EXPECT_TRUE(hl::Click(main, IDC_BUTTON_SCAN));
@@ -396,15 +399,12 @@ TEST_F(DesktopCheck, TheOpenedFolderComesUpInFrontOfTheTopmostMainWindowUntilThe
         // The scan button checks the device first, handling events meanwhile: the user, on a
         // thread of its own, presses OK in the progress box once the scan has finished it.
         std::thread user([&] {
-            auto finished = [&] {
-                CProgressScanDlg* box = dlg.m_pProgressDlg.load();
-                return box && box->GetSafeHwnd() && hl::Control(box->GetSafeHwnd(), IDOK).enabled;
-            };
-            bool done = false;
-            for (int i = 0; i < 300 && !done; ++i) {
-                ui::SendToMainThread([&] { done = finished(); });
-                if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+            const bool done = UserSees(
+                [&] {
+                    CProgressScanDlg* box = dlg.m_pProgressDlg.load();
+                    return box && box->GetSafeHwnd() && hl::Control(box->GetSafeHwnd(), IDOK).enabled;
+                },
+                300);
             EXPECT_TRUE(done) << "the progress box never finished";
             if (done) ui::SendToMainThread([&] { hl::Click(dlg.m_pProgressDlg.load()->GetSafeHwnd(), IDOK); });
         });
@@ -484,30 +484,22 @@ TEST_F(DesktopCheck, EscapeInTheProgressBoxOfAnEndlessScanAsksThenGivesTheScanUp
             return box ? box->GetSafeHwnd() : nullptr;
         };
         user = std::thread([&] {
-            for (int i = 0; i < 300 && !boxActive; ++i) {
-                ui::SendToMainThread([&] {
+            boxActive = UserSees(
+                [&] {
                     const HWND h = progressBox();
-                    boxActive = h && hl::Window(h).visible && IsActive(h, IDOK) && !hl::Control(h, IDOK).enabled;
-                });
-                if (!boxActive) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+                    return h && hl::Window(h).visible && IsActive(h, IDOK) && !hl::Control(h, IDOK).enabled;
+                },
+                300);
             if (boxActive) PressKeyOnTheDesktop("Escape");
-            for (int i = 0; i < 100 && asked < 0; ++i) {
-                ui::SendToMainThread([&] { asked = ShowsAnImage("Confirmation"); });
-                if (asked < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+            UserSees([&] { return (asked = ShowsAnImage("Confirmation")) >= 0; });
             if (asked >= 0) PressEnterOnTheDesktop();  // Yes, the box's first button
             auto waitForTheEnd = [&](std::string* text) {
-                bool ended = false;
-                for (int i = 0; i < 100 && !ended; ++i) {
-                    ui::SendToMainThread([&] {
-                        const HWND h = progressBox();
-                        ended = !h || hl::Control(h, IDOK).enabled;
-                        if (h && ended && text) *text = hl::Control(h, IDC_PROGRESS_TEXT).text;
-                    });
-                    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-                return ended;
+                return UserSees([&] {
+                    const HWND h = progressBox();
+                    const bool ended = !h || hl::Control(h, IDOK).enabled;
+                    if (h && ended && text) *text = hl::Control(h, IDC_PROGRESS_TEXT).text;
+                    return ended;
+                });
             };
             // Whatever happened, the scan ends and the box is closed, so that the test ends.
             if (!waitForTheEnd(&endText)) {
@@ -518,12 +510,7 @@ TEST_F(DesktopCheck, EscapeInTheProgressBoxOfAnEndlessScanAsksThenGivesTheScanUp
                 if (const HWND h = progressBox()) hl::Click(h, IDOK);
             });
             // The box after it, "Error while scanning", is closed as the user would.
-            int errorBox = -1;
-            for (int i = 0; i < 100 && errorBox < 0; ++i) {
-                ui::SendToMainThread([&] { errorBox = progressBox() ? -1 : ShowsAnImage("Scan"); });
-                if (errorBox < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (errorBox >= 0) PressEnterOnTheDesktop();
+            if (UserSees([&] { return !progressBox() && ShowsAnImage("Scan") >= 0; })) PressEnterOnTheDesktop();
             userDone = true;
             ui::WakeMainThread();
         });
@@ -548,10 +535,7 @@ TEST_F(DesktopCheck, MessageBoxesShowTheIconTheyAskFor) {
         SCOPED_TRACE(caption);
         std::atomic<int> image{-1};
         std::thread user([&] {
-            for (int i = 0; i < 100 && image < 0; ++i) {
-                ui::SendToMainThread([&] { image = ShowsAnImage(caption); });
-                if (image < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+            UserSees([&] { return (image = ShowsAnImage(caption)) >= 0; });
             if (std::getenv("LUMIDEX_CHECK_SHOTS")) {
                 std::system(("import -window root '" + std::string(std::getenv("LUMIDEX_CHECK_SHOTS")) + "/" +
                              caption + ".png'").c_str());

@@ -30,4 +30,8 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = INFINITE);
 // Makes a waiting PumpUntil check its condition now; callable from any thread.
 void WakeMainThread();
 
+// Main thread only: runs `work` on a worker thread and handles events until it is done, so a
+// slow call (an exchange with a device) keeps the windows live; returns once it is done.
+void RunOffMainThread(const std::function<void()>& work);
+
 }  // namespace ui
