@@ -19,6 +19,7 @@
 
 #include "app/main_dialog.h"
 #include "app/program_log.h"
+#include "app/simple_mapi_mail.h"
 #include "app/single_instance.h"
 #include "foundation/fileutil.h"
 #include "logging/file_appender.h"
@@ -26,6 +27,10 @@
 #include "logging/logger.h"
 #include "logging/logger_utility.h"
 #include "platform/crt.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/security_descriptor.h"
+#include "platform/winerror.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
 #include "ui/msgbox.h"
@@ -44,8 +49,9 @@ constexpr DWORD kRestoreWaitMs = 5000;
 // program) becomes a quit on the main thread, so the logs are closed properly. The signals are
 // blocked (the program blocks them before its first thread; here the starting thread blocks them
 // again for the threads started after it) and read from a signal descriptor on a thread of their
-// own; a second signal while the first is still being handled ends the process at once, logs
-// closed.
+// own; a second signal while the first is still being handled ends the process at once. That
+// second way out touches no log: the first end may be stuck in a log write that holds an
+// appender's lock, and what was written stays written.
 class CTerminationWatch {
 public:
     explicit CTerminationWatch(std::function<void(int)> onFirstSignal) : m_onFirstSignal(std::move(onFirstSignal)) {
@@ -102,8 +108,6 @@ private:
                 m_onFirstSignal(sig);
                 continue;
             }
-            CString errors;
-            g_LogFactory.StopAppenders(errors);
             _exit(128 + sig);
         }
     }
@@ -123,6 +127,28 @@ private:
     int m_wake = -1;
     std::thread m_thread;
 };
+
+// The log folder's names tell the computer and the session: every level made here is the user's
+// alone, whatever the umask. A folder that exists keeps the access it has.
+constexpr const char* kLogFolderSddl = "D:P(A;;FA;;;OW)";
+
+bool IsFolder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void CreateLogFolder(const CString& folder) {
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kLogFolderSddl, SDDL_REVISION_1,
+                                                              &security.lpSecurityDescriptor, nullptr))
+        return;
+    ForEachDirectoryOfTree(folder.GetString(), [&security](const std::string& level) {
+        if (IsFolder(level) || CreateDirectoryA(level.c_str(), &security)) return true;
+        // Made by someone else in between.
+        return GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(level);
+    });
+    LocalFree(security.lpSecurityDescriptor);
+}
 
 }  // namespace
 
@@ -194,7 +220,7 @@ BOOL CLumidexUSRApp::InitInstance() {
     SetDefaultAppenderParams();
     // The channel opens its log as soon as the dialog is made, before the appenders would make
     // the folder: on a first start it would find none and the channel log would be lost.
-    CreateDirectoryTree(ExpandPathVariables(CUSRSettings::GetLogDir()));
+    CreateLogFolder(ExpandPathVariables(CUSRSettings::GetLogDir()));
 
     CLumidexUSRDlg dialog;
     m_pMainWnd = &dialog;
@@ -221,6 +247,9 @@ BOOL CLumidexUSRApp::InitInstance() {
         // The main thread may itself be in an exchange with a device that never answers: the
         // waits end from here, so it gets to the end of the session at once.
         dialog.StopDeviceWaits();
+        // Nor does a mail composer the user left open hold the end of the session: the scan's
+        // worker stops waiting for it, and the session ends the composer itself.
+        CSimpleMapiMail::StopWaits();
         ui::PostToMainThread([this, target, sig] {
             if (target.lock()) EndSession(sig);
         });

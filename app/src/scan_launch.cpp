@@ -70,8 +70,16 @@ void CLumidexUSRDlg::OnBnClickedScan() {
 }
 
 int CLumidexUSRDlg::ShowScanMessage(const char* text, const char* caption, UINT type) {
+    // The program is ending: a box would hold its end until someone answers it.
+    const auto ending = [this, text] {
+        if (!m_bQuitting.load()) return false;
+        ScanLog(LOGLEVEL_INFO, "Not shown, the program is ending: %s", LogText(text).c_str());
+        return true;
+    };
     int answer = 0;
-    ui::SendToMainThread([&] { answer = MessageBox(text, caption, type); });
+    ui::SendToMainThread([&] {
+        if (!ending()) answer = MessageBox(text, caption, type);
+    });
     return answer;
 }
 

@@ -1,7 +1,10 @@
 #include "app/simple_mapi_mail.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "platform/dynlib.h"
@@ -53,7 +56,29 @@ F Resolve(HMODULE module, const char* name) {
     return reinterpret_cast<F>(GetProcAddress(module, name));
 }
 
+constexpr const char* kEnding = "the program is ending";
+
+// The stop entry points of the loaded libraries. A library is taken off before it is freed, and
+// StopWaits calls them under the same lock, so it never calls into a library being unloaded.
+struct StopRegistry {
+    std::mutex lock;
+    std::vector<LPLUMIDEXMAPISTOPWAITS> loaded;
+    std::atomic<bool> stopped{false};
+};
+
+StopRegistry& Stops() {
+    static StopRegistry registry;
+    return registry;
+}
+
 }  // namespace
+
+void CSimpleMapiMail::StopWaits() {
+    StopRegistry& stops = Stops();
+    std::lock_guard<std::mutex> guard(stops.lock);
+    stops.stopped = true;
+    for (LPLUMIDEXMAPISTOPWAITS stop : stops.loaded) stop();
+}
 
 CSimpleMapiMail::CSimpleMapiMail() {
     m_arrAttachments.RemoveAll();
@@ -70,9 +95,19 @@ bool CSimpleMapiMail::Load() {
     m_pfnLogoff = Resolve<LPMAPILOGOFF>(m_hMapi, "MAPILogoff");
     m_pfnSendMail = Resolve<LPMAPISENDMAIL>(m_hMapi, "MAPISendMail");
     m_pfnLastReason = Resolve<LPLUMIDEXMAPILASTREASON>(m_hMapi, "LumidexMapiLastReason");
-    if (m_pfnLogon && m_pfnLogoff && m_pfnSendMail) return true;
-    Unload();
-    return false;
+    if (!m_pfnLogon || !m_pfnLogoff || !m_pfnSendMail) {
+        Unload();
+        return false;
+    }
+    if (auto stop = Resolve<LPLUMIDEXMAPISTOPWAITS>(m_hMapi, "LumidexMapiStopWaits")) {
+        StopRegistry& stops = Stops();
+        std::lock_guard<std::mutex> guard(stops.lock);
+        stops.loaded.push_back(stop);
+        m_pfnStopWaits = stop;
+        // Loaded while the program was already ending.
+        if (stops.stopped.load()) stop();
+    }
+    return true;
 }
 
 BOOL CSimpleMapiMail::Init(CString* errorText) {
@@ -94,6 +129,13 @@ BOOL CSimpleMapiMail::AddRecipient(CString name) {
 }
 
 BOOL CSimpleMapiMail::Unload() {
+    if (m_pfnStopWaits) {
+        StopRegistry& stops = Stops();
+        std::lock_guard<std::mutex> guard(stops.lock);
+        auto entry = std::find(stops.loaded.begin(), stops.loaded.end(), m_pfnStopWaits);
+        if (entry != stops.loaded.end()) stops.loaded.erase(entry);
+        m_pfnStopWaits = nullptr;
+    }
     if (m_hMapi) FreeLibrary(m_hMapi);
     m_hMapi = nullptr;
     m_pfnLogon = nullptr;
@@ -114,6 +156,12 @@ BOOL CSimpleMapiMail::Send(const char* subject, const char* noteText, CString* e
         return FALSE;
     }
     m_hSession = 0;
+    if (Stops().stopped.load()) {
+        m_nLastResult = MAPI_E_FAILURE;
+        m_strLastReason = kEnding;
+        if (errorText) errorText->Format("!MapiError: %s", GetErrorText(m_nLastResult));
+        return FALSE;
+    }
 
     // The library reads the message and writes nothing into it.
     std::vector<MapiRecipDesc> recips(static_cast<size_t>(m_arrRecipients.GetSize()), MapiRecipDesc{});

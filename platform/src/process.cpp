@@ -183,7 +183,8 @@ BOOL Spawn(const std::string& program, const std::vector<std::string>& arguments
     posix_spawn_file_actions_init(&actions);
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
+    const CleanSpawnAttributes attributes;
+    int rc = posix_spawn(&pid, file.c_str(), &actions, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return Fail(SpawnError(rc));
     info->hProcess = RegisterHandle(std::make_shared<ProcessObject>(pid, true));

@@ -286,6 +286,25 @@ TEST_F(StartUp, FirstStartMakesTheLogFolderBeforeTheChannelOpensItsLog) {
     EXPECT_TRUE(std::ifstream(folder + "/LumidexUSR-" + computer + "-7.log").good());
 }
 
+TEST_F(StartUp, LogFolderMadeAtStartIsTheUsersAloneAndAnExistingOneKeepsItsMode) {
+    // Its names tell the computer and the session.
+    ASSERT_EQ(chmod(m_logs.path().c_str(), 0755), 0);
+    const mode_t umaskBefore = umask(022);
+    ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((m_logs.path() + "/new/Logs").c_str())));
+    vclogger_close(KORVCHAN);  // an earlier start in this process has it open
+    const bool ran = Run({});
+    umask(umaskBefore);
+    ASSERT_TRUE(ran);
+    for (const std::string& folder : {m_logs.path() + "/new", m_logs.path() + "/new/Logs"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    struct stat existing {};
+    ASSERT_EQ(stat(m_logs.path().c_str(), &existing), 0);
+    EXPECT_EQ(existing.st_mode & 0777, 0755u);
+}
+
 TEST_F(StartUp, BadCommandLineStillClosesTheLogs) {
     ScriptMessageBoxAnswer(IDOK);  // the missing name
     ScriptMessageBoxAnswer(IDOK);  // the command line

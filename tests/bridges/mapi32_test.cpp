@@ -1,9 +1,19 @@
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dynlib.h"
@@ -24,6 +34,8 @@ protected:
         logon = reinterpret_cast<LPMAPILOGON>(GetProcAddress(m_module, "MAPILogon"));
         logoff = reinterpret_cast<LPMAPILOGOFF>(GetProcAddress(m_module, "MAPILogoff"));
         sendMail = reinterpret_cast<LPMAPISENDMAIL>(GetProcAddress(m_module, "MAPISendMail"));
+        lastReason = reinterpret_cast<LPLUMIDEXMAPILASTREASON>(GetProcAddress(m_module, "LumidexMapiLastReason"));
+        stopWaits = reinterpret_cast<LPLUMIDEXMAPISTOPWAITS>(GetProcAddress(m_module, "LumidexMapiStopWaits"));
     }
     ~MailLibrary() override {
         if (m_module) FreeLibrary(m_module);
@@ -50,7 +62,15 @@ protected:
         return f;
     }
 
+    std::string LastReason() {
+        char text[512] = "";
+        if (lastReason) lastReason(text, sizeof text);
+        return text;
+    }
+
     RecordingMailCommand command;
+    LPLUMIDEXMAPILASTREASON lastReason = nullptr;
+    LPLUMIDEXMAPISTOPWAITS stopWaits = nullptr;
     LPMAPILOGON logon = nullptr;
     LPMAPILOGOFF logoff = nullptr;
     LPMAPISENDMAIL sendMail = nullptr;
@@ -155,6 +175,132 @@ TEST_F(MailLibrary, MalformedMessagesAreRefusedBeforeAnythingRuns) {
     }
     EXPECT_EQ(sendMail(0, 0, nullptr, MAPI_DIALOG, 0), MAPI_E_FAILURE);
     EXPECT_FALSE(command.Ran());
+}
+
+// A composer that stays open: the script hands its process id over and waits. Whatever happens
+// in the test, the composer is ended and reaped with this object.
+class OpenComposer {
+public:
+    OpenComposer() {
+        m_dir.Write("composer", "#!/bin/sh\necho $$ > '" + (m_dir / "pid.tmp") + "'\nmv '" + (m_dir / "pid.tmp") +
+                                    "' '" + (m_dir / "pid") + "'\nexec sleep 60\n");
+        ::chmod((m_dir / "composer").c_str(), 0755);
+        ::setenv("LUMIDEX_MAIL_COMMAND", (m_dir / "composer").c_str(), 1);
+    }
+    ~OpenComposer() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    // The composer's process id once it runs, 0 when it did not start within the deadline.
+    pid_t WaitUntilOpen() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(m_dir / "pid");
+            if (in >> m_pid) return m_pid;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return 0;
+    }
+    bool Running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+private:
+    TempDir m_dir;
+    pid_t m_pid = 0;
+};
+
+TEST_F(MailLibrary, StoppingEndsTheWaitOnAnOpenComposerAndLeavesItOpen) {
+    ASSERT_NE(stopWaits, nullptr);
+    // Declared first, so that a failing test ends the composer before it waits for the send.
+    std::future<std::pair<ULONG, std::string>> sent;
+    OpenComposer composer;
+    sent = std::async(std::launch::async, [this] {
+        MapiMessage m{};
+        ULONG result = Send(m);
+        return std::make_pair(result, LastReason());
+    });
+    ASSERT_NE(composer.WaitUntilOpen(), 0);
+    EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    stopWaits();
+    ASSERT_EQ(sent.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto [result, reason] = sent.get();
+    EXPECT_EQ(result, MAPI_E_FAILURE);
+    EXPECT_NE(reason.find("left open"), std::string::npos) << reason;
+    // The session ends the composer, not the program.
+    EXPECT_TRUE(composer.Running());
+
+    // A later mail of the ending program starts nothing.
+    RecordingMailCommand later;
+    MapiMessage m{};
+    EXPECT_EQ(Send(m), MAPI_E_FAILURE);
+    EXPECT_FALSE(later.Ran());
+}
+
+// A signal mask line ("SigBlk:", "SigIgn:") of a /proc status text, as a bit set.
+unsigned long long MaskLine(const std::string& status, const std::string& name) {
+    std::istringstream in(status);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+    }
+    ADD_FAILURE() << name << " missing from " << status;
+    return 0;
+}
+
+TEST_F(MailLibrary, TheComposerStartsWithNoSignalBlockedOrIgnored) {
+    // The program blocks its termination signals on every thread: the composer must still end
+    // when the session signals it.
+    TempDir dir;
+    dir.Write("composer", "#!/bin/sh\ncat /proc/$$/status > '" + (dir / "status") + "'\n");
+    ::chmod((dir / "composer").c_str(), 0755);
+    ::setenv("LUMIDEX_MAIL_COMMAND", (dir / "composer").c_str(), 1);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &previous), 0);
+    ULONG result = MAPI_E_FAILURE;
+    std::thread([&] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        MapiMessage m{};
+        result = Send(m);
+    }).join();
+    ::sigaction(SIGUSR2, &previous, nullptr);
+    ASSERT_EQ(result, SUCCESS_SUCCESS);
+    std::ifstream in(dir / "status");
+    const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto has = [](unsigned long long mask, int sig) { return ((mask >> (sig - 1)) & 1u) != 0; };
+    EXPECT_FALSE(has(MaskLine(status, "SigBlk"), SIGTERM));
+    EXPECT_FALSE(has(MaskLine(status, "SigBlk"), SIGINT));
+    EXPECT_FALSE(has(MaskLine(status, "SigIgn"), SIGUSR2));
+}
+
+// The library is loaded for one mail and unloaded after it while the sending thread lives on; a
+// dynamic TLS block of an unloaded library stays behind in that thread, where leak checkers and
+// debuggers walking the thread's TLS read memory that is gone.
+TEST_F(MailLibrary, KeepsNoThreadLocalData) {
+    struct Found {
+        bool library = false;
+        bool tls = false;
+    } found;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* f = static_cast<Found*>(data);
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            const std::string suffix = "/libmapi32.so";
+            if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                return 0;
+            f->library = true;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                if (info->dlpi_phdr[i].p_type == PT_TLS) f->tls = true;
+            }
+            return 0;
+        },
+        &found);
+    ASSERT_TRUE(found.library);
+    EXPECT_FALSE(found.tls);
 }
 
 TEST_F(MailLibrary, LogonHandsOutASessionThatLogoffAccepts) {

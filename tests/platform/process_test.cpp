@@ -1,12 +1,16 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/winerror.h"
@@ -44,6 +48,18 @@ long RunLine(const std::string& commandLine, const char* directory = nullptr) {
         return -1;
     return RunToEnd(info);
 }
+
+// A signal mask line ("SigBlk:", "SigIgn:") of a /proc status text, as a bit set.
+unsigned long long MaskLine(const std::string& status, const std::string& name) {
+    std::istringstream in(status);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+    }
+    ADD_FAILURE() << name << " missing from " << status;
+    return 0;
+}
+
+bool Has(unsigned long long mask, int sig) { return (mask >> (sig - 1)) & 1u; }
 
 }  // namespace
 
@@ -148,6 +164,34 @@ TEST(CreateProcess, WaitingAndRunningState) {
     EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     std::ofstream(gate) << "go\n";
+}
+
+TEST(CreateProcess, ProgramStartsWithNoSignalBlockedOrIgnored) {
+    // The program's threads block the termination signals, and a process may ignore some: what
+    // it starts must still end when the session signals it.
+    TempDir dir;
+    const std::string report = dir / "status";
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGUSR2, &ignore, &previous), 0);
+    long code = -2;
+    std::thread([&] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        PROCESS_INFORMATION info{};
+        if (CreateProcessFromArguments({"sh", "-c", "cat /proc/$$/status > \"$0\"", report}, nullptr, &info))
+            code = RunToEnd(info);
+    }).join();
+    sigaction(SIGUSR2, &previous, nullptr);
+    ASSERT_EQ(code, 0);
+    std::ifstream in(report);
+    const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(Has(MaskLine(status, "SigBlk"), SIGTERM));
+    EXPECT_FALSE(Has(MaskLine(status, "SigBlk"), SIGHUP));
+    EXPECT_FALSE(Has(MaskLine(status, "SigIgn"), SIGUSR2));
 }
 
 TEST(Processes, EnumerateOpenAndName) {

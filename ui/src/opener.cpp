@@ -7,6 +7,7 @@
 
 #include "core.h"
 #include "logging/logger.h"
+#include "platform/spawn_attributes.h"
 
 extern char** environ;
 
@@ -28,7 +29,8 @@ bool SpawnOpener(const std::string& target) {
     std::string argument = target;
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    const CleanSpawnAttributes attributes;
+    const int rc = posix_spawnp(&pid, "xdg-open", nullptr, attributes.get(), argv, environ);
     if (rc != 0) {
         Log()->ErrorF("Cannot start xdg-open for \"%s\": %s", target.c_str(), std::strerror(rc));
         return false;

@@ -34,6 +34,11 @@ public:
     const char* GetErrorText(ULONG code) const;
     const char* GetLastErrorText() const { return GetErrorText(m_nLastResult); }
 
+    // The program is ending: every Send waiting for the mail program returns (failed; the mail
+    // program stays open for the user), and every later Send fails without starting one. Safe
+    // from any thread.
+    static void StopWaits();
+
 private:
     bool Load();
     bool IsLoaded() const { return m_hMapi != nullptr; }
@@ -46,7 +51,8 @@ private:
     CStringArray m_arrAttachments;
     CStringArray m_arrRecipients;
     ULONG m_nLastResult = SUCCESS_SUCCESS;
-    // Optional: only the project's own mail library has it.
+    // Optional: only the project's own mail library has them.
     LPLUMIDEXMAPILASTREASON m_pfnLastReason = nullptr;
+    LPLUMIDEXMAPISTOPWAITS m_pfnStopWaits = nullptr;
     CString m_strLastReason;
 };

@@ -15,25 +15,43 @@
 //
 // A result code alone cannot tell the user's log which of these happened, so the reason of the
 // last failed MAPISendMail of a thread is kept in words for LumidexMapiLastReason (platform/mapi.h).
+// The library holds no thread-local data: it is loaded for one mail and unloaded after it while
+// the calling thread lives on, and a dynamic TLS block of an unloaded library is left behind in
+// that thread (tools that walk the threads' TLS then read memory that is gone). The reasons are
+// kept in a small table under a lock instead.
+//
+// The command is waited for until it ends or until the program stops waiting for it
+// (LumidexMapiStopWaits): a composer the user leaves open must not hold up the end of a session.
 //
 // $LUMIDEX_MAIL_COMMAND, when set, names the program to run in place of xdg-email (same
 // arguments). xdg-email always opens the composer, so a message is never sent unseen, with or
 // without MAPI_DIALOG. There are no real sessions: MAPILogon hands out a token that every call
 // accepts.
+#include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/mapi.h"
+#include "platform/spawn_attributes.h"
 
 #define MAPI_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -44,8 +62,70 @@ namespace {
 constexpr LHANDLE kSession = 1;
 constexpr const char* kDefaultCommand = "xdg-email";
 
-// Why the last MAPISendMail of this thread failed; empty after a success.
-thread_local std::string t_reason;
+// Why the last MAPISendMail of each thread failed, for the threads whose last one did. A thread
+// asks right after its failure, so a few entries are plenty; the oldest goes first.
+class Reasons {
+public:
+    void Set(std::string text) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto entry = Find(pthread_self());
+        if (entry != m_entries.end()) m_entries.erase(entry);
+        if (m_entries.size() >= kKept) m_entries.pop_front();
+        m_entries.emplace_back(pthread_self(), std::move(text));
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto entry = Find(pthread_self());
+        if (entry != m_entries.end()) m_entries.erase(entry);
+    }
+    std::string Get() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto entry = Find(pthread_self());
+        return entry == m_entries.end() ? std::string() : entry->second;
+    }
+
+private:
+    static constexpr size_t kKept = 32;
+    using Entry = std::pair<pthread_t, std::string>;
+
+    std::deque<Entry>::iterator Find(pthread_t thread) {
+        return std::find_if(m_entries.begin(), m_entries.end(),
+                            [thread](const Entry& e) { return pthread_equal(e.first, thread); });
+    }
+
+    std::mutex m_lock;
+    std::deque<Entry> m_entries;
+};
+
+Reasons g_reasons;
+
+// Set once the program stops waiting for mail commands; the event wakes the waits.
+class StopSignal {
+public:
+    StopSignal() : m_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~StopSignal() {
+        if (m_event >= 0) ::close(m_event);
+    }
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
+    void Raise() {
+        m_raised = true;
+        const uint64_t one = 1;
+        // A full counter is still readable, which is all a wait looks at.
+        if (m_event >= 0 && ::write(m_event, &one, sizeof one) < 0) {
+        }
+    }
+    bool Raised() const { return m_raised.load(); }
+    // -1 when no event could be made: the waits then look at Raised() every few milliseconds.
+    int Event() const { return m_event; }
+
+private:
+    std::atomic<bool> m_raised{false};
+    int m_event;
+};
+
+StopSignal g_stop;
 
 // Keeps the reason for the caller and, for whoever runs the program from a terminal, writes it
 // on the standard error.
@@ -55,7 +135,7 @@ __attribute__((format(printf, 1, 2))) void SetReason(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    t_reason = text;
+    g_reasons.Set(text);
     std::fprintf(stderr, "libmapi32: %s\n", text);
 }
 
@@ -148,13 +228,43 @@ const char* MeaningOfExit(int code) {
     }
 }
 
+enum class Waited { Ended, Stopped, Lost };
+
+// Waits until the command ends (its status in `status`) or the program stops waiting for it. A
+// command given up on is left as it is: the user may still be writing the mail.
+Waited WaitForCommand(pid_t pid, int& status) {
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    Waited result = Waited::Lost;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            result = Waited::Ended;
+            break;
+        }
+        if (r < 0 && errno != EINTR) break;
+        if (g_stop.Raised()) {
+            result = Waited::Stopped;
+            break;
+        }
+        pollfd fds[2] = {{g_stop.Event(), POLLIN, 0}, {process, POLLIN, 0}};
+        // Without descriptors to sleep on, a short look now and then.
+        const int timeout = process >= 0 && g_stop.Event() >= 0 ? -1 : 50;
+        ::poll(fds, 2, timeout);
+    }
+    const int err = errno;
+    if (process >= 0) ::close(process);
+    errno = err;
+    return result;
+}
+
 ULONG Run(const char* program, bool searchPath, std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = searchPath ? ::posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ)
-                        : ::posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ);
+    const CleanSpawnAttributes attributes;
+    int rc = searchPath ? ::posix_spawnp(&pid, program, nullptr, attributes.get(), argv.data(), environ)
+                        : ::posix_spawn(&pid, program, nullptr, attributes.get(), argv.data(), environ);
     if (rc != 0) {
         if (rc == ENOENT && searchPath) {
             SetReason("the mail command %s is not installed (Debian package xdg-utils)", program);
@@ -164,8 +274,13 @@ ULONG Run(const char* program, bool searchPath, std::vector<std::string>& args) 
         return rc == ENOENT ? MAPI_E_NOT_SUPPORTED : MAPI_E_FAILURE;
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno == EINTR) continue;
+    switch (WaitForCommand(pid, status)) {
+    case Waited::Ended: break;
+    case Waited::Stopped:
+        SetReason("the program is ending: the mail command %s (process %d) is left open and not waited for",
+                  program, static_cast<int>(pid));
+        return MAPI_E_FAILURE;
+    case Waited::Lost:
         SetReason("lost the mail command %s: %s", program, std::strerror(errno));
         return MAPI_E_FAILURE;
     }
@@ -184,6 +299,10 @@ ULONG SendMail(const MapiMessage& message) {
     const char* program = searchPath ? kDefaultCommand : configured;
     Command command = BuildCommand(program, message);
     if (command.refused != SUCCESS_SUCCESS) return command.refused;
+    if (g_stop.Raised()) {
+        SetReason("the program is ending: the mail command %s is not started", program);
+        return MAPI_E_FAILURE;
+    }
     return Run(program, searchPath, command.args);
 }
 
@@ -200,29 +319,41 @@ MAPI_EXPORT ULONG MAPILogoff(LHANDLE, ULONG_PTR, FLAGS, ULONG) { return SUCCESS_
 MAPI_EXPORT ULONG MAPISendMail(LHANDLE, ULONG_PTR, lpMapiMessage message, FLAGS, ULONG) {
     // Nothing may unwind into a caller that knows only result codes.
     try {
-        t_reason.clear();
+        g_reasons.Clear();
         if (!message) {
             SetReason("no message");
             return MAPI_E_FAILURE;
         }
         return SendMail(*message);
     } catch (...) {
-        t_reason = "out of memory";
+        try {
+            g_reasons.Set("out of memory");
+        } catch (...) {
+        }
         return MAPI_E_INSUFFICIENT_MEMORY;
     }
 }
 
 MAPI_EXPORT ULONG LumidexMapiLastReason(LPSTR buffer, ULONG size) {
-    const ULONG length = static_cast<ULONG>(t_reason.size());
+    std::string reason;
+    try {
+        reason = g_reasons.Get();
+    } catch (...) {
+        reason.clear();
+    }
+    const ULONG length = static_cast<ULONG>(reason.size());
     if (!buffer || size == 0) return length;
     const ULONG copied = length < size ? length : size - 1;
-    std::memcpy(buffer, t_reason.data(), copied);
+    std::memcpy(buffer, reason.data(), copied);
     buffer[copied] = '\0';
     return length;
 }
+
+MAPI_EXPORT void LumidexMapiStopWaits() { g_stop.Raise(); }
 
 // The exports have the types the mail sender calls them through.
 static_assert(std::is_same_v<decltype(&MAPILogon), LPMAPILOGON>);
 static_assert(std::is_same_v<decltype(&MAPILogoff), LPMAPILOGOFF>);
 static_assert(std::is_same_v<decltype(&MAPISendMail), LPMAPISENDMAIL>);
 static_assert(std::is_same_v<decltype(&LumidexMapiLastReason), LPLUMIDEXMAPILASTREASON>);
+static_assert(std::is_same_v<decltype(&LumidexMapiStopWaits), LPLUMIDEXMAPISTOPWAITS>);

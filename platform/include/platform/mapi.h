@@ -92,3 +92,10 @@ using LPMAPISENDMAIL = ULONG (*)(LHANDLE lhSession, ULONG_PTR ulUIParam, lpMapiM
 // ("" after a success). Copies at most size - 1 bytes and a NUL; returns the reason's whole length.
 // Another mail library may lack it.
 using LPLUMIDEXMAPILASTREASON = ULONG (*)(LPSTR buffer, ULONG size);
+
+// Not Simple MAPI either: the program calls this when it ends. Every MAPISendMail waiting for its
+// mail command stops waiting and fails with MAPI_E_FAILURE; the command itself is left running
+// (the composer stays open for the user, and the session ends it). A later MAPISendMail of the
+// same loaded library fails the same way without starting anything. Another mail library may
+// lack it.
+using LPLUMIDEXMAPISTOPWAITS = void (*)();

@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/spawn_attributes.h"
 #include "platform/sysinfo.h"
 #include "platform/wintypes.h"
 
@@ -71,7 +72,7 @@ using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 // ERROR_NOT_SUPPORTED: CREATE_SUSPENDED (a process cannot be held here before its program
 // starts) and an environment block (the program inherits this process's environment). A missing
 // program fails with ERROR_FILE_NOT_FOUND, a current folder that is not one with ERROR_DIRECTORY.
-// Both handles of `info` must be closed; a program nobody waits for is reaped when its last
+// The program starts with CleanSpawnAttributes. Both handles of `info` must be closed; a program nobody waits for is reaped when its last
 // handle closes.
 BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES processSecurity,
                     LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles, DWORD flags, LPVOID environment,
