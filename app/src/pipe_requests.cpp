@@ -183,7 +183,7 @@ void CPipeRequestSession::RemoveUnreportablePages(const ScanStatus& last) {
     }
     if (removed)
         Log(LOGLEVEL_ERROR, "Page pattern '%s' cannot be reported (%s): %u pages of the scan removed from %s",
-            remote.c_str(), why.c_str(), removed, folder.c_str());
+            LogText(remote).c_str(), LogText(why).c_str(), removed, LogText(folder).c_str());
 }
 
 CPipeRequestSession::After CPipeRequestSession::OnStatusFile(std::vector<BYTE>& reply) {
