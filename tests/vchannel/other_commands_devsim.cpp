@@ -333,6 +333,7 @@ TEST_F(OtherCommands, ClientLogFileAndItsFallbackChannel) {
 TEST_F(OtherCommands, ClientTypeLogsTheClientsTextsEscaped) {
     loopback.SetText(VCClientName, "desk\r\nFORGED LINE\x1b[2J");
     loopback.SetText(VCClientDirectory, "C:\\Client\nFORGED");
+    api->ChannelClose();
     g_lines.clear();
     int product = 0;
     ASSERT_TRUE(api->DoGetClientType(static_cast<DWORD>(-1), &product)) << api->GetLastErrorText();
