@@ -336,6 +336,8 @@ TEST_F(MainDialogQuitTest, NothingUsesTheScannerListWhileARefreshRebuildsIt) {
         program->SetScanners({Scanner("b", "Acme", "B"), Scanner("c", "Acme", "C")});
         program->SetRefreshEmptyChunks(1);
         hold.OnHeld([&] {
+            // Once: the pauses after the release are no longer held.
+            if (held) return;
             held = true;
             EXPECT_TRUE(dlg->ScannerListBusy());
             EXPECT_FALSE(Ctl(IDC_BUTTON_SCAN).enabled);
@@ -383,7 +385,9 @@ TEST_F(MainDialogQuitTest, NothingUsesTheScannerListWhileARefreshRebuildsIt) {
         EXPECT_EQ(Ctl(IDC_COMBO_SCANNER).selection, 0);
         EXPECT_TRUE(Ctl(IDC_BUTTON_SCAN).enabled);
         EXPECT_TRUE(Ctl(IDC_COMBO_SCANNER).enabled);
-        EXPECT_TRUE(ui::PumpUntil([&] { return pipeDone.load(); }, 20000));
+        if (pipeClient.joinable()) {
+            EXPECT_TRUE(ui::PumpUntil([&] { return pipeDone.load(); }, 20000));
+        }
     });
     if (pipeClient.joinable()) pipeClient.join();
     EXPECT_FALSE(program->LastScan().has_value()) << "scanned on " << program->LastScan()->name;
