@@ -135,10 +135,10 @@ bool CLumidexUSRDlg::ChoicesNameAListedScanner(const DialogChoices& choices) {
     scanner::ScannerEntry listed;
     const bool same = choices.scannerIndex < m_pChannel->GetScannerCount() &&
                       m_pChannel->GetScannerEntry(choices.scannerIndex, listed) &&
-                      std::memcmp(&listed, &choices.scanner, sizeof listed) == 0;
+                      std::memcmp(&listed, &choices.scannerEntry, sizeof listed) == 0;
     if (!same)
         ScanLog(LOGLEVEL_ERROR, "Scan refused: the scanner list changed since '%s' was chosen",
-                LogText(choices.scanner.DisplayName()).c_str());
+                LogText(choices.scannerEntry.DisplayName()).c_str());
     return same;
 }
 
@@ -198,7 +198,7 @@ void CLumidexUSRDlg::ApplyScanChoices(const ScanParameters& record, const Dialog
     vc.SetType(choices.compression);
 
     // The entry was checked against the client's list by the caller, under the same hold.
-    vc.SetName(scanner::TextField(choices.scanner.name, sizeof choices.scanner.name).c_str());
+    vc.SetName(scanner::TextField(choices.scannerEntry.name, sizeof choices.scannerEntry.name).c_str());
 
     if (choices.modeData != 0) {
         vc.SetMode(static_cast<BYTE>(choices.modeData));

@@ -37,7 +37,7 @@ struct DialogChoices {
     int scannerIndex = -1;     // the scanner list's selection, -1 for none
     // The scanner that selection stood for when it was read: the device's list may have been
     // rebuilt since, and an index alone would then name another scanner.
-    scanner::ScannerEntry scanner;
+    scanner::ScannerEntry scannerEntry;
     // The list was loading or being refreshed: no selection of it can be trusted yet.
     bool listBusy = false;
     DWORD_PTR modeData = 0;    // item data of the mode list's selection (of item 0 when none)
