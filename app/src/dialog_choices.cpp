@@ -24,6 +24,8 @@ DialogChoices CLumidexUSRDlg::ReadChoices() {
         if (IsDlgButtonChecked(IDC_RADIO_RAW)) choices.compression = 2;
         if (m_sliderQuality.GetSafeHwnd()) choices.quality = m_sliderQuality.GetPos();
         choices.scannerIndex = m_comboScanner.GetSafeHwnd() ? m_comboScanner.GetCurSel() : -1;
+        if (!ListEntry(choices.scannerIndex, choices.scannerEntry)) choices.scannerIndex = -1;
+        choices.listBusy = ScannerListBusy();
         choices.modeData = SelectedData(m_comboMode);
         choices.sourceData = SelectedData(m_comboSource);
         choices.scanDir = m_strScanDir;

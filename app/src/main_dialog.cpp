@@ -235,12 +235,9 @@ CLumidexUSRDlg::StartupLoad CLumidexUSRDlg::LoadFromDevice(BYTE mask) {
         m_pChannel->LoadScannerList(mask);
     else
         m_pLogger->Error("Client protocol not supported");
+    load.entries = CopyScannerList();
     std::vector<CString> texts;
-    for (int i = 0; i < m_pChannel->GetScannerCount(); ++i) {
-        scanner::ScannerEntry entry;
-        if (!m_pChannel->GetScannerEntry(i, entry)) break;
-        texts.emplace_back(entry.DisplayName().c_str());
-    }
+    for (const scanner::ScannerEntry& entry : load.entries) texts.emplace_back(entry.DisplayName().c_str());
     load.selected = ScannerBySetting(texts, CUSRSettings::GetScanner());
     m_pChannel->GetScanner(load.selected);
     return load;
@@ -248,7 +245,7 @@ CLumidexUSRDlg::StartupLoad CLumidexUSRDlg::LoadFromDevice(BYTE mask) {
 
 void CLumidexUSRDlg::ApplyStartupLoad(const StartupLoad& load) {
     ApplyClientType(load.clientType);
-    FillScannerList();
+    FillScannerList(load.entries);
     m_nSelectedScanner = load.selected < m_comboScanner.GetCount() ? load.selected : -1;
     if (m_nSelectedScanner >= 0) m_comboScanner.SetCurSel(m_nSelectedScanner);
     m_bListLoading = false;
@@ -260,6 +257,7 @@ void CLumidexUSRDlg::ApplyStartupLoad(const StartupLoad& load) {
 void CLumidexUSRDlg::EnableScannerCommands(BOOL enable) {
     if (CWnd* scan = GetDlgItem(IDC_BUTTON_SCAN)) scan->EnableWindow(enable);
     if (CWnd* refresh = GetDlgItem(IDC_BUTTON_REFRESH)) refresh->EnableWindow(enable);
+    if (CWnd* list = GetDlgItem(IDC_COMBO_SCANNER)) list->EnableWindow(enable);
 }
 
 int CLumidexUSRDlg::ScannerBySetting(const std::vector<CString>& texts, const CString& setting) {
@@ -428,13 +426,17 @@ void CLumidexUSRDlg::WriteRegisterKey() {
         CUSRSettings::SetCUDPI(data < DpiCount(model) ? model.dpi[data] : 0);
     }
 
+    // A list without a selection shows no source (the list is still loading, or the scanner
+    // lacks the stored one): the stored source stays, as the scanner and resolution do.
     const int sourceItem = m_comboSource.GetCurSel();
-    const DWORD_PTR sourceData = sourceItem >= 0 ? m_comboSource.GetItemData(sourceItem) : kSourceAuto;
-    const char* source = "Auto";
-    if (sourceData == kSourceFlat) source = "Flat";
-    if (sourceData == kSourceFeeder) source = "Feeder";
-    if (sourceData == kSourceDuplexer) source = "Duplexer";
-    CUSRSettings::SetCUSource(source);
+    if (sourceItem >= 0) {
+        const DWORD_PTR sourceData = m_comboSource.GetItemData(sourceItem);
+        const char* source = "Auto";
+        if (sourceData == kSourceFlat) source = "Flat";
+        if (sourceData == kSourceFeeder) source = "Feeder";
+        if (sourceData == kSourceDuplexer) source = "Duplexer";
+        CUSRSettings::SetCUSource(source);
+    }
 
     CUSRSettings::SetCULogDir(m_strLogDir);
 
@@ -478,15 +480,30 @@ void CLumidexUSRDlg::SelectSourceItem(const CString& source) {
 
 // ---- Lists ----
 
-void CLumidexUSRDlg::FillScannerList() {
-    m_comboScanner.ResetContent();
-    const int count = m_pChannel->GetScannerCount();
-    for (int i = 0; i < count; ++i) {
+std::vector<scanner::ScannerEntry> CLumidexUSRDlg::CopyScannerList() {
+    std::vector<scanner::ScannerEntry> entries;
+    // A failed list reads as a negative count: no scanner.
+    for (int i = 0; i < m_pChannel->GetScannerCount(); ++i) {
         scanner::ScannerEntry entry;
         if (!m_pChannel->GetScannerEntry(i, entry)) break;
-        int item = m_comboScanner.AddString(entry.DisplayName().c_str());
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+void CLumidexUSRDlg::FillScannerList(const std::vector<scanner::ScannerEntry>& entries) {
+    m_comboScanner.ResetContent();
+    m_listEntries = entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        int item = m_comboScanner.AddString(entries[i].DisplayName().c_str());
         m_comboScanner.SetItemData(item, static_cast<DWORD_PTR>(i));
     }
+}
+
+bool CLumidexUSRDlg::ListEntry(int index, scanner::ScannerEntry& entry) const {
+    if (index < 0 || static_cast<size_t>(index) >= m_listEntries.size()) return false;
+    entry = m_listEntries[static_cast<size_t>(index)];
+    return true;
 }
 
 scanner::ScannerModel CLumidexUSRDlg::CurrentModel() {
@@ -634,83 +651,113 @@ void CLumidexUSRDlg::OnBnClickedRefreshList() {
     }
     // A second click while the device rebuilds its list would only queue behind the first.
     if (m_bRefreshing) return;
+    // Until the new list and the selections built from it are in place, nothing may read the old
+    // list: no scan, no choice of scanner, no second refresh.
+    m_bRefreshing = true;
+    EnableScannerCommands(FALSE);
+    RefreshScannerList();
+    m_bRefreshing = false;
+    if (!m_bQuitting.load()) EnableScannerCommands(TRUE);
+}
+
+void CLumidexUSRDlg::RefreshScannerList() {
     UpdateData(TRUE);
     const BYTE mask = DriverMask();
 
     // The check may retry for minutes and the rebuild takes long: the window stays live, and a
     // quit meanwhile ends the waits.
-    int clientType = 0;
-    BOOL protocol = FALSE;
-    BOOL refreshed = FALSE;
-    int loaded = 0;
-    m_bRefreshing = true;
+    RefreshLoad load;
     ui::RunOffMainThread([&] {
         CClientUse use(GetClientLock());
-        clientType = m_pChannel->GetClientType();
-        protocol = m_pChannel->CheckProtocol(0);
-        if (protocol) refreshed = m_pChannel->RefreshList(mask);
-        if (protocol) loaded = m_pChannel->LoadScannerList(mask);
+        load.clientType = m_pChannel->GetClientType();
+        load.protocol = m_pChannel->CheckProtocol(0);
+        if (load.protocol) load.refreshed = m_pChannel->RefreshList(mask);
+        if (load.protocol) load.loaded = m_pChannel->LoadScannerList(mask);
+        load.entries = CopyScannerList();
     });
-    m_bRefreshing = false;
     if (m_bQuitting.load()) return;
-    ApplyClientType(clientType);
-    if (!protocol) {
+    ApplyClientType(load.clientType);
+    if (!load.protocol) {
         m_pLogger->Error("Client protocol not supported");
         ShowErrorBox(kLabelNoChannel, kLabelError);
         return;
     }
-    if (!refreshed) {
+    if (!load.refreshed) {
         m_pLogger->Error("Error refresh list");
         ShowErrorBox(kLabelListError, kLabelError);
     }
-    if (loaded == -1) m_pLogger->Error("Error GetModels");
+    if (load.loaded == -1) m_pLogger->Error("Error GetModels");
+    if (m_bQuitting.load()) return;
+    ApplyRefresh(load);
+}
 
+void CLumidexUSRDlg::ApplyRefresh(const RefreshLoad& load) {
     // What the user saw selected is what stays selected, wherever the new list puts it.
     const CString previous = ScannerItemText(m_nSelectedScanner);
     const int modeItem = m_comboMode.GetCurSel();
     const int dpiItem = m_comboDpi.GetCurSel();
     const int sourceItem = m_comboSource.GetCurSel();
 
-    FillScannerList();
+    FillScannerList(load.entries);
+    std::vector<CString> texts;
+    for (int i = 0; i < m_comboScanner.GetCount(); ++i) texts.push_back(ScannerItemText(i));
     int selected = -1;
-    for (int i = 0; i < m_comboScanner.GetCount(); ++i)
-        if (!previous.IsEmpty() && ScannerItemText(i) == previous) selected = i;
-    if (selected < 0 && m_comboScanner.GetCount() > 0) selected = 0;
+    for (int i = 0; i < static_cast<int>(texts.size()); ++i)
+        if (!previous.IsEmpty() && texts[static_cast<size_t>(i)] == previous) selected = i;
+    // A list that showed no scanner showed none of the stored choices either: the new list
+    // starts from them, as the start-up load does, so that a Save keeps them.
+    const bool fromSettings = previous.IsEmpty();
+    if (fromSettings) selected = ScannerBySetting(texts, CUSRSettings::GetScanner());
+    if (selected < 0 && !texts.empty()) selected = 0;
     m_nSelectedScanner = selected;
 
     if (selected >= 0) {
         m_comboScanner.SetCurSel(selected);
         FetchScanner(selected);
-        m_comboMode.SetCurSel(modeItem);
-        FillDpiList();
-        // A list without a selection keeps none: Automatic would overwrite the stored resolution
-        // at the next Save.
-        if (dpiItem >= 0) m_comboDpi.SetCurSel(dpiItem < m_comboDpi.GetCount() ? dpiItem : 0);
-        FillSourceList();
-        m_comboSource.SetCurSel(sourceItem >= 0 && sourceItem < m_comboSource.GetCount() ? sourceItem : 0);
+        if (m_bQuitting.load()) return;
+        if (fromSettings) {
+            SelectScannerChoices();
+        } else {
+            m_comboMode.SetCurSel(modeItem);
+            FillDpiList();
+            // A list without a selection keeps none: Automatic would overwrite the stored
+            // resolution at the next Save.
+            if (dpiItem >= 0) m_comboDpi.SetCurSel(dpiItem < m_comboDpi.GetCount() ? dpiItem : 0);
+            FillSourceList();
+            m_comboSource.SetCurSel(sourceItem >= 0 && sourceItem < m_comboSource.GetCount() ? sourceItem : 0);
+        }
     } else {
         {
             CClientUse use(GetClientLock());
             m_pChannel->GetScanner(-1);
         }
         m_comboScanner.SetCurSel(0);
-        m_comboMode.SetCurSel(0);
         FillDpiList();
-        m_comboDpi.SetCurSel(0);
         FillSourceList();
-        m_comboSource.SetCurSel(0);
+        // A list that had no scanner before keeps showing what it showed: nothing changed.
+        if (!fromSettings) {
+            m_comboMode.SetCurSel(0);
+            m_comboDpi.SetCurSel(0);
+            m_comboSource.SetCurSel(0);
+        } else if (sourceItem >= 0 && sourceItem < m_comboSource.GetCount()) {
+            m_comboSource.SetCurSel(sourceItem);
+        }
     }
     UpdateData(FALSE);
 }
 
 void CLumidexUSRDlg::OnCbnSelchangeScanner() {
+    // The list is off while it is rebuilt; a choice that still arrives would read the old list.
+    if (ScannerListBusy()) {
+        m_pLogger->Info("Scanner choice ignored: the scanner list is being loaded or refreshed");
+        return;
+    }
     MarkModified();
     UpdateData(TRUE);
 
     const int previous = m_nSelectedScanner;
     scanner::ScannerEntry previousEntry;
-    const bool hadPrevious = m_pChannel->GetScannerCount() > previous && previous >= 0 &&
-                             m_pChannel->GetScannerEntry(previous, previousEntry);
+    const bool hadPrevious = ListEntry(previous, previousEntry);
     const int modeItem = m_comboMode.GetCurSel();
     const int dpiItem = m_comboDpi.GetCurSel();
     const int sourceItem = m_comboSource.GetCurSel();
@@ -722,7 +769,7 @@ void CLumidexUSRDlg::OnCbnSelchangeScanner() {
     }
     m_nSelectedScanner = selected;
     scanner::ScannerEntry entry;
-    const bool hasEntry = m_pChannel->GetScannerCount() > selected && m_pChannel->GetScannerEntry(selected, entry);
+    const bool hasEntry = ListEntry(selected, entry);
     m_pLogger->DebugF("OldName='%s', newName='%s'", LogText(hadPrevious ? previousEntry.name : "").c_str(),
                       LogText(hasEntry ? entry.name : "").c_str());
 

@@ -17,8 +17,8 @@ bool CLumidexUSRDlg::Stopping() { return m_pipeServer.Stopping() || m_bQuitting.
 
 bool CLumidexUSRDlg::ScannerSelected() { return m_nSelectedScanner.load() >= 0; }
 
-BOOL CLumidexUSRDlg::AskScan(const ScanParameters& record, ScanStatus& last) {
-    return AskScanWithStatus(record, FALSE, &last);
+BOOL CLumidexUSRDlg::AskScan(const ScanParameters& record, ScanStatus& last, const PipeScanEnd& whileHeld) {
+    return AskScanWithStatus(record, FALSE, &last, nullptr, &whileHeld);
 }
 
 CClientLock& CLumidexUSRDlg::ClientLock() { return m_clientLock; }

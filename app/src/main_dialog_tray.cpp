@@ -84,17 +84,19 @@ LRESULT CLumidexUSRDlg::OnTrayNotify(WPARAM, LPARAM lParam) {
 void CLumidexUSRDlg::ShowTrayMenu() {
     CMenu menu;
     if (!menu.CreatePopupMenu()) return;
-    // A failed list reads as a negative count: it has no scanner to offer either.
-    const int scanners = m_pChannel->GetScannerCount() > 0 ? m_comboScanner.GetCount() : 0;
+    // The list holds what the device listed when it was last filled (none for a failed list).
+    const int scanners = m_comboScanner.GetCount();
     if (scanners <= 0) menu.AppendMenu(MF_STRING, 0, Label(kLabelNoScanner));
     const int selected = m_comboScanner.GetCurSel();
     const int limit = static_cast<int>(ID_SCANNER_LAST - ID_SCANNER_FIRST) + 1;
+    // While the list is rebuilt its items may name scanners about to go: they are shown, not offered.
+    const UINT busy = ScannerListBusy() ? MF_GRAYED : 0;
     for (int i = 0; i < scanners && i < limit; ++i) {
         CString text;
         m_comboScanner.GetLBText(i, text);
-        menu.AppendMenu(MF_STRING | (i == selected ? MF_CHECKED : MF_UNCHECKED), ID_SCANNER_FIRST + i, text);
+        menu.AppendMenu(MF_STRING | busy | (i == selected ? MF_CHECKED : MF_UNCHECKED), ID_SCANNER_FIRST + i, text);
     }
-    menu.AppendMenu(MF_STRING, IDC_BUTTON_REFRESH, Label(kLabelRefreshList));
+    menu.AppendMenu(MF_STRING | busy, IDC_BUTTON_REFRESH, Label(kLabelRefreshList));
     menu.AppendMenu(MF_SEPARATOR);
     menu.AppendMenu(MF_STRING, ID_TRAY_ABOUT, Label(kLabelAboutMenu));
     menu.AppendMenu(MF_SEPARATOR);
@@ -109,7 +111,9 @@ void CLumidexUSRDlg::ShowTrayMenu() {
 
 BOOL CLumidexUSRDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     const UINT id = static_cast<UINT>(wParam & 0xFFFF);
-    if (id >= ID_SCANNER_FIRST && id <= ID_SCANNER_LAST) {
+    if (id >= ID_SCANNER_FIRST && id <= ID_SCANNER_LAST && ScannerListBusy()) {
+        m_pLogger->Info("Scanner choice ignored: the scanner list is being loaded or refreshed");
+    } else if (id >= ID_SCANNER_FIRST && id <= ID_SCANNER_LAST) {
         const int index = static_cast<int>(id - ID_SCANNER_FIRST);
         m_pLogger->DebugF("Set scanner %d", index);
         m_comboScanner.SetCurSel(index);

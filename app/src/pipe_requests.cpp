@@ -141,15 +141,22 @@ CPipeRequestSession::After CPipeRequestSession::OnScan(const BYTE* request, DWOR
         record.source, record.brightness, record.contrast);
     Log(LOGLEVEL_DEBUG, "XPos=%d, XExtent=%d, YPos=%d, YExtent=%d", record.x_pos, record.x_extent, record.y_pos,
         record.y_extent);
-    // The scan routine reads the dialog's choices first, then holds the client for the whole scan.
+    // The scan routine reads the dialog's choices first, then holds the client for the whole scan;
+    // its pages are cleared up before it lets the client go, so that no other scan can have
+    // written pages of the same names in between.
     ScanStatus last;
-    if (m_host.Stopping() || !m_host.AskScan(record, last)) {
+    bool heldToTheEnd = false;
+    bool cutShort = m_host.Stopping();
+    if (cutShort || !m_host.AskScan(record, last, [&](const PipeScanResult& result) {
+            heldToTheEnd = true;
+            cutShort = ClearUpScan(result);
+        })) {
         m_session.status = scanner::kStatusFailed;
-    } else {
-        RemoveUnreportablePages(last);
     }
+    // A host that gave up before taking the client wrote no page.
+    if (!heldToTheEnd && m_session.IsFailed()) cutShort = m_host.Stopping();
     Log(LOGLEVEL_DEBUG, "Scan status=%d", m_session.status);
-    if (m_session.IsFailed() && m_host.Stopping()) {
+    if (m_session.IsFailed() && cutShort) {
         // The program ends under the scan: the data source waiting for it is told the scan failed
         // rather than left to find the pipe closed.
         Log(LOGLEVEL_NOTICE, "Scan ended by the end of the program: the client is told it failed");
@@ -162,28 +169,44 @@ CPipeRequestSession::After CPipeRequestSession::OnScan(const BYTE* request, DWOR
     return After::Next;
 }
 
-// The pages of a scan that the status reply cannot point at (its local pattern would not fit the
-// reply, say) would stay in the work folder with nothing to find them by: they are the user's
-// documents, and go. Only this session's own scan is cleared up, under the client lock so that
-// no other scan writes the work folder meanwhile.
-void CPipeRequestSession::RemoveUnreportablePages(const ScanStatus& last) {
-    const std::string remote = scanner::TextField(last.filename, sizeof last.filename);
+// The pages of a scan that no reply will point at would stay in the work folder with nothing to
+// find them by: they are the user's documents, and go. That is a scan whose pattern the status
+// reply cannot carry (its local pattern would not fit, say), and a scan that the end of the
+// program cut short. Only the pages this scan wrote go, never a file it did not write.
+bool CPipeRequestSession::ClearUpScan(const PipeScanResult& result) {
+    if (!result.scanned && m_host.Stopping()) {
+        std::string folder;
+        const unsigned removed = RemovePages(result, folder);
+        if (removed)
+            Log(LOGLEVEL_NOTICE, "Scan ended by the end of the program: %u pages of the scan removed from %s",
+                removed, LogText(folder).c_str());
+        return true;
+    }
+    if (!result.scanned) return false;
+    const std::string remote = scanner::TextField(result.last.filename, sizeof result.last.filename);
     std::string local;
     std::string why;
-    if (LocalPattern(remote, local, why)) return;
-    const std::string folder = WorkFolder();
-    if (folder.empty()) return;
-    CClientUse use(m_host.ClientLock());
+    if (LocalPattern(remote, local, why)) return false;
+    std::string folder;
+    const unsigned removed = RemovePages(result, folder);
+    if (removed)
+        Log(LOGLEVEL_ERROR, "Page pattern '%s' cannot be reported (%s): %u pages of the scan removed from %s",
+            LogText(remote).c_str(), LogText(why).c_str(), removed, LogText(folder).c_str());
+    return false;
+}
+
+unsigned CPipeRequestSession::RemovePages(const PipeScanResult& result, std::string& folder) {
+    folder = WorkFolder();
+    if (folder.empty()) return 0;
+    const std::string remote = scanner::TextField(result.last.filename, sizeof result.last.filename);
     unsigned removed = 0;
-    for (unsigned page = 0; page < last.nb_page; ++page) {
+    for (DWORD page : result.pagesWritten) {
         std::string path;
         if (!FormatPageIndexPattern(remote.c_str(), page, path)) break;
         const std::string name = PageFileNamePart(path);
         if (IsPlainFileName(name) && DeleteFileA((folder + name).c_str())) ++removed;
     }
-    if (removed)
-        Log(LOGLEVEL_ERROR, "Page pattern '%s' cannot be reported (%s): %u pages of the scan removed from %s",
-            remote.c_str(), why.c_str(), removed, folder.c_str());
+    return removed;
 }
 
 CPipeRequestSession::After CPipeRequestSession::OnStatusFile(std::vector<BYTE>& reply) {

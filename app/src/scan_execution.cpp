@@ -1,6 +1,7 @@
 // The one scan routine of the program, whoever asks for it: the scan button (with its progress
 // box), the mail action and the TWAIN data source's pipe.
 #include <cstdarg>
+#include <cstring>
 
 #include "app/label_ids.h"
 #include "app/main_dialog.h"
@@ -97,19 +98,48 @@ BOOL CLumidexUSRDlg::AskScan(const ScanParameters& record, BOOL toSaveFolder) {
 }
 
 BOOL CLumidexUSRDlg::AskScanWithStatus(const ScanParameters& record, BOOL toSaveFolder, ScanStatus* finalStatus,
-                                       CString* saveFolderError) {
+                                       CString* saveFolderError, const PipeScanEnd* whileHeld) {
     ScanLog(LOGLEVEL_TRACE, "AskScan");
     // Read before the client is taken: on another thread this waits for the main thread.
     const DialogChoices choices = ReadChoices();
+    // While the list is rebuilt its selection may stand for a scanner about to go: no scan then.
+    if (choices.listBusy) {
+        ScanLog(LOGLEVEL_ERROR, "Scan refused: the scanner list is being loaded or refreshed");
+        FinishProgress(kLabelScanFailed);
+        return FALSE;
+    }
     CClientUse use(m_clientLock);
     if (t_scanButtonWorker && !BeginButtonScan()) {
         ScanLog(LOGLEVEL_NOTICE, "Scan not started: the user gave it up");
         FinishProgress(kLabelScanFailed);
         return FALSE;
     }
-    const BOOL result = RunScan(record, toSaveFolder, choices, finalStatus, saveFolderError);
+    PipeScanResult end;
+    ScanStatus* last = finalStatus ? finalStatus : &end.last;
+    const BOOL result = RunScan(record, toSaveFolder, choices, last, saveFolderError, end.pagesWritten);
     if (t_scanButtonWorker) EndButtonScan();
+    if (whileHeld && *whileHeld) {
+        end.scanned = result;
+        end.last = *last;
+        (*whileHeld)(end);
+    }
     return result;
+}
+
+bool CLumidexUSRDlg::ChoicesNameAListedScanner(const DialogChoices& choices) {
+    // The device would take an empty name for whatever scanner it likes.
+    if (choices.scannerIndex < 0) {
+        ScanLog(LOGLEVEL_ERROR, "Scan refused: no scanner selected");
+        return false;
+    }
+    scanner::ScannerEntry listed;
+    const bool same = choices.scannerIndex < m_pChannel->GetScannerCount() &&
+                      m_pChannel->GetScannerEntry(choices.scannerIndex, listed) &&
+                      std::memcmp(&listed, &choices.scannerEntry, sizeof listed) == 0;
+    if (!same)
+        ScanLog(LOGLEVEL_ERROR, "Scan refused: the scanner list changed since '%s' was chosen",
+                LogText(choices.scannerEntry.DisplayName()).c_str());
+    return same;
 }
 
 bool CLumidexUSRDlg::SaveFolderTakesPages(const CString& scanDir, CString* saveFolderError) {
@@ -167,13 +197,8 @@ void CLumidexUSRDlg::ApplyScanChoices(const ScanParameters& record, const Dialog
     }
     vc.SetType(choices.compression);
 
-    if (choices.scannerIndex >= 0) {
-        scanner::ScannerEntry entry;
-        vc.GetScannerEntry(choices.scannerIndex, entry);
-        vc.SetName(scanner::TextField(entry.name, sizeof entry.name).c_str());
-    } else {
-        vc.SetName("");
-    }
+    // The entry was checked against the client's list by the caller, under the same hold.
+    vc.SetName(scanner::TextField(choices.scannerEntry.name, sizeof choices.scannerEntry.name).c_str());
 
     if (choices.modeData != 0) {
         vc.SetMode(static_cast<BYTE>(choices.modeData));
@@ -219,8 +244,12 @@ BOOL CLumidexUSRDlg::PollScan(ScanStatus& status) {
 }
 
 BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, const DialogChoices& choices,
-                             ScanStatus* finalStatus, CString* saveFolderError) {
+                             ScanStatus* finalStatus, CString* saveFolderError, std::vector<DWORD>& pagesWritten) {
     CVirtualChannel& vc = *m_pChannel;
+    if (!ChoicesNameAListedScanner(choices)) {
+        FinishProgress(kLabelScanFailed);
+        return FALSE;
+    }
     // Pages that cannot be kept are not scanned: the device is not asked, nothing is written, and
     // the user is told which folder and why.
     if (toSaveFolder && !SaveFolderTakesPages(choices.scanDir, saveFolderError)) {
@@ -255,6 +284,7 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
     BOOL result = TRUE;
     for (unsigned page = 0; page < status.nb_page; ++page) {
         if (vc.GetPage(pattern.c_str(), page, toSaveFolder ? destination.GetString() : nullptr)) {
+            pagesWritten.push_back(page);
             vc.SetPageFetched(static_cast<BYTE>(page + 1));
         } else {
             vc.SetPageFailed();

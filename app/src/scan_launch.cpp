@@ -96,6 +96,11 @@ LaunchListChoices CLumidexUSRDlg::ReadLaunchLists() {
 }
 
 void CLumidexUSRDlg::LaunchScan() {
+    // The button is off meanwhile; a click that still arrives must not scan on the old list.
+    if (ScannerListBusy()) {
+        ScanLog(LOGLEVEL_INFO, "Scan not started: the scanner list is being loaded or refreshed");
+        return;
+    }
     if (m_nSelectedScanner.load() < 0) {
         ScanLog(LOGLEVEL_ERROR, "Scanner not selected");
         return;

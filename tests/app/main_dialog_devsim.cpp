@@ -545,21 +545,26 @@ TEST_F(MainDialogTest, RefreshKeepsTheScannerTheUserSawWhereverTheListPutsIt) {
     EXPECT_EQ(ScannerRequests(), (std::vector<std::string>{"b", "b", "c"}));
 }
 
-// Refresh puts back the resolution item the user had, and no item when the list had none (the
-// device had no scanner before): Automatic there would overwrite the stored resolution at the
-// next Save.
-TEST_F(MainDialogTest, RefreshKeepsTheResolutionChoiceAndNoneWhenThereWasNone) {
+// Refresh puts back the resolution item the user had. A list that had no scanner (the device had
+// none at start) showed none of the stored choices: the new list starts from them, as the start-up
+// load does, so that the next Save keeps them rather than writing the first scanner and Automatic.
+TEST_F(MainDialogTest, RefreshKeepsTheChoicesShownAndStartsAnEmptyListFromTheStoredOnes) {
     program->SetScanners({});
+    CUSRSettings::SetCUScanner("Vendor1 Model1");
     CUSRSettings::SetCUDPI(300);
+    CUSRSettings::SetCUSource("Feeder");
     Run([&](HWND d) {
         EXPECT_TRUE(Texts(IDC_COMBO_DPI).empty());
-        program->SetScanners(Scanners(1));
+        program->SetScanners(Scanners(2));
         ASSERT_TRUE(hl::Click(d, IDC_BUTTON_REFRESH));
-        EXPECT_GT(Texts(IDC_COMBO_DPI).size(), 1u);
-        EXPECT_EQ(Ctl(IDC_COMBO_DPI).selection, -1);
+        EXPECT_EQ(SelectedText(IDC_COMBO_SCANNER), "Vendor1 Model1");
+        EXPECT_EQ(SelectedText(IDC_COMBO_DPI), "300");
+        EXPECT_EQ(SelectedText(IDC_COMBO_SOURCE), "Feeder");
         ASSERT_TRUE(hl::ChooseItem(d, IDC_COMBO_MODE, 2));
         ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SAVE));
+        EXPECT_EQ(CUSRSettings::GetCUScanner(), "Vendor1 Model1");
         EXPECT_EQ(CUSRSettings::GetCUDPI(), 300u);
+        EXPECT_EQ(CUSRSettings::GetCUSource(), "Feeder");
 
         ASSERT_TRUE(hl::ChooseItem(d, IDC_COMBO_DPI, 2));
         ASSERT_TRUE(hl::Click(d, IDC_BUTTON_REFRESH));

@@ -9,14 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/main_dialog.h"
+#include "platform/clock.h"
 #include "scanner/settings.h"
+#include "scanner/virtualchannel.h"
 #include "simulator_fixture.h"
 #include "ui/headless.h"
 #include "ui/thread.h"
@@ -36,6 +42,62 @@ inline std::vector<devsim::SimScanner> Scanners(int n) {
         v.push_back(Scanner("scanner-" + std::to_string(i), "Vendor" + std::to_string(i), "Model" + std::to_string(i)));
     return v;
 }
+
+// A manual clock whose pauses of one length, after the first few, last in real time for as long
+// as the device keeps the program waiting: such a pause returns only once the watched channel's
+// waits are cancelled. The test waits for the held pause as an event, and reads on the clock how
+// much time the program let pass, without sleeping.
+class HoldingClock : public ManualClock {
+public:
+    void Hold(DWORD milliseconds, int passFirst = 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = milliseconds;
+        m_passLeft = passFirst;
+    }
+    void Watch(CVirtualChannel* channel) { m_channel = channel; }
+    // Run on the main thread, inside whatever loop it is in, each time a pause is held.
+    void OnHeld(std::function<void()> onHeld) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_onHeld = std::move(onHeld);
+    }
+    // Lets every pause go, whatever the program does (the end of a test).
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int HeldPauses() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reached;
+    }
+    void Sleep(DWORD milliseconds) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_held != 0 && milliseconds == m_held && m_passLeft-- <= 0) {
+            ++m_reached;
+            if (m_onHeld) ui::PostToMainThread(m_onHeld);
+            ui::WakeMainThread();
+            // The channel's cancel has no hook into this clock: it is looked at again and again.
+            while (!m_released && !Cancelled()) m_changed.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        lock.unlock();
+        ManualClock::Sleep(milliseconds);
+    }
+
+private:
+    bool Cancelled() const {
+        CVirtualChannel* channel = m_channel.load();
+        return channel && channel->WaitsCancelled();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::atomic<CVirtualChannel*> m_channel{nullptr};
+    DWORD m_held = 0;
+    int m_passLeft = 0;
+    int m_reached = 0;
+    bool m_released = false;
+    std::function<void()> m_onHeld;
+};
 
 class MainDialogTest : public simtest::SimulatorTest<ManualClock> {
 protected:

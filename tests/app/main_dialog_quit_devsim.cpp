@@ -3,9 +3,7 @@
 // the headless dialog layer against the device simulator's scanner program.
 #include <signal.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <thread>
 
 #include "app/lumidex_app.h"
 #include "app/progress_dlg.h"
@@ -20,55 +18,6 @@
 using namespace maindlg;
 
 namespace {
-
-// A manual clock whose pauses of one length, after the first few, last in real time for as long
-// as the device keeps the program waiting: such a pause returns only once the watched channel's
-// waits are cancelled. The test waits for the held pause as an event, and reads on the clock how
-// much time the program let pass, without sleeping.
-class HoldingClock : public ManualClock {
-public:
-    void Hold(DWORD milliseconds, int passFirst = 0) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_held = milliseconds;
-        m_passLeft = passFirst;
-    }
-    void Watch(CVirtualChannel* channel) { m_channel = channel; }
-    // Lets every pause go, whatever the program does (the end of a test).
-    void Release() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-    int HeldPauses() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_reached;
-    }
-    void Sleep(DWORD milliseconds) override {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_held != 0 && milliseconds == m_held && m_passLeft-- <= 0) {
-            ++m_reached;
-            ui::WakeMainThread();
-            // The channel's cancel has no hook into this clock: it is looked at again and again.
-            while (!m_released && !Cancelled()) m_changed.wait_for(lock, std::chrono::milliseconds(5));
-        }
-        lock.unlock();
-        ManualClock::Sleep(milliseconds);
-    }
-
-private:
-    bool Cancelled() const {
-        CVirtualChannel* channel = m_channel.load();
-        return channel && channel->WaitsCancelled();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::atomic<CVirtualChannel*> m_channel{nullptr};
-    DWORD m_held = 0;
-    int m_passLeft = 0;
-    int m_reached = 0;
-    bool m_released = false;
-};
 
 // The device's requests with this command name.
 int Requests(const devsim::ScannerProgram& program, const std::string& command) {
@@ -334,4 +283,113 @@ TEST_F(MainDialogQuitTest, TerminationSignalDuringAnEndlessPipeScanEndsTheProgra
     EXPECT_TRUE(status.IsFailed());
     EXPECT_EQ(status.nb_page, 0);
     EXPECT_TRUE(hl::MessageBoxes().empty());
+}
+
+// While the start-up load waits for the device, the lists show no scanner, resolution or source:
+// a Save, or Quit answered Yes, writes what the window shows and keeps every stored choice it
+// does not show yet.
+TEST_F(MainDialogQuitTest, SaveAndQuitDuringTheStartUpLoadKeepTheChoicesNotShownYet) {
+    program->SetScanners(Scanners(2));
+    program->SetSilent(true);
+    CUSRSettings::SetCUScanner("Vendor1 Model1");
+    CUSRSettings::SetCUSource("Feeder");
+    CUSRSettings::SetCUDPI(300);
+    hold.Hold(1000);
+    waitForList = false;
+    auto expectStoredChoicesKept = [] {
+        EXPECT_EQ(CUSRSettings::GetCUScanner(), "Vendor1 Model1");
+        EXPECT_EQ(CUSRSettings::GetCUSource(), "Feeder");
+        EXPECT_EQ(CUSRSettings::GetCUDPI(), 300u);
+    };
+    Run([&](HWND d) {
+        hold.Watch(dlg->GetChannel());
+        ASSERT_TRUE(ui::PumpUntil([&] { return hold.HeldPauses() == 1; }, 20000));
+        ASSERT_TRUE(dlg->ScannerListLoading());
+        ASSERT_TRUE(hl::ChooseItem(d, IDC_COMBO_MODE, 1));
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SAVE));
+        EXPECT_EQ(CUSRSettings::GetCUMode(), "Color");
+        expectStoredChoicesKept();
+
+        ASSERT_TRUE(hl::ChooseItem(d, IDC_COMBO_MODE, 2));
+        QuitFromTheTray();
+        EXPECT_FALSE(hl::Window(d).modal);
+    });
+    EXPECT_EQ(CUSRSettings::GetCUMode(), "Gray");
+    expectStoredChoicesKept();
+}
+
+// While a refresh rebuilds the list, the old list's items may name scanners about to go or to
+// move: the list, the scan button and the tray's scanner items are off, a choice or a click that
+// still arrives changes nothing, and a pipe scan is refused rather than applying the old index to
+// the new list.
+TEST_F(MainDialogQuitTest, NothingUsesTheScannerListWhileARefreshRebuildsIt) {
+    program->SetScanners({Scanner("a", "Acme", "A"), Scanner("b", "Acme", "B")});
+    CUSRSettings::SetCUScanner("Acme B");
+    std::atomic<bool> pipeDone{false};
+    std::thread pipeClient;
+    bool held = false;
+    Run([&](HWND d) {
+        ASSERT_EQ(dlg->m_nSelectedScanner.load(), 1);
+        ASSERT_TRUE(ui::PumpUntil([&] { return fs::exists(dir / "run/lumidex/pipe/Lumidex1"); }, 20000));
+        hold.Watch(dlg->GetChannel());
+        // The device answers the refresh after an empty chunk, "b" now first and "a" gone.
+        program->SetScanners({Scanner("b", "Acme", "B"), Scanner("c", "Acme", "C")});
+        program->SetRefreshEmptyChunks(1);
+        hold.OnHeld([&] {
+            // Once: the pauses after the release are no longer held.
+            if (held) return;
+            held = true;
+            EXPECT_TRUE(dlg->ScannerListBusy());
+            EXPECT_FALSE(Ctl(IDC_BUTTON_SCAN).enabled);
+            EXPECT_FALSE(Ctl(IDC_BUTTON_REFRESH).enabled);
+            EXPECT_FALSE(Ctl(IDC_COMBO_SCANNER).enabled);
+            hl::ScriptMenuDismiss();
+            EXPECT_TRUE(hl::ClickTray(WM_RBUTTONUP));
+            bool scannersOff = !hl::PopupMenus().empty();
+            for (const auto& item : hl::PopupMenus().back().items)
+                if (item.id >= ID_SCANNER_FIRST && item.id <= ID_SCANNER_LAST) scannersOff &= (item.flags & MF_GRAYED) != 0;
+            EXPECT_TRUE(scannersOff) << "the tray offers the old list's scanners";
+            // A choice taken now would wait for the refresh inside this handler.
+            if (!scannersOff) return hold.Release();
+
+            dlg->SendMessage(WM_COMMAND, ID_SCANNER_FIRST);
+            dlg->SendMessage(WM_COMMAND, IDC_BUTTON_SCAN);
+            EXPECT_EQ(dlg->m_nSelectedScanner.load(), 1);
+            EXPECT_EQ(Ctl(IDC_COMBO_SCANNER).selection, 1);
+
+            pipeClient = std::thread([&] {
+                HANDLE pipe = CreateFileA("\\\\.\\pipe\\Lumidex1", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+                if (pipe != INVALID_HANDLE_VALUE) {
+                    auto bytes = scanner::ScanParameters{}.Bytes();
+                    const std::string scan = "SCAN        " + std::string(bytes.begin(), bytes.end());
+                    const std::string status("GETSTATUS   ", 13);
+                    DWORD n = 0;
+                    std::string in(4096, '\0');
+                    if (WriteFile(pipe, scan.data(), static_cast<DWORD>(scan.size()), &n, nullptr) &&
+                        WriteFile(pipe, status.data(), static_cast<DWORD>(status.size()), &n, nullptr))
+                        ReadFile(pipe, in.data(), static_cast<DWORD>(in.size()), &n, nullptr);
+                    CloseHandle(pipe);
+                }
+                pipeDone = true;
+                ui::WakeMainThread();
+            });
+            EXPECT_TRUE(ui::PumpUntil([&] { return pipeDone.load(); }, 20000))
+                << "the pipe scan waits for the refresh to scan on the new list";
+            hold.Release();
+        });
+        hold.Hold(500);
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_REFRESH));
+        EXPECT_TRUE(held);
+        EXPECT_EQ(Texts(IDC_COMBO_SCANNER), (std::vector<std::string>{"Acme B", "Acme C"}));
+        EXPECT_EQ(Ctl(IDC_COMBO_SCANNER).selection, 0);
+        EXPECT_TRUE(Ctl(IDC_BUTTON_SCAN).enabled);
+        EXPECT_TRUE(Ctl(IDC_COMBO_SCANNER).enabled);
+        if (pipeClient.joinable()) {
+            EXPECT_TRUE(ui::PumpUntil([&] { return pipeDone.load(); }, 20000));
+        }
+    });
+    if (pipeClient.joinable()) pipeClient.join();
+    EXPECT_FALSE(program->LastScan().has_value()) << "scanned on " << program->LastScan()->name;
+    EXPECT_TRUE(Logged("Scan refused: the scanner list is being loaded or refreshed"));
 }

@@ -332,9 +332,9 @@ public:
         std::lock_guard<std::mutex> guard(m_choiceLock);
         return m_choice;
     }
-    BOOL AskScan(const scanner::ScanParameters&, scanner::ScanStatus&) override {
+    BOOL AskScan(const scanner::ScanParameters&, scanner::ScanStatus& last, const PipeScanEnd& whileHeld) override {
         ++scans;
-        return FALSE;
+        return scan ? scan(last, whileHeld) : FALSE;
     }
     CClientLock& ClientLock() override { return lock; }
     scanner::ScanState GetScanState() override { return channel.GetScanState(); }
@@ -348,6 +348,8 @@ public:
     const CPipeServer* server = nullptr;
     std::atomic<bool> selected{false};
     std::atomic<int> scans{0};
+    // What a scan asked of the host does; none: it fails.
+    std::function<BOOL(scanner::ScanStatus&, const PipeScanEnd&)> scan;
 
 private:
     std::mutex m_choiceLock;
@@ -564,6 +566,46 @@ TEST_F(PipeServerTest, APagePatternWhoseNameIsNotPlainGetsNoReply) {
 }
 
 // ---- GETSCANNER ----
+
+// The pages that no reply can point at go while the scan still holds the client, and only the
+// pages the scan wrote: a scan that takes the client next may write pages of the same names, and
+// keeps them. The device's pattern reaches the log escaped.
+TEST_F(PipeServerTest, UnreportablePagesGoBeforeTheScanLetsTheClientGo) {
+    const std::string work = dir / std::string(120, 'w');
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(work.c_str())));
+    fs::create_directories(work);
+    auto write = [&](const std::string& name, const std::string& text) { std::ofstream(work + "/" + name) << text; };
+    write("img_2.jpg", "no page of this scan");
+    RunServer([&] {
+        host->scan = [&](scanner::ScanStatus& last, const PipeScanEnd& whileHeld) -> BOOL {
+            {
+                CClientUse use(host->lock);
+                write("img_0.jpg", "page 0");
+                write("img_1.jpg", "page 1");
+                PipeScanResult result;
+                result.scanned = TRUE;
+                result.last.nb_page = 3;
+                scanner::SetTextField(result.last.filename, sizeof result.last.filename,
+                                      "C:\\Scan\r\nFORGED\x1b[2J\\img_%d.jpg");
+                result.pagesWritten = {0, 1};
+                last = result.last;
+                whileHeld(result);
+            }
+            // The scan that waited for the client, a mail scan say, writes its own first page.
+            CClientUse use(host->lock);
+            write("img_0.jpg", "the next scan's page");
+            return TRUE;
+        };
+        Session({{ScanRequest(scanner::ScanParameters{}), false}});
+        ASSERT_TRUE(ui::PumpUntil([&] { return Logged("Scan status=1"); }, kWaitMs));
+    });
+    EXPECT_EQ(ReadAll(work + "/img_0.jpg"), "the next scan's page");
+    EXPECT_FALSE(fs::exists(work + "/img_1.jpg"));
+    EXPECT_EQ(ReadAll(work + "/img_2.jpg"), "no page of this scan");
+    for (const auto& line : rec.Messages()) EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+    EXPECT_TRUE(LoggedWith("Page pattern 'C:\\Scan\\r\\nFORGED\\x1b[2J\\img_%d.jpg' cannot be reported ("));
+    EXPECT_TRUE(LoggedWith("2 pages of the scan removed from " + work + "/"));
+}
 
 TEST_F(PipeServerTest, GetScannerWithoutAScannerEndsTheSessionWithoutAReply) {
     program->SetScanners({});
@@ -878,6 +920,47 @@ TEST_F(PipeDialogTest, TheUnreportablePagesOfAPipeScanAreRemoved) {
         ASSERT_EQ(replies.size(), 1u);
         EXPECT_FALSE(replies[0]);
         EXPECT_TRUE(fs::exists(work + "/img_0.jpg"));
+    });
+}
+
+// A pipe scan that the end of the program cuts short is reported failed: the pages it fetched
+// go with it, since nothing will ever point at them, and nothing else in the work folder does.
+TEST_F(PipeDialogTest, APipeScanCutShortByTheEndOfTheProgramLeavesNoPageBehind) {
+    fs::create_directories(WorkFolder());
+    std::ofstream(WorkFolder() + "other.jpg") << "kept";
+    program->SetPagesProduced(2);
+    // The second page never arrives.
+    device->AddFault({devsim::cmd::FileOpen, 1, 1, devsim::FaultKind::Nack, "gone", 0});
+    RunDialog([&](HWND) {
+        scanner::ScanParameters record;
+        record.pages_requested = 2;
+        clock.Hold();
+        WaitListening();
+        PipeClient client;
+        std::optional<std::string> reply;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            if (client.Connect() && client.Send(ScanRequest(record)) && client.Send(kGetStatus))
+                reply = client.Receive();
+            done = true;
+            ui::WakeMainThread();
+        });
+        const bool polling = ui::PumpUntil([&] { return clock.Polls() > 0; }, kWaitMs);
+        EXPECT_TRUE(polling) << "the scan never started";
+        // The scan goes on once the program has begun to end.
+        ui::PostToMainThread([&] { clock.Release(); });
+        dlg->StopPipeServer();
+        if (!ui::PumpUntil([&] { return done.load(); }, kWaitMs)) client.Cancel();
+        worker.join();
+        ASSERT_TRUE(polling);
+        ASSERT_TRUE(reply);
+        scanner::ScanStatus status;
+        ASSERT_TRUE(status.Read(reinterpret_cast<const uint8_t*>(reply->data()), reply->size()));
+        EXPECT_TRUE(status.IsFailed());
+        EXPECT_EQ(program->PagesWritten().size(), 2u) << "the device scanned both pages";
+        EXPECT_FALSE(fs::exists(WorkFolder() + "img_0.jpg"));
+        EXPECT_TRUE(fs::exists(WorkFolder() + "other.jpg"));
+        EXPECT_TRUE(LoggedWith("1 pages of the scan removed from " + WorkFolder()));
     });
 }
 

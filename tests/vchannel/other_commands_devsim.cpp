@@ -22,6 +22,7 @@
 #include "support/wait_for.h"
 #include "vchannel/korvchanapi.h"
 #include "vchannel/md5hash.h"
+#include "vchannel/vcentrypoints.h"
 #include "vchannel/vchandle.h"
 #include "vchannel/vclogger.h"
 
@@ -324,6 +325,22 @@ TEST_F(OtherCommands, ClientLogFileAndItsFallbackChannel) {
     EXPECT_EQ(api->GetLastErrorText().rfind("Unable to write to virtual channel 'MORVA' (", 0), 0u)
         << api->GetLastErrorText();
     EXPECT_EQ(dev->ClientLog().size(), lines);
+    ASSERT_TRUE(api->ChannelOpen(static_cast<DWORD>(-1)));
+}
+
+// The client's name and folder are the device's own texts: in the channel log they stay inside the
+// line that quotes them.
+TEST_F(OtherCommands, ClientTypeLogsTheClientsTextsEscaped) {
+    loopback.SetText(VCClientName, "desk\r\nFORGED LINE\x1b[2J");
+    loopback.SetText(VCClientDirectory, "C:\\Client\nFORGED");
+    api->ChannelClose();
+    g_lines.clear();
+    int product = 0;
+    ASSERT_TRUE(api->DoGetClientType(static_cast<DWORD>(-1), &product)) << api->GetLastErrorText();
+    for (const std::string& line : g_lines) EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+    EXPECT_TRUE(std::any_of(g_lines.begin(), g_lines.end(), [](const std::string& line) {
+        return line.rfind("ClientName:desk\\r\\nFORGED LINE\\x1b[2J, ClientDirectory:C:\\Client\\nFORGED,", 0) == 0;
+    })) << ::testing::PrintToString(g_lines);
     ASSERT_TRUE(api->ChannelOpen(static_cast<DWORD>(-1)));
 }
 

@@ -346,7 +346,7 @@ int CKorVChanApi::DoGetClientType(DWORD sessionId, int* productId) {
         int ok = GetClientInfo(name, directory, &build, &product, &hardware, sessionId);
         vclogger_log(KORVCHAN, VCLOG_INFO,
                      "ClientName:%s, ClientDirectory:%s, BuildNumber:%08x, ProductID:%u, HardwareID:%u",
-                     name.c_str(), directory.c_str(), build, product, hardware);
+                     LogText(name).c_str(), LogText(directory).c_str(), build, product, hardware);
         if (productId) *productId = static_cast<int>(product);
         return ok;
     });

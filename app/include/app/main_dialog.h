@@ -35,6 +35,11 @@ struct DialogChoices {
     int compression = 0;       // 0 JPEG, 1 PNG, 2 raw
     int quality = 70;          // the quality slider's position
     int scannerIndex = -1;     // the scanner list's selection, -1 for none
+    // The scanner that selection stood for when it was read: the device's list may have been
+    // rebuilt since, and an index alone would then name another scanner.
+    scanner::ScannerEntry scannerEntry;
+    // The list was loading or being refreshed: no selection of it can be trusted yet.
+    bool listBusy = false;
     DWORD_PTR modeData = 0;    // item data of the mode list's selection (of item 0 when none)
     DWORD_PTR sourceData = 0;  // item data of the source list's selection (of item 0 when none)
     CString scanDir;           // the save folder as the dialog holds it
@@ -56,6 +61,9 @@ public:
     // TRUE from the initialisation until the protocol check and the scanner list, which run on a
     // worker of their own, have reached the dialog.
     bool ScannerListLoading() const { return m_bListLoading; }
+    // TRUE while the start-up load or a refresh rebuilds the scanner list: the commands that read
+    // it are off.
+    bool ScannerListBusy() const { return m_bListLoading || m_bRefreshing; }
 
     // The one scan routine; any thread. TRUE when the scan finished and every page arrived.
     BOOL AskScan(const scanner::ScanParameters& record, BOOL toSaveFolder);
@@ -159,7 +167,10 @@ private:
     void OnOK() override;
     void OnCancel() override;
 
-    void FillScannerList();
+    // Fills the scanner list with `entries`, the device's list as read under the client lock.
+    void FillScannerList(const std::vector<scanner::ScannerEntry>& entries);
+    // The device's list of scanners, copied while the caller holds the client.
+    std::vector<scanner::ScannerEntry> CopyScannerList();
     // A copy of the selected scanner's capabilities, read as one use of the client.
     scanner::ScannerModel CurrentModel();
     void FillModeList();
@@ -184,6 +195,21 @@ private:
     // logged with the item's text.
     void FetchScanner(int index);
     bool m_bRefreshing = false;
+    // What a refresh learnt of the device, read as one use of the client.
+    struct RefreshLoad {
+        int clientType = 0;
+        BOOL protocol = FALSE;
+        BOOL refreshed = FALSE;
+        int loaded = 0;
+        std::vector<scanner::ScannerEntry> entries;
+    };
+    void RefreshScannerList();
+    void ApplyRefresh(const RefreshLoad& load);
+    // The entries behind the scanner list's items, as the list was last filled; main thread only.
+    // The client's own list is read only while the client is held.
+    std::vector<scanner::ScannerEntry> m_listEntries;
+    // The entry behind item `index` of the scanner list, when there is one.
+    bool ListEntry(int index, scanner::ScannerEntry& entry) const;
     // Hands a local folder to the desktop's opener.
     BOOL OpenFolder(const CString& folder);
     BOOL ShowQuitQuestions();
@@ -198,6 +224,7 @@ private:
     struct StartupLoad {
         int clientType = 0;
         int selected = -1;
+        std::vector<scanner::ScannerEntry> entries;
     };
     // Worker: the protocol check (with its retries), the list and the chosen scanner's
     // capabilities, as one use of the client.
@@ -230,11 +257,16 @@ private:
     void FinishProgress(UINT labelId);
     // AskScan that also hands back the scan's last status and, for a saving scan whose folder
     // cannot take its pages, the folder and the system's reason on two lines (either may be NULL).
+    // `whileHeld`, when given, is run once the scan is over and before the client is let go.
     BOOL AskScanWithStatus(const scanner::ScanParameters& record, BOOL toSaveFolder,
-                           scanner::ScanStatus* finalStatus, CString* saveFolderError = nullptr);
-    // The scan itself, with the client taken.
+                           scanner::ScanStatus* finalStatus, CString* saveFolderError = nullptr,
+                           const PipeScanEnd* whileHeld = nullptr);
+    // The scan itself, with the client taken. `pagesWritten` gets the index of every page that
+    // arrived.
     BOOL RunScan(const scanner::ScanParameters& record, BOOL toSaveFolder, const DialogChoices& choices,
-                 scanner::ScanStatus* finalStatus, CString* saveFolderError);
+                 scanner::ScanStatus* finalStatus, CString* saveFolderError, std::vector<DWORD>& pagesWritten);
+    // Whether the choices still name the scanner the client lists at their index; logs why not.
+    bool ChoicesNameAListedScanner(const DialogChoices& choices);
     // Whether the save folder takes pages; when not, logs why and fills `saveFolderError`.
     bool SaveFolderTakesPages(const CString& scanDir, CString* saveFolderError);
     void ApplyScanChoices(const scanner::ScanParameters& record, const DialogChoices& choices);
@@ -264,7 +296,7 @@ private:
     // What the pipe's requests need of the dialog and of its scanner client.
     bool Stopping() override;
     bool ScannerSelected() override;
-    BOOL AskScan(const scanner::ScanParameters& record, scanner::ScanStatus& last) override;
+    BOOL AskScan(const scanner::ScanParameters& record, scanner::ScanStatus& last, const PipeScanEnd& whileHeld) override;
     CClientLock& ClientLock() override;
     scanner::ScanState GetScanState() override;
     BOOL GetStatus(scanner::ScanStatus& status) override;

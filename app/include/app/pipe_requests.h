@@ -5,6 +5,7 @@
 // either. A request comes from another local process: nothing in it is trusted.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "app/client_lock.h"
@@ -19,6 +20,16 @@ struct ResolutionChoice {
     DWORD_PTR data = 0;    // the selected item's data
 };
 
+// How a scan of the pipe ended, handed over while its scan routine still holds the client: whether
+// it finished, its last status (the page pattern and count, once the device finished it), and the
+// index of each page it wrote to the work folder.
+struct PipeScanResult {
+    BOOL scanned = FALSE;
+    scanner::ScanStatus last;
+    std::vector<DWORD> pagesWritten;
+};
+using PipeScanEnd = std::function<void(const PipeScanResult&)>;
+
 // The dialog and its scanner client as the requests use them: the pipe server's host (the main
 // dialog in the program), which the server and its sessions reach the program through.
 class CPipeRequestHost {
@@ -31,8 +42,11 @@ public:
     // Asked of the main thread; never called while the client is taken.
     virtual ResolutionChoice ReadResolutionChoice() = 0;
     // The one scan routine, for the data source (it takes the client itself). `last` gets the
-    // scan's last status when the device finished it, and is left as it is otherwise.
-    virtual BOOL AskScan(const scanner::ScanParameters& record, scanner::ScanStatus& last) = 0;
+    // scan's last status when the device finished it, and is left as it is otherwise. Once the
+    // scan is over, and before anyone else may use the client or write the work folder, it runs
+    // `whileHeld` with how the scan ended.
+    virtual BOOL AskScan(const scanner::ScanParameters& record, scanner::ScanStatus& last,
+                         const PipeScanEnd& whileHeld) = 0;
     // The calls below are made only while this lock is held.
     virtual CClientLock& ClientLock() = 0;
     virtual scanner::ScanState GetScanState() = 0;
@@ -62,7 +76,11 @@ private:
     After Dispatch(const BYTE* request, DWORD length, std::vector<BYTE>& reply);
     // A scan that the end of the program cut short gets a failed status as its reply.
     After OnScan(const BYTE* request, DWORD length, std::vector<BYTE>& reply);
-    void RemoveUnreportablePages(const scanner::ScanStatus& last);
+    // With the scan's client still held: removes the pages that no reply will point at. TRUE
+    // when the scan was cut short by the end of the program.
+    bool ClearUpScan(const PipeScanResult& result);
+    // Removes the pages of `result` from the work folder; how many went.
+    unsigned RemovePages(const PipeScanResult& result, std::string& folder);
     After OnStatusFile(std::vector<BYTE>& reply);
     After OnGetStatus(std::vector<BYTE>& reply);
     After OnGetScanner(std::vector<BYTE>& reply);
