@@ -51,14 +51,21 @@ function(lumidex_links_ui out)
 endfunction()
 
 # Time limits of the tests, in seconds: a test that hangs is stopped there and fails by name, and
-# the suite goes on. Each is many times the slowest such test's time under the sanitizers on a
-# loaded machine, so only a hang reaches it. The window checks (and the programs with a display of
-# their own) wait on a real display and window manager, and get more.
-set(LUMIDEX_TEST_TIMEOUT 240 CACHE STRING "Time limit of each unit test, in seconds")
-set(LUMIDEX_WINDOW_TEST_TIMEOUT 600 CACHE STRING "Time limit of each window check, in seconds")
+# the suite goes on. Measured under AddressSanitizer with the suite at -j 6 on a loaded 8-core
+# machine: a unit test takes at most 4 s, a window check 13 s (its own deadline ends a hang at
+# 90 s), the desktop check 18 s and the program's end-to-end test 55 s in all. The limits leave room
+# for ThreadSanitizer and a loaded 2-core machine, so that only a hang reaches them.
+# Each can be set at configure (-DLUMIDEX_TEST_TIMEOUT=...).
+macro(lumidex_default var value)
+  if(NOT DEFINED ${var})
+    set(${var} ${value})
+  endif()
+endmacro()
+lumidex_default(LUMIDEX_TEST_TIMEOUT 240)         # each unit test
+lumidex_default(LUMIDEX_WINDOW_TEST_TIMEOUT 300)  # each window check
 # Two programs run all their tests in one process, on a display of their own.
-set(LUMIDEX_DESKTOP_CHECK_TIMEOUT 600 CACHE STRING "Time limit of the desktop window check, in seconds")
-set(LUMIDEX_PROGRAM_E2E_TIMEOUT 900 CACHE STRING "Time limit of the program's end-to-end test, in seconds")
+lumidex_default(LUMIDEX_DESKTOP_CHECK_TIMEOUT 600)
+lumidex_default(LUMIDEX_PROGRAM_E2E_TIMEOUT 900)
 
 # lumidex_guard_skips(TARGET): under CI (LUMIDEX_CI=1) a test of TARGET that skips fails.
 function(lumidex_guard_skips target)
