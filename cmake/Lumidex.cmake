@@ -50,26 +50,74 @@ function(lumidex_links_ui out)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
-# lumidex_test(NAME SOURCES src... [LIBS lib...] [NEEDS_LOOPBACK] [OWN_MAIN]): one GoogleTest
-# program, registered with CTest test by test. Under CI (LUMIDEX_CI=1) a test that skips fails;
-# with the dialog layer, a test must also have scripted every box it met and met every box it
-# scripted. NEEDS_LOOPBACK: the program loads the loopback channel libraries from its own folder,
-# so they are built before it. OWN_MAIN: the program brings its own main (the window checks, which
-# start the toolkit first).
+# Time limits of the tests, in seconds: a test that hangs is stopped there and fails by name, and
+# the suite goes on. Measured under AddressSanitizer with the suite at -j 6 on a loaded 8-core
+# machine: a unit test takes at most 4 s, a window check 13 s (its own deadline ends a hang at
+# 90 s), the desktop check 18 s and the program's end-to-end test 55 s in all. The limits leave room
+# for ThreadSanitizer and a loaded 2-core machine, so that only a hang reaches them.
+# Each can be set at configure (-DLUMIDEX_TEST_TIMEOUT=...).
+macro(lumidex_default var value)
+  if(NOT DEFINED ${var})
+    set(${var} ${value})
+  endif()
+endmacro()
+lumidex_default(LUMIDEX_TEST_TIMEOUT 240)         # each unit test
+lumidex_default(LUMIDEX_WINDOW_TEST_TIMEOUT 300)  # each window check
+# Two programs run all their tests in one process, on a display of their own.
+lumidex_default(LUMIDEX_DESKTOP_CHECK_TIMEOUT 600)
+lumidex_default(LUMIDEX_PROGRAM_E2E_TIMEOUT 900)
+
+# lumidex_guard_skips(TARGET): under CI (LUMIDEX_CI=1) a test of TARGET that skips fails.
+function(lumidex_guard_skips target)
+  if(TARGET lumidex_ci_guard)
+    target_link_libraries(${target} PRIVATE lumidex_ci_guard)
+  endif()
+endfunction()
+
+# lumidex_check_skip_guards(DIR): every GoogleTest program defined below DIR has the skip guard, so
+# that no test passes CI by skipping; a program registered by hand must call lumidex_guard_skips.
+function(lumidex_check_skip_guards dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      get_target_property(libs ${target} LINK_LIBRARIES)
+      if("GTest::gtest" IN_LIST libs AND NOT "lumidex_ci_guard" IN_LIST libs)
+        message(FATAL_ERROR "Test program ${target} lacks the skip guard (lumidex_guard_skips): under "
+                            "LUMIDEX_CI=1 a test of it that skips would pass")
+      endif()
+    endif()
+  endforeach()
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child ${children})
+    lumidex_check_skip_guards(${child})
+  endforeach()
+endfunction()
+
+# lumidex_test(NAME SOURCES src... [LIBS lib...] [NEEDS_LOOPBACK] [OWN_MAIN] [TIMEOUT seconds]): one
+# GoogleTest program, registered with CTest test by test, each test with a time limit. Under CI
+# (LUMIDEX_CI=1) a test that skips fails; with the dialog layer, a test must also have scripted
+# every box it met and met every box it scripted. NEEDS_LOOPBACK: the program loads the loopback
+# channel libraries from its own folder, so they are built before it. OWN_MAIN: the program brings
+# its own main (the window checks, which start the toolkit first), and its tests get the window
+# checks' limit. TIMEOUT: another limit for each of its tests.
 function(lumidex_test name)
-  cmake_parse_arguments(ARG "NEEDS_LOOPBACK;OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NEEDS_LOOPBACK;OWN_MAIN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set(main GTest::gtest_main)
+  set(timeout ${LUMIDEX_TEST_TIMEOUT})
   if(ARG_OWN_MAIN)
     set(main)
+    set(timeout ${LUMIDEX_WINDOW_TEST_TIMEOUT})
+  endif()
+  if(ARG_TIMEOUT)
+    set(timeout ${ARG_TIMEOUT})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumidex_test_support GTest::gtest GTest::gmock ${main}
                         Threads::Threads)
   # Under CI a skipped test fails. A box the test did not script, or a scripted answer it left
   # unused, fails the test.
-  if(TARGET lumidex_ci_guard)
-    target_link_libraries(${name} PRIVATE lumidex_ci_guard)
-  endif()
+  lumidex_guard_skips(${name})
   lumidex_links_ui(has_ui ${ARG_LIBS})
   if(has_ui AND TARGET lumidex_headless_guard)
     target_link_libraries(${name} PRIVATE lumidex_headless_guard)
@@ -78,7 +126,7 @@ function(lumidex_test name)
     add_dependencies(${name} loopback_libraries)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "LUMIDEX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+                       PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "LUMIDEX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # lumidex_tests(DIR [LIBS lib...] [NEEDS_LOOPBACK]): one program per *_test.cpp in tests/DIR, named

@@ -29,6 +29,9 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 export LUMIDEX_SOURCE_DIR="$root"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# An input that runs longer than this (seconds) is a hang and fails its target; a new such input
+# is kept in the artifacts as a crashing one is.
+per_input=${LUMIDEX_FUZZ_INPUT_TIMEOUT:-60}
 failed=()
 replayed=0
 for target in "${targets[@]}"; do
@@ -43,7 +46,7 @@ for target in "${targets[@]}"; do
   [ "$seconds" -gt 0 ] && then=", then ${seconds}s of new inputs"
   echo "fuzz: $target: ${#kept[@]} kept inputs$then"
   # Given files, libFuzzer runs each once and stops at the first fault.
-  if [ ${#kept[@]} -gt 0 ] && ! "$program" "${kept[@]}" >"$log" 2>&1; then
+  if [ ${#kept[@]} -gt 0 ] && ! "$program" -timeout="$per_input" "${kept[@]}" >"$log" 2>&1; then
     echo "fuzz: $target FAILED on a kept input (see $log)"
     tail -n 40 "$log"
     failed+=("$target")
@@ -53,7 +56,7 @@ for target in "${targets[@]}"; do
   [ "$seconds" -gt 0 ] || continue
   seeds=()
   [ -d "$root/tests/fuzz/seeds/$target" ] && seeds+=("$root/tests/fuzz/seeds/$target")
-  if ! "$program" -max_total_time="$seconds" -print_final_stats=1 \
+  if ! "$program" -max_total_time="$seconds" -timeout="$per_input" -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/$target-" "$build/corpus/$target" "${seeds[@]}" >>"$log" 2>&1; then
     echo "fuzz: $target FAILED (see $log; the input is in $build/artifacts/)"
     tail -n 40 "$log"

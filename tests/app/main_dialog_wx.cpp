@@ -3,6 +3,7 @@
 // the Save button reach the user's registry hive file. Skipped when no display can be opened.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "simulator_fixture.h"
 #include "support/registry_dir.h"
 #include "support/temp_dir.h"
+#include "support/window_deadline.h"
 #include "ui/headless.h"
 #include "ui/ui.h"
 #include "ui/wx_backend.h"
@@ -30,6 +32,16 @@ namespace hl = ui::headless;
 bool g_display = false;
 
 using simtest::Scanner;
+
+// A check that has not ended by then has hung: it fails, and what it left open is closed.
+constexpr auto kCheckLimit = std::chrono::seconds(90);
+
+// Ends what a check left open, main thread: the toolkit's message box in front, then the dialog.
+void CloseWhatIsOpen(CLumidexUSRDlg& dlg) {
+    static auto closeWindow = gtkinput::detail::Gtk<void (*)(void*)>("gtk_window_close");
+    if (void* box = gtkinput::detail::ShownMessageBox(); box && closeWindow) closeWindow(box);
+    dlg.EndDialog(-1);
+}
 
 // The program's folders, its pipe and the channel's socket in the test's folder.
 void UseFolder(const TempDir& dir) {
@@ -57,6 +69,7 @@ TEST(MainDialogWx, ChoosingTheSecondScannerAndAModeThenSavingWritesTheUsersHive)
     {
         CLumidexUSRDlg dlg;
         dlg.m_strTitle = "Lumidex 2.5.0017";
+        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(dlg); });
         ui::PostToMainThread([&] {
             const HWND h = dlg.GetSafeHwnd();
             // What the dialog posted itself as it started (with a tray: hiding its window) is
@@ -115,6 +128,7 @@ TEST(MainDialogWx, ATypedRecipientEnablesSaveAndSurvivesARestart) {
     {
         CLumidexUSRDlg dlg;
         dlg.m_strTitle = "Lumidex 2.5.0017";
+        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(dlg); });
         ui::PostToMainThread([&] {
             dlg.ShowWindow(SW_RESTORE);
             const HWND h = dlg.GetSafeHwnd();
@@ -134,6 +148,7 @@ TEST(MainDialogWx, ATypedRecipientEnablesSaveAndSurvivesARestart) {
     {
         CLumidexUSRDlg dlg;
         dlg.m_strTitle = "Lumidex 2.5.0017";
+        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(dlg); });
         ui::PostToMainThread([&] {
             const HWND h = dlg.GetSafeHwnd();
             EXPECT_EQ(hl::Control(h, IDC_EDIT_EMAIL).text, "someone@example.org");

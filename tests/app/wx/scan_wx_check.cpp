@@ -26,6 +26,7 @@
 #include "scanner/settings.h"
 #include "support/registry_dir.h"
 #include "support/temp_dir.h"
+#include "support/window_deadline.h"
 #include "ui/headless.h"
 #include "ui/thread.h"
 #include "ui/ui.h"
@@ -39,6 +40,11 @@ using ui::headless::Control;
 using ui::headless::Window;
 
 bool g_display = false;
+
+// A check that has not ended by then has hung: it fails, and what it left open is closed.
+constexpr auto kCheckLimit = std::chrono::seconds(90);
+// How long the box may take to let the user press OK.
+constexpr auto kBoxLimit = std::chrono::seconds(45);
 
 struct BoxState {
     bool exists = false;
@@ -59,6 +65,18 @@ BoxState Look(CLumidexUSRDlg& dlg) {
     s.ok = Control(h, IDOK).enabled;
     s.text = Control(h, IDC_PROGRESS_TEXT).text;
     return s;
+}
+
+// Ends what a scan check left open, main thread: the toolkit's message box in front, the progress
+// box (its scan given up, so that the scan button's wait for it ends), then the dialog.
+void CloseWhatIsOpen(CLumidexUSRDlg& dlg) {
+    static auto closeWindow = gtkinput::detail::Gtk<void (*)(void*)>("gtk_window_close");
+    if (void* box = gtkinput::detail::ShownMessageBox(); box && closeWindow) closeWindow(box);
+    if (CProgressScanDlg* box = dlg.m_pProgressDlg.load()) {
+        if (box->m_onAbandon) box->m_onAbandon();
+        box->EndDialog(IDCANCEL);
+    }
+    dlg.EndDialog(-1);
 }
 
 // At each poll wait of the scan (on the worker) the box is looked at on the main thread, as the
@@ -133,6 +151,7 @@ TEST(ScanOnDisplay, TheBoxIsSteppedAndFinishedByTheWorkerAndOkWaitsForTheEnd) {
         CLumidexUSRDlg dlg;
         dlg.m_strTitle = "Lumidex";
         watched = &dlg;
+        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(dlg); });
         ui::PostToMainThread([&] {
             const HWND main = dlg.GetSafeHwnd();
             // The device's list reaches the dialog from a worker: the scan starts from it.
@@ -140,9 +159,12 @@ TEST(ScanOnDisplay, TheBoxIsSteppedAndFinishedByTheWorkerAndOkWaitsForTheEnd) {
             // Inside the progress box's loop (the scan button checks the device first, handling
             // events meanwhile): wait for the scan's end, then press OK.
             clock.OnceTheBoxIsUp([&] {
-                EXPECT_TRUE(ui::PumpUntil([&] { return Look(dlg).ok; }, 30000));
+                const bool ok = ui::PumpUntil([&] { return Look(dlg).ok; }, kBoxLimit.count() * 1000);
+                EXPECT_TRUE(ok) << "OK was never enabled";
                 finished = Look(dlg);
-                EXPECT_TRUE(Click(dlg.m_pProgressDlg.load()->GetSafeHwnd(), IDOK));
+                const bool pressed = ok && Click(dlg.m_pProgressDlg.load()->GetSafeHwnd(), IDOK);
+                EXPECT_TRUE(pressed || !ok) << "OK would not be pressed";
+                if (!pressed) CloseWhatIsOpen(dlg);
             });
             EXPECT_TRUE(Click(main, IDC_BUTTON_SCAN));
             scanned = true;
@@ -183,28 +205,50 @@ TEST(ScanOnDisplay, AnUnwritableSaveFolderEndsTheBoxWithAnError) {
     {
         CLumidexUSRDlg dlg;
         dlg.m_strTitle = "Lumidex";
+        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(dlg); });
         // The scan button checks the device first, handling events meanwhile, so an action posted
         // at the click may run before the box exists: a watcher waits for the box to end, then
-        // hands the user's part to the main thread, inside the box's loop.
+        // hands the user's part to the main thread, inside the box's loop. It gives up when the
+        // click has returned without it, or at its own limit, when it has the box closed instead.
         std::thread watcher;
+        std::atomic<bool> clicked{false};
+        std::atomic<bool> watched{false};
         ui::PostToMainThread([&] {
             // The device's list reaches the dialog from a worker: the scan starts from it.
             EXPECT_TRUE(ui::PumpUntil([&] { return !dlg.ScannerListLoading(); }, 30000));
             watcher = std::thread([&] {
-                for (bool ok = false; !ok; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-                    ui::SendToMainThread([&] { ok = Look(dlg).ok; });
+                const auto limit = std::chrono::steady_clock::now() + kBoxLimit;
+                bool ok = false;
+                while (!ok && !clicked && std::chrono::steady_clock::now() < limit) {
+                    ui::SendToMainThread([&] { ok = !clicked && Look(dlg).ok; });
+                    if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
-                ui::PostToMainThread([&] {
-                    finished = Look(dlg);
-                    gtkinput::AnswerNextMessageBox(gtkinput::kResponseOk, &error);
-                    EXPECT_TRUE(Click(dlg.m_pProgressDlg.load()->GetSafeHwnd(), IDOK));
-                });
+                if (ok) {
+                    ui::PostToMainThread([&] {
+                        finished = Look(dlg);
+                        gtkinput::AnswerNextMessageBox(gtkinput::kResponseOk, &error);
+                        CProgressScanDlg* box = dlg.m_pProgressDlg.load();
+                        EXPECT_TRUE(box && Click(box->GetSafeHwnd(), IDOK));
+                    });
+                } else if (!clicked) {
+                    ADD_FAILURE() << "the box never let the user press OK";
+                    ui::PostToMainThread([&] { CloseWhatIsOpen(dlg); });
+                }
+                watched = true;
+                ui::WakeMainThread();
             });
             EXPECT_TRUE(Click(dlg.GetSafeHwnd(), IDC_BUTTON_SCAN));
+            clicked = true;
             dlg.EndDialog(0);
         });
         dlg.DoModal();
-        if (watcher.joinable()) watcher.join();
+        // The watcher's last look may be waiting for this thread: it is served until the watcher
+        // is done, and what it posted is handled before anything it refers to goes.
+        if (watcher.joinable()) {
+            EXPECT_TRUE(ui::PumpUntil([&] { return watched.load(); }, 10000));
+            watcher.join();
+            ui::headless::PumpPending();
+        }
         dlg.StopPipeServer();
     }
     EXPECT_TRUE(finished.ok);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "logging/logger.h"
 #include "platform/resources.h"
 #include "support/recording_appender.h"
+#include "support/window_deadline.h"
 #include "ui/dialog.h"
 #include "ui/headless.h"
 #include "ui/menu.h"
@@ -84,6 +86,21 @@ BEGIN_MESSAGE_MAP(CSliderDlg, CDialogEx)
     ON_EN_CHANGE(kEdit, &CSliderDlg::OnEditChange)
 END_MESSAGE_MAP()
 
+// A check that has not ended by then has hung: it fails, and what it left open is closed.
+constexpr auto kCheckLimit = std::chrono::seconds(60);
+
+// Ends what a check left open, main thread: a menu still shown (it holds the toolkit's grab),
+// then the dialog.
+void CloseWhatIsOpen(CDialogEx& dlg) {
+    using Widget = void*;
+    static auto grabbed = reinterpret_cast<Widget (*)()>(dlsym(RTLD_DEFAULT, "gtk_grab_get_current"));
+    static auto cancel = reinterpret_cast<void (*)(Widget)>(dlsym(RTLD_DEFAULT, "gtk_menu_shell_cancel"));
+    if (grabbed && cancel) {
+        if (Widget shell = grabbed()) cancel(shell);
+    }
+    dlg.EndDialog(IDABORT);
+}
+
 // GtkScrollType's values as the key bindings of a scale emit them with "move-slider".
 constexpr int kGtkScrollStepLeft = 10;
 constexpr int kGtkScrollPageRight = 13;
@@ -99,10 +116,15 @@ void Watchdog(int) {
 TEST(WxInput, KeysOnASliderMoveItAndTheReleaseSeesTheNewPosition) {
     if (!g_display) GTEST_SKIP() << "no display";
     CSliderDlg dlg;
+    WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(dlg); });
     ui::PostToMainThread([&] {
         const HWND h = dlg.GetSafeHwnd();
         void* slider = ui::NativeControlWidget(h, kSlider);
-        ASSERT_NE(slider, nullptr);
+        if (!slider) {
+            ADD_FAILURE() << "the slider has no widget";
+            dlg.EndDialog(IDABORT);
+            return;
+        }
         std::signal(SIGALRM, Watchdog);
         alarm(20);
         g_signal_emit_by_name(slider, "move-slider", kGtkScrollStepLeft);
@@ -165,6 +187,7 @@ TEST(WxInput, MenuItemsWithHighIdsReachTheirOwnerUnchanged) {
     RecordingAppender log;
     ScopedRecording recording(CLogFactory::GetLogger("net.havrel.Lumidex.UI"), log);
     CMenuOwnerDlg dlg;
+    WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(dlg); });
     ui::PostToMainThread([&] {
         CMenu menu;
         menu.CreatePopupMenu();
