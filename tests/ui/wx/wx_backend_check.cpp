@@ -280,16 +280,17 @@ enum class Leave { Escape, CloseButton };
 // button. TRUE once the box is gone. Whatever happened the box goes, so that the check ends: its
 // default button closes one that is still up.
 bool LeaveTheNextBox(Leave how) {
-    std::atomic<unsigned long> xid{0};
-    if (!UserSees([&] { return (xid = ShownBoxWindow()) != 0; })) return false;
+    // Shared with the looks, which may run after a look given up has returned.
+    auto xid = std::make_shared<std::atomic<unsigned long>>(0);
+    if (!UserSees([xid] { return (*xid = ShownBoxWindow()) != 0; })) return false;
     bool done = false;
     if (how == Leave::Escape) {
         static auto active = Gtk<int (*)(Widget)>("gtk_window_is_active");
         // The keyboard goes to the box, as a click on it would give it; then the key is pressed.
-        done = RunTool({"xdotool", "windowfocus", std::to_string(xid.load())}) &&
-               UserSees([&] { return ShownBox() && active(ShownBox()); }) && RunTool({"xdotool", "key", "Escape"});
+        done = RunTool({"xdotool", "windowfocus", std::to_string(xid->load())}) &&
+               UserSees([] { return ShownBox() && active(ShownBox()); }) && RunTool({"xdotool", "key", "Escape"});
     } else {
-        done = RequestClose(xid);
+        done = RequestClose(*xid);
     }
     done = done && UserSees([] { return ShownBox() == nullptr; }, std::chrono::seconds(5));
     if (!done) {
