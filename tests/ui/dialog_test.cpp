@@ -488,12 +488,15 @@ private:
 };
 
 TEST_F(DialogLayer, MessageBoxesAreRecordedAndAnsweredInScriptOrder) {
+    CaughtSurprises surprises;
     ScriptMessageBoxAnswer(IDNO);
     ScriptMessageBoxAnswer(IDCANCEL);
-    ScriptMessageBoxAnswer(IDYES);  // not a button of an OK box: the box takes OK
+    ScriptMessageBoxAnswer(IDYES);  // not a button of an OK box: the test expected another box
     EXPECT_EQ(MessageBox(nullptr, "Quit?", "Lumidex", MB_YESNO | MB_ICONQUESTION), IDNO);
     EXPECT_EQ(MessageBox(nullptr, "Save?", "Lumidex", MB_YESNOCANCEL | MB_ICONQUESTION), IDCANCEL);
     EXPECT_EQ(MessageBox(nullptr, "Oops", nullptr, MB_ICONERROR), IDOK);
+    EXPECT_EQ(surprises.caught, (std::vector<std::string>{"a message box none of whose buttons is the scripted "
+                                                          "answer 6: caption \"Error\", text \"Oops\""}));
     const auto& boxes = MessageBoxes();
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[0].text, "Quit?");
@@ -501,6 +504,52 @@ TEST_F(DialogLayer, MessageBoxesAreRecordedAndAnsweredInScriptOrder) {
     EXPECT_EQ(boxes[0].type, MB_YESNO | MB_ICONQUESTION);
     EXPECT_EQ(boxes[2].caption, "Error");
     EXPECT_TRUE(boxes[2].scripted);
+}
+
+// A scripted answer the box does not offer fails the test as an unscripted box does: a question
+// turned into a plain notice (OK alone) must not pass a test that answers it.
+TEST_F(DialogLayer, AScriptedAnswerThatIsNoneOfTheBoxsButtonsIsASurprise) {
+    const struct {
+        UINT type;
+        int answer;
+    } wrong[] = {{MB_OK, IDNO}, {MB_OK, IDCANCEL}, {MB_OKCANCEL, IDYES}, {MB_YESNO, IDOK}, {MB_YESNO, IDCANCEL},
+                 {MB_YESNOCANCEL, IDOK}, {MB_YESNO, 0}};
+    for (const auto& box : wrong) {
+        SCOPED_TRACE(std::to_string(box.type) + " answered " + std::to_string(box.answer));
+        CaughtSurprises surprises;
+        ScriptMessageBoxAnswer(box.answer);
+        MessageBox(nullptr, "Give this scan up ?", "Confirmation", box.type);
+        ASSERT_EQ(surprises.caught.size(), 1u);
+        EXPECT_EQ(surprises.caught[0], "a message box none of whose buttons is the scripted answer " +
+                                           std::to_string(box.answer) +
+                                           ": caption \"Confirmation\", text \"Give this scan up ?\"");
+    }
+}
+
+// Escape and the close button answer as the shown box does: never Yes.
+TEST_F(DialogLayer, EscapeAndTheCloseButtonOfAMessageBoxAnswerCancelOrNoNeverYes) {
+    CaughtSurprises surprises;
+    const struct {
+        UINT type;
+        int answer;
+    } boxes[] = {{MB_OK | MB_ICONERROR, IDOK},
+                 {MB_OKCANCEL, IDCANCEL},
+                 {MB_YESNO | MB_ICONQUESTION, IDNO},
+                 {MB_YESNOCANCEL | MB_ICONQUESTION, IDCANCEL}};
+    for (const auto& box : boxes) {
+        SCOPED_TRACE(box.type);
+        ScriptMessageBoxEscape();
+        EXPECT_EQ(MessageBox(nullptr, "Quit?", "Lumidex", box.type), box.answer);
+        ScriptMessageBoxClose();
+        EXPECT_EQ(MessageBox(nullptr, "Quit?", "Lumidex", box.type), box.answer);
+    }
+    EXPECT_TRUE(surprises.caught.empty());
+    // Left over, they are named as what the user would have done.
+    ScriptMessageBoxEscape();
+    ScriptMessageBoxClose();
+    CheckScriptsUsed();
+    EXPECT_EQ(surprises.caught,
+              (std::vector<std::string>{"scripted answers no box took: message box Escape, message box close"}));
 }
 
 TEST_F(DialogLayer, ABoxNobodyScriptedIsASurpriseWithItsTextAndTakesItsFirstButton) {
@@ -570,7 +619,7 @@ TEST_F(DialogLayer, PopupMenuChoiceReachesTheOwnerAsACommandAfterTheMenuCloses) 
         dlg.events.clear();
         SetCursorPosition({300, 200});
         ScriptMenuChoice(40001);
-        ScriptMenuChoice(7);  // a separator's or an absent id: dismissed
+        ScriptMenuDismiss();
         for (int round = 0; round < 2; ++round) {
             CMenu menu;
             menu.CreatePopupMenu();
@@ -588,6 +637,32 @@ TEST_F(DialogLayer, PopupMenuChoiceReachesTheOwnerAsACommandAfterTheMenuCloses) 
         EXPECT_EQ(PopupMenus()[0].at.x, 300);
         EXPECT_EQ(PopupMenus()[0].items[1].flags, MF_STRING | MF_CHECKED);
         EXPECT_EQ(PopupMenus()[1].chosen, 0u);
+        dlg.EndDialog(IDOK);
+    });
+}
+
+// A scripted choice the menu does not offer fails the test: the user could not have made it.
+TEST_F(DialogLayer, AScriptedMenuChoiceOfAnAbsentSeparatorOrGreyedItemIsASurpriseAndDismisses) {
+    CTestDlg dlg;
+    RunWith(dlg, [&](HWND) {
+        dlg.events.clear();
+        for (const UINT id : {7u, 40002u, 40003u}) {
+            SCOPED_TRACE(id);
+            CaughtSurprises surprises;
+            ScriptMenuChoice(id);
+            CMenu menu;
+            menu.CreatePopupMenu();
+            menu.AppendMenu(MF_STRING, 40000, "First");
+            menu.AppendMenu(MF_SEPARATOR, 40002);
+            menu.AppendMenu(MF_STRING | MF_GRAYED, 40003, "Greyed");
+            EXPECT_TRUE(menu.TrackPopupMenu(TPM_LEFTALIGN, 0, 0, &dlg));
+            EXPECT_EQ(PopupMenus().back().chosen, 0u);
+            EXPECT_EQ(surprises.caught, (std::vector<std::string>{"a pop-up menu without an enabled item " +
+                                                                  std::to_string(id) +
+                                                                  " to choose: \"First\", \"Greyed\""}));
+        }
+        PumpPending();
+        EXPECT_TRUE(dlg.events.empty());
         dlg.EndDialog(IDOK);
     });
 }

@@ -185,6 +185,13 @@ Window* BoxOwner(HWND asked);
 Window* WindowBelow(const Window& dialog);
 void Notify(Window& control, UINT code);
 
+// ---- message boxes ----
+// Whether `answer` is a button of a message box of `type` (a type of no known set shows OK alone).
+bool MessageBoxHasButton(UINT type, int answer);
+// The answer of Escape and of the title bar's close button: Cancel where the box has it, No on a
+// Yes/No box (a user who backs out of a question never agrees to it), OK on a box of OK alone.
+int MessageBoxEscapeAnswer(UINT type);
+
 // ---- changes (model, then back end) ----
 void SetText(Window& w, const std::string& text, bool notify);
 void SetEnabled(Window& w, bool enabled);

@@ -14,8 +14,14 @@
 namespace ui::headless {
 namespace {
 
+// A message box's scripted answer: one of its buttons, or Escape or its close button.
+struct BoxAnswer {
+    enum class How { Button, Escape, Close } how = How::Button;
+    int button = 0;
+};
+
 struct Scripts {
-    std::deque<int> messageBoxAnswers;
+    std::deque<BoxAnswer> messageBoxAnswers;
     std::vector<MessageBoxRecord> messageBoxes;
     std::deque<std::optional<std::string>> folderAnswers;
     std::vector<FolderPickerRecord> folderPickers;
@@ -62,7 +68,19 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 std::string LeftoverScripts(const Scripts& s) {
     std::string out;
     auto add = [&out](const std::string& item) { out += (out.empty() ? "" : ", ") + item; };
-    for (int answer : s.messageBoxAnswers) add("message box answer " + std::to_string(answer));
+    for (const BoxAnswer& answer : s.messageBoxAnswers) {
+        switch (answer.how) {
+        case BoxAnswer::How::Escape:
+            add("message box Escape");
+            break;
+        case BoxAnswer::How::Close:
+            add("message box close");
+            break;
+        default:
+            add("message box answer " + std::to_string(answer.button));
+            break;
+        }
+    }
     for (const auto& folder : s.folderAnswers) add(folder ? "folder pick " + Quoted(*folder) : "folder cancel");
     for (UINT id : s.menuChoices) add(id ? "menu choice " + std::to_string(id) : "menu dismissal");
     return out;
@@ -75,21 +93,6 @@ int FirstButton(UINT type) {
         return IDYES;
     default:
         return IDOK;
-    }
-}
-
-bool IsAnswerOf(UINT type, int answer) {
-    switch (type & MB_TYPEMASK) {
-    case MB_OK:
-        return answer == IDOK;
-    case MB_OKCANCEL:
-        return answer == IDOK || answer == IDCANCEL;
-    case MB_YESNO:
-        return answer == IDYES || answer == IDNO;
-    case MB_YESNOCANCEL:
-        return answer == IDYES || answer == IDNO || answer == IDCANCEL;
-    default:
-        return false;
     }
 }
 
@@ -150,19 +153,21 @@ public:
         record.caption = caption;
         record.type = type;
         record.answer = headless::FirstButton(type);
+        const std::string shown = "caption " + headless::Quoted(caption) + ", text " + headless::Quoted(text);
         if (!s.messageBoxAnswers.empty()) {
-            const int answer = s.messageBoxAnswers.front();
+            const headless::BoxAnswer answer = s.messageBoxAnswers.front();
             s.messageBoxAnswers.pop_front();
             record.scripted = true;
-            if (headless::IsAnswerOf(type, answer)) {
-                record.answer = answer;
+            if (answer.how != headless::BoxAnswer::How::Button) {
+                record.answer = MessageBoxEscapeAnswer(type);
+            } else if (MessageBoxHasButton(type, answer.button)) {
+                record.answer = answer.button;
             } else {
-                Log()->ErrorF("Message box \"%s\": the scripted answer %d is none of its buttons",
-                              text.c_str(), answer);
+                headless::Surprise("a message box none of whose buttons is the scripted answer " +
+                                   std::to_string(answer.button) + ": " + shown);
             }
         } else {
-            headless::Surprise("a message box nobody scripted: caption " + headless::Quoted(caption) +
-                               ", text " + headless::Quoted(text));
+            headless::Surprise("a message box nobody scripted: " + shown);
         }
         s.messageBoxes.push_back(record);
         return record.answer;
@@ -194,6 +199,10 @@ public:
         record.owner = owner ? owner->hwnd : nullptr;
         record.at = at;
         record.items = items;
+        std::string labels;
+        for (const MenuItem& item : items) {
+            if (!(item.flags & MF_SEPARATOR)) labels += (labels.empty() ? "" : ", ") + headless::Quoted(item.text.str());
+        }
         if (!s.menuChoices.empty()) {
             const UINT want = s.menuChoices.front();
             s.menuChoices.pop_front();
@@ -203,11 +212,12 @@ public:
                     break;
                 }
             }
-        } else {
-            std::string labels;
-            for (const MenuItem& item : items) {
-                if (!(item.flags & MF_SEPARATOR)) labels += (labels.empty() ? "" : ", ") + headless::Quoted(item.text.str());
+            // The user cannot choose what the menu does not offer: the test expected another menu.
+            if (want != 0 && record.chosen == 0) {
+                headless::Surprise("a pop-up menu without an enabled item " + std::to_string(want) +
+                                   " to choose: " + labels);
             }
+        } else {
             headless::Surprise("a pop-up menu nobody scripted: " + labels);
         }
         s.popupMenus.push_back(record);
@@ -423,7 +433,11 @@ bool ClickTray(UINT mouseMessage) {
     return true;
 }
 
-void ScriptMessageBoxAnswer(int answer) { TheScripts().messageBoxAnswers.push_back(answer); }
+void ScriptMessageBoxAnswer(int answer) {
+    TheScripts().messageBoxAnswers.push_back({BoxAnswer::How::Button, answer});
+}
+void ScriptMessageBoxEscape() { TheScripts().messageBoxAnswers.push_back({BoxAnswer::How::Escape, 0}); }
+void ScriptMessageBoxClose() { TheScripts().messageBoxAnswers.push_back({BoxAnswer::How::Close, 0}); }
 const std::vector<MessageBoxRecord>& MessageBoxes() { return TheScripts().messageBoxes; }
 void ClearMessageBoxes() { TheScripts().messageBoxes.clear(); }
 

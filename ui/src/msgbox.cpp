@@ -6,6 +6,35 @@
 
 using namespace ui::detail;
 
+namespace ui::detail {
+
+bool MessageBoxHasButton(UINT type, int answer) {
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        return answer == IDOK || answer == IDCANCEL;
+    case MB_YESNO:
+        return answer == IDYES || answer == IDNO;
+    case MB_YESNOCANCEL:
+        return answer == IDYES || answer == IDNO || answer == IDCANCEL;
+    default:
+        return answer == IDOK;
+    }
+}
+
+int MessageBoxEscapeAnswer(UINT type) {
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+        return IDCANCEL;
+    case MB_YESNO:
+        return IDNO;
+    default:
+        return IDOK;
+    }
+}
+
+}  // namespace ui::detail
+
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     RequireMainThread("MessageBox");
     return CurrentBackend()->MessageBox(BoxOwner(owner), text ? text : "", caption ? caption : "Error", type);

@@ -422,13 +422,45 @@ LayerMenu BuildMenu(const std::vector<MenuItem>& items) {
 
 // ---- message boxes ----
 
+int ToolkitAnswer(int answer) {
+    switch (answer) {
+    case IDYES:
+        return wxID_YES;
+    case IDNO:
+        return wxID_NO;
+    case IDCANCEL:
+        return wxID_CANCEL;
+    default:
+        return wxID_OK;
+    }
+}
+
+int LayerAnswer(int answer) {
+    switch (answer) {
+    case wxID_YES:
+        return IDYES;
+    case wxID_NO:
+        return IDNO;
+    case wxID_CANCEL:
+        return IDCANCEL;
+    default:
+        return IDOK;
+    }
+}
+
 // The toolkit's native box shows no icon on current desktops; the generic one draws the
 // standard art of the icon asked for. It makes its window only when shown, so the window's
 // stacking is set from the hook it calls once the window exists.
+//
+// Left to itself the toolkit's box turns Escape and its close button into a press of its Cancel
+// button, and of its first button (Yes) when it has none: a Yes/No box would agree to what it
+// asks. Both press the button of the box's Escape answer instead.
 class LayerMessageBox : public wxGenericMessageDialog {
 public:
-    LayerMessageBox(wxWindow* parent, const wxString& text, const wxString& caption, long style)
-        : wxGenericMessageDialog(parent, text, caption, style), m_topmost(style & wxSTAY_ON_TOP) {}
+    LayerMessageBox(wxWindow* parent, const wxString& text, const wxString& caption, long style, int escapeAnswer)
+        : wxGenericMessageDialog(parent, text, caption, style), m_topmost(style & wxSTAY_ON_TOP) {
+        SetEscapeId(ToolkitAnswer(escapeAnswer));
+    }
 
 protected:
     void AddMessageDialogCheckBox(wxSizer*) override {
@@ -649,19 +681,12 @@ public:
         wxWindow* parent = VisibleWidget(owner);
         // Above its owner as the owner is; a box of no window must not open behind others.
         if (!parent || (parent->GetWindowStyleFlag() & wxSTAY_ON_TOP) || (type & MB_TOPMOST)) style |= wxSTAY_ON_TOP;
-        LayerMessageBox box(parent, W(text), W(caption), style | wxCENTRE);
-        const int answer = box.ShowModal();
+        const int escapeAnswer = MessageBoxEscapeAnswer(type);
+        LayerMessageBox box(parent, W(text), W(caption), style | wxCENTRE, escapeAnswer);
+        const int answer = LayerAnswer(box.ShowModal());
         if (owner) SetForeground(*owner);
-        switch (answer) {
-        case wxID_YES:
-            return IDYES;
-        case wxID_NO:
-            return IDNO;
-        case wxID_CANCEL:
-            return IDCANCEL;
-        default:
-            return IDOK;
-        }
+        // A box ended some other way (its window closed under it) did not get a button pressed.
+        return MessageBoxHasButton(type, answer) ? answer : escapeAnswer;
     }
 
     bool PickFolder(Window* owner, const std::string& initial, std::string& chosen) override {

@@ -1,22 +1,38 @@
 // The wxWidgets back end on a real (virtual) display: modal loops, hidden dialogs, workers
-// reaching the main thread, and real window geometry. Skipped when no display can be opened.
+// reaching the main thread, real window geometry, and message boxes left with a real key press
+// or a real close request. Skipped when no display can be opened.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <cstring>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "app/about_dlg.h"
 #include "app/progress_dlg.h"
 #include "foundation/i18nlabels.h"
 #include "foundation/sysutil.h"
 #include "ui/headless.h"
+#include "ui/msgbox.h"
 #include "ui/ui.h"
 #include "ui/wx_backend.h"
+
+// Last: its macros (None, True, Status...) must reach nothing above.
+#include <X11/Xlib.h>
+
+extern char** environ;
 
 namespace {
 
@@ -25,6 +41,30 @@ bool g_display = false;
 using ui::headless::Click;
 using ui::headless::Control;
 using ui::headless::Window;
+using Clock = std::chrono::steady_clock;
+
+// Waits, handling the main thread's events, until a worker has finished, then joins it. A worker
+// still running at the deadline would hang the check for ever: the program stops there, failing.
+void JoinWorker(std::thread& worker, const std::atomic<bool>& finished, DWORD ms = 20000) {
+    if (!worker.joinable()) return;
+    if (!ui::PumpUntil([&] { return finished.load(); }, ms)) {
+        std::fprintf(stderr, "%s: a worker thread is still running after %u ms; stopping the check\n",
+                     testing::UnitTest::GetInstance()->current_test_info()->name(), static_cast<unsigned>(ms));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    worker.join();
+}
+
+// A worker's wait for the main thread, given up at the deadline.
+bool WaitOn(const std::atomic<bool>& condition, std::chrono::milliseconds within) {
+    const auto deadline = Clock::now() + within;
+    while (!condition.load()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 TEST(WxBackend, ProgressBoxSteppedByAWorkerCentresOnItsParentAndEnablesOkOnlyAfterFinish) {
     if (!g_display) GTEST_SKIP() << "no display";
@@ -33,6 +73,8 @@ TEST(WxBackend, ProgressBoxSteppedByAWorkerCentresOnItsParentAndEnablesOkOnlyAft
     box.m_strTitle = "Scan";
     box.m_strText = "Scan in progress.";
     std::atomic<int> stage{0};
+    std::atomic<bool> mayFinish{false};
+    std::atomic<bool> workerDone{false};
     std::thread worker;
     bool checked = false;
     ui::PostToMainThread([&] {
@@ -44,12 +86,22 @@ TEST(WxBackend, ProgressBoxSteppedByAWorkerCentresOnItsParentAndEnablesOkOnlyAft
                 for (int i = 0; i < 3; ++i) box.Step();
                 stage = 1;
                 ui::WakeMainThread();
-                while (stage != 2) std::this_thread::yield();
-                box.Finish("Scanning completed");
-                stage = 3;
+                if (WaitOn(mayFinish, std::chrono::seconds(20))) {
+                    box.Finish("Scanning completed");
+                    stage = 3;
+                }
+                workerDone = true;
                 ui::WakeMainThread();
             });
-            ASSERT_TRUE(ui::PumpUntil([&] { return stage == 1; }, 20000));
+            // Whatever fails below, the boxes close, so that the test ends.
+            auto giveUp = [&] {
+                mayFinish = true;
+                box.EndDialog(IDCANCEL);
+            };
+            if (!ui::PumpUntil([&] { return stage == 1; }, 20000)) {
+                ADD_FAILURE() << "the worker never stepped the box";
+                return giveUp();
+            }
             EXPECT_EQ(Control(h, 1065).pos, 30);
             EXPECT_FALSE(Click(h, IDOK));
             // The centring command has run by now: the box's centre is the parent's client
@@ -62,8 +114,11 @@ TEST(WxBackend, ProgressBoxSteppedByAWorkerCentresOnItsParentAndEnablesOkOnlyAft
             parent.ClientToScreen(&origin);
             EXPECT_NEAR((b.left + b.right) / 2, origin.x + (p.right - p.left) / 2, 2);
             EXPECT_NEAR((b.top + b.bottom) / 2, origin.y + (p.bottom - p.top) / 2, 2);
-            stage = 2;
-            ASSERT_TRUE(ui::PumpUntil([&] { return stage == 3; }, 20000));
+            mayFinish = true;
+            if (!ui::PumpUntil([&] { return stage == 3; }, 20000)) {
+                ADD_FAILURE() << "the worker never finished the box";
+                return giveUp();
+            }
             EXPECT_EQ(Control(h, 1065).pos, 100);
             EXPECT_EQ(Control(h, 1067).text, "Scanning completed");
             EXPECT_TRUE(Click(h, IDOK));
@@ -73,7 +128,7 @@ TEST(WxBackend, ProgressBoxSteppedByAWorkerCentresOnItsParentAndEnablesOkOnlyAft
         parent.EndDialog(IDOK);
     });
     EXPECT_EQ(parent.DoModal(), IDOK);
-    if (worker.joinable()) worker.join();
+    JoinWorker(worker, workerDone);
     EXPECT_TRUE(checked);
 }
 
@@ -81,13 +136,17 @@ TEST(WxBackend, HiddenDialogKeepsItsLoopUntilAWorkerEndsIt) {
     if (!g_display) GTEST_SKIP() << "no display";
     CAboutDlg dlg;
     std::thread worker;
+    std::atomic<bool> workerDone{false};
     ui::PostToMainThread([&] {
         dlg.ShowWindow(SW_HIDE);
         EXPECT_FALSE(dlg.IsWindowVisible());
-        worker = std::thread([&] { ui::PostToMainThread([&] { dlg.EndDialog(IDCANCEL); }); });
+        worker = std::thread([&] {
+            ui::PostToMainThread([&] { dlg.EndDialog(IDCANCEL); });
+            workerDone = true;
+        });
     });
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-    worker.join();
+    JoinWorker(worker, workerDone);
 }
 
 TEST(WxBackend, TheAboutBoxLinksCarryTheProductAddresses) {
@@ -104,6 +163,174 @@ TEST(WxBackend, TheAboutBoxLinksCarryTheProductAddresses) {
     EXPECT_EQ(dlg.DoModal(), IDOK);
 }
 
+// ---- a message box, as the user at the desktop leaves it ----
+
+using Widget = void*;
+
+template <class F>
+F Gtk(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+// The message box shown, NULL when none is up: the box runs modally in the toolkit's sense,
+// which the dialog layer's own windows never do.
+Widget ShownBox() {
+    struct List {
+        void* data;
+        List* next;
+        List* prev;
+    };
+    static auto toplevels = Gtk<List* (*)()>("gtk_window_list_toplevels");
+    static auto visible = Gtk<int (*)(Widget)>("gtk_widget_get_visible");
+    static auto modal = Gtk<int (*)(Widget)>("gtk_window_get_modal");
+    static auto freeList = Gtk<void (*)(List*)>("g_list_free");
+    Widget box = nullptr;
+    List* list = toplevels();
+    for (List* l = list; l; l = l->next) {
+        if (visible(l->data) && modal(l->data)) box = l->data;
+    }
+    freeList(list);
+    return box;
+}
+
+// The X window of the box shown, 0 when none is up.
+unsigned long ShownBoxWindow() {
+    static auto window = Gtk<void* (*)(Widget)>("gtk_widget_get_window");
+    static auto xid = Gtk<unsigned long (*)(void*)>("gdk_x11_window_get_xid");
+    Widget box = ShownBox();
+    void* native = box ? window(box) : nullptr;
+    return native ? xid(native) : 0;
+}
+
+// Runs `look` on the main thread and hands its answer back, or FALSE when the main thread has not
+// run it within `within`.
+bool LookOnMainThread(const std::function<bool()>& look, std::chrono::milliseconds within) {
+    struct Shared {
+        std::function<bool()> look;
+        std::atomic<bool> ran{false};
+        std::atomic<bool> seen{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->look = look;
+    ui::PostToMainThread([shared] {
+        shared->seen = shared->look();
+        shared->ran = true;
+    });
+    return WaitOn(shared->ran, within) && shared->seen;
+}
+
+// The user looks at the desktop every 20 ms until `look` sees what it waits for, at most `within`.
+bool UserSees(const std::function<bool()>& look, std::chrono::milliseconds within = std::chrono::seconds(20)) {
+    const auto deadline = Clock::now() + within;
+    while (Clock::now() < deadline) {
+        if (LookOnMainThread(look, std::chrono::seconds(5))) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Runs a program of the desktop's and waits at most 10 s for it; it is killed past that.
+bool RunTool(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What the window manager sends when the user clicks a window's close button: WM_DELETE_WINDOW,
+// from a connection of its own to the display.
+bool RequestClose(unsigned long xid) {
+    using OpenDisplay = Display* (*)(const char*);
+    static auto open = reinterpret_cast<OpenDisplay>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
+    static auto internAtom = reinterpret_cast<Atom (*)(Display*, const char*, int)>(dlsym(RTLD_DEFAULT, "XInternAtom"));
+    static auto sendEvent = reinterpret_cast<int (*)(Display*, ::Window, int, long, XEvent*)>(dlsym(RTLD_DEFAULT, "XSendEvent"));
+    static auto sync = reinterpret_cast<int (*)(Display*, int)>(dlsym(RTLD_DEFAULT, "XSync"));
+    static auto closeDisplay = reinterpret_cast<int (*)(Display*)>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
+    if (!open || !internAtom || !sendEvent || !sync || !closeDisplay) return false;
+    Display* display = open(nullptr);
+    if (!display) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xid;
+    event.xclient.message_type = internAtom(display, "WM_PROTOCOLS", 0);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(internAtom(display, "WM_DELETE_WINDOW", 0));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = sendEvent(display, xid, 0, NoEventMask, &event) != 0;
+    sync(display, 0);
+    closeDisplay(display);
+    return sent;
+}
+
+enum class Leave { Escape, CloseButton };
+
+// The user at the desktop: waits for the next message box and leaves it with Escape or its close
+// button. TRUE once the box is gone. Whatever happened the box goes, so that the check ends: its
+// default button closes one that is still up.
+bool LeaveTheNextBox(Leave how) {
+    // Shared with the looks, which may run after a look given up has returned.
+    auto xid = std::make_shared<std::atomic<unsigned long>>(0);
+    if (!UserSees([xid] { return (*xid = ShownBoxWindow()) != 0; })) return false;
+    bool done = false;
+    if (how == Leave::Escape) {
+        static auto active = Gtk<int (*)(Widget)>("gtk_window_is_active");
+        // The keyboard goes to the box, as a click on it would give it; then the key is pressed.
+        done = RunTool({"xdotool", "windowfocus", std::to_string(xid->load())}) &&
+               UserSees([] { return ShownBox() && active(ShownBox()); }) && RunTool({"xdotool", "key", "Escape"});
+    } else {
+        done = RequestClose(*xid);
+    }
+    done = done && UserSees([] { return ShownBox() == nullptr; }, std::chrono::seconds(5));
+    if (!done) {
+        static auto activateDefault = Gtk<int (*)(Widget)>("gtk_window_activate_default");
+        UserSees([] { return !ShownBox() || activateDefault(ShownBox()); });
+    }
+    return done;
+}
+
+// Escape and the close button back out of a box's question: Cancel where the box has it, No on a
+// Yes/No box, never Yes; a box of OK alone takes them as OK.
+TEST(WxBackend, EscapeAndTheCloseButtonOfAMessageBoxNeverAnswerYes) {
+    if (!g_display) GTEST_SKIP() << "no display";
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    const struct {
+        UINT type;
+        int answer;
+    } boxes[] = {{MB_YESNO | MB_ICONQUESTION, IDNO},
+                 {MB_YESNOCANCEL | MB_ICONQUESTION, IDCANCEL},
+                 {MB_OKCANCEL | MB_ICONWARNING, IDCANCEL},
+                 {MB_OK | MB_ICONINFORMATION, IDOK}};
+    for (const auto& box : boxes) {
+        for (const Leave how : {Leave::Escape, Leave::CloseButton}) {
+            SCOPED_TRACE(std::string(how == Leave::Escape ? "Escape" : "close button") + " on a box of type " +
+                         std::to_string(box.type));
+            std::atomic<bool> left{false};
+            std::atomic<bool> userDone{false};
+            std::thread user([&] {
+                left = LeaveTheNextBox(how);
+                userDone = true;
+                ui::WakeMainThread();
+            });
+            const int answer = MessageBoxA(nullptr, "Are you really sure you want to quit ?", "Lumidex", box.type);
+            JoinWorker(user, userDone, 90000);
+            EXPECT_TRUE(left) << "the box was not left as the user did";
+            EXPECT_EQ(answer, box.answer);
+        }
+    }
+}
+
 }  // namespace
 
 // The platform's clipboard reaches the desktop's through the toolkit, from any thread: another
@@ -113,18 +340,20 @@ TEST(WxBackend, TextSetFromAWorkerReachesTheDesktopClipboard) {
     if (access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh installs it)";
     const std::string text = "Lumidex page 1 \xC3\xA9t\xC3\xA9";
     std::atomic<int> placed{-1};
+    std::atomic<bool> setterDone{false};
     std::thread setter([&] {
         placed = CopyTextToClipboard(text.c_str()) ? 1 : 0;
+        setterDone = true;
         ui::WakeMainThread();
     });
-    ASSERT_TRUE(ui::PumpUntil([&] { return placed != -1; }, 20000));
-    setter.join();
+    JoinWorker(setter, setterDone);
     EXPECT_EQ(placed, 1);
 
     std::string read;
     std::atomic<bool> done{false};
     std::thread reader([&] {
-        if (FILE* p = popen("/usr/bin/xclip -o -selection clipboard", "r")) {
+        // The reader waits on this program's answer: bounded, in case the main loop never gives it.
+        if (FILE* p = popen("timeout 20 /usr/bin/xclip -o -selection clipboard", "r")) {
             char buffer[256];
             size_t n;
             while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) read.append(buffer, n);
@@ -133,8 +362,7 @@ TEST(WxBackend, TextSetFromAWorkerReachesTheDesktopClipboard) {
         done = true;
         ui::WakeMainThread();
     });
-    EXPECT_TRUE(ui::PumpUntil([&] { return done.load(); }, 20000));
-    reader.join();
+    JoinWorker(reader, done, 30000);
     EXPECT_EQ(read, text);
 }
 

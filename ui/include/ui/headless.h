@@ -125,9 +125,14 @@ struct MessageBoxRecord {
     int answer = 0;
     bool scripted = false;
 };
-// Answers for the next message boxes, in order. A box without a scripted answer is a surprise
-// (see SetSurpriseHandler) and then takes its first button (IDOK or IDYES), as Enter would.
+// Answers for the next message boxes, in order. A box without a scripted answer, or whose
+// scripted answer is none of its buttons, is a surprise (see SetSurpriseHandler) and then takes
+// its first button (IDOK or IDYES), as Enter would.
 void ScriptMessageBoxAnswer(int answer);
+// The next message box is left with Escape, or with its title bar's close button: it answers as
+// the shown box does, Cancel where it has that button, No on a Yes/No box, OK on a box of OK alone.
+void ScriptMessageBoxEscape();
+void ScriptMessageBoxClose();
 const std::vector<MessageBoxRecord>& MessageBoxes();
 void ClearMessageBoxes();
 
@@ -148,8 +153,8 @@ struct PopupMenuRecord {
     std::vector<MenuItem> items;
     UINT chosen = 0;  // 0: dismissed
 };
-// The next pop-up menu chooses the item `id` (it must be an enabled item of the menu) or is
-// dismissed. Without a script a menu is a surprise and is dismissed.
+// The next pop-up menu chooses the item `id` or is dismissed. Without a script, or when `id` is
+// absent from it, a separator or greyed, a menu is a surprise and is dismissed.
 void ScriptMenuChoice(UINT id);
 void ScriptMenuDismiss();
 const std::vector<PopupMenuRecord>& PopupMenus();

@@ -20,7 +20,8 @@ constexpr UINT MB_TOPMOST = 0x00040000u;
 constexpr UINT MB_TYPEMASK = 0x0000000Fu;
 constexpr UINT MB_ICONMASK = 0x000000F0u;
 
-// IDOK, IDCANCEL, IDYES or IDNO; `owner` may be NULL. A caption of NULL reads "Error".
+// IDOK, IDCANCEL, IDYES or IDNO; `owner` may be NULL. Escape and the title bar's close button
+// answer Cancel where the box has it, No on a Yes/No box, OK on a box of OK alone. A caption of NULL reads "Error".
 // 0 when no user interface can show the box. The box stays above its owner, or above the modal
 // dialog in front when one blocks the owner (or none was named); when it closes, that window
 // comes to the front again.
