@@ -578,6 +578,9 @@ TEST_F(ProtocolClient, ReleasesOnceTheWaitsAreCancelledForGoodGoOutUnawaited) {
     }
     EXPECT_EQ(loopback.Calls("WTSVirtualChannelRead"), reads);
     EXPECT_TRUE(WaitFor([&] { return dev->OpenHandles() == 0; }, std::chrono::seconds(5)));
+    // Unconfirmed, the closes leave the handles' entries in place.
+    std::string in, out;
+    for (const HeldHandle& h : held) EXPECT_TRUE(VCHandleRegistry::Remove(h.handle.c_str(), in, out)) << h.handle;
 }
 
 TEST_F(ProtocolClient, AReleaseAfterACancelWaitsForItsReplyOnlyBriefly) {
@@ -609,6 +612,8 @@ TEST_F(ProtocolClient, AReleaseAfterACancelWaitsForItsReplyOnlyBriefly) {
     quit.join();
     EXPECT_LT(Since(start), std::chrono::seconds(5));
     EXPECT_TRUE(WaitFor([&] { return dev->OpenHandles() == 0; }, std::chrono::seconds(5)));
+    std::string in, out;
+    for (const std::string& handle : {first, second}) EXPECT_TRUE(VCHandleRegistry::Remove(handle.c_str(), in, out));
 }
 
 TEST_F(ProtocolClient, TheReplyToARequestGivenUpIsNotTakenForTheReleases) {
