@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -859,4 +860,44 @@ TEST_F(ScannerClient, CancelledWaitsEndAnExchangeWithASilentDeviceAtOnce) {
     vc->ResumeWaits();
     EXPECT_TRUE(vc->WaitsCancelled());
     EXPECT_FALSE(vc->CheckProtocol(0));
+}
+
+// A scan given up while the device trickles empty answers: the page file and the answer pipe it
+// had open on the device are closed all the same.
+TEST_F(ScannerClient, AScanGivenUpLeavesNoHandleOpenOnTheDevice) {
+    LoadList(1);
+    const scanner::ScanStatus status = FinishedScan(1);
+    ASSERT_EQ(device->OpenHandles(), 0u);
+    vc->SetReplyTimeout(600);
+    struct Case {
+        const char* name;
+        uint16_t stalled;
+        std::function<bool()> run;
+    };
+    const Case cases[] = {
+        {"page file", devsim::cmd::FileRead, [&] { return vc->GetPage(status.filename, 0, nullptr) != FALSE; }},
+        {"answer pipe", devsim::cmd::PipeRead, [&] {
+             scanner::ScanStatus polled{};
+             return vc->GetStatus(polled) != FALSE;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device->ClearFaults();
+        vc->ResumeWaits();
+        const auto stalled = [&] {
+            const auto commands = Commands();
+            return std::count(commands.begin(), commands.end(), c.stalled);
+        };
+        const auto before = stalled();
+        device->AddFault({c.stalled, 0, -1, devsim::FaultKind::EmptyChunk, "", 0});
+        std::thread giveUp([&] {
+            WaitFor([&] { return stalled() > before; }, std::chrono::seconds(5));
+            vc->CancelWaits(false);
+        });
+        EXPECT_FALSE(c.run());
+        giveUp.join();
+        EXPECT_TRUE(channels.AllClosed());
+        EXPECT_EQ(device->OpenHandles(), 0u);
+    }
 }

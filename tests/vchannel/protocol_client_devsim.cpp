@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devsim/device.h"
@@ -52,6 +56,47 @@ std::string Pattern(size_t n, uint32_t seed) {
 }
 
 class ProtocolClient : public DevsimClientTest {};
+
+// A pipe on the device whose reads are answered only once the test lets them.
+class HeldPipe : public devsim::IPipeHandler {
+public:
+    bool OnWrite(const std::string&, const std::string&) override { return true; }
+    bool OnRead(const std::string&, std::string& unit, bool& endOfData) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_released; });
+        unit = "late";
+        endOfData = true;
+        return true;
+    }
+    bool WaitEntered() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_entered; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
+};
+
+using Release = int (CKorVChanApi::*)(const char*);
+
+struct HeldHandle {
+    std::string handle;
+    Release release;
+};
+
+std::chrono::steady_clock::duration Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::steady_clock::now() - start;
+}
 
 }  // namespace
 
@@ -489,4 +534,113 @@ TEST_F(ProtocolClient, EmptyChunksArePausedBetweenUntilTheReplyTimeOut) {
         Reopen();
         api->SetReplyTimeout(2);
     }
+}
+
+// A file, a pipe, a registry value and a buffer of the device, one of each kind of handle.
+static std::vector<HeldHandle> OpenOneOfEach(CKorVChanApi& api, devsim::Device& dev, TempDir& dir) {
+    dir.Write("device/f.bin", "page");
+    dev.SetRegistryValue(0x80000002, "SOFTWARE\\Kor", "InstallDir1", std::string("C:\\Kor") + '\0');
+    dev.SetPipeHandler("KorScanAns", std::make_shared<devsim::QueuePipe>());
+    std::vector<HeldHandle> held{{"", &CKorVChanApi::CloseFile},
+                                 {"", &CKorVChanApi::ClosePipe},
+                                 {"", &CKorVChanApi::CloseRegistry},
+                                 {"", &CKorVChanApi::FreeBuf}};
+    EXPECT_TRUE(api.OpenFile("f.bin", 0, held[0].handle));
+    EXPECT_TRUE(api.OpenPipeRDOnly("KorScanAns", 0, held[1].handle));
+    EXPECT_TRUE(api.OpenRegistry(0x80000002, "SOFTWARE\\Kor", "InstallDir1", 0, held[2].handle));
+    EXPECT_TRUE(api.AllocBuf("Scratch", 0, held[3].handle));
+    EXPECT_EQ(dev.OpenHandles(), 4u);
+    return held;
+}
+
+TEST_F(ProtocolClient, ReleasesStillReachTheDeviceOnceTheWaitsAreCancelled) {
+    std::vector<HeldHandle> held = OpenOneOfEach(*api, *dev, dir);
+    api->CancelWaits(false);
+    // Anything else is refused unsent.
+    const size_t sent = dev->Requests().size();
+    int exists = 0;
+    EXPECT_FALSE(api->IsFileExist("f.bin", &exists));
+    EXPECT_EQ(dev->Requests().size(), sent);
+
+    for (const HeldHandle& h : held) EXPECT_TRUE(((*api).*h.release)(h.handle.c_str())) << api->GetLastErrorText();
+    EXPECT_EQ(dev->OpenHandles(), 0u);
+    EXPECT_EQ(VCHandleRegistry::Count(), handlesBefore);
+}
+
+TEST_F(ProtocolClient, ReleasesOnceTheWaitsAreCancelledForGoodGoOutUnawaited) {
+    std::vector<HeldHandle> held = OpenOneOfEach(*api, *dev, dir);
+    api->CancelWaits(true);
+    const int reads = loopback.Calls("WTSVirtualChannelRead");
+    for (const HeldHandle& h : held) {
+        EXPECT_FALSE(((*api).*h.release)(h.handle.c_str()));
+        EXPECT_NE(api->GetLastErrorText().find("sent, its reply not awaited"), std::string::npos)
+            << api->GetLastErrorText();
+    }
+    EXPECT_EQ(loopback.Calls("WTSVirtualChannelRead"), reads);
+    EXPECT_TRUE(WaitFor([&] { return dev->OpenHandles() == 0; }, std::chrono::seconds(5)));
+    // Unconfirmed, the closes leave the handles' entries in place.
+    std::string in, out;
+    for (const HeldHandle& h : held) EXPECT_TRUE(VCHandleRegistry::Remove(h.handle.c_str(), in, out)) << h.handle;
+}
+
+TEST_F(ProtocolClient, AReleaseAfterACancelWaitsForItsReplyOnlyBriefly) {
+    using devsim::FaultKind;
+    namespace c = devsim::cmd;
+    dir.Write("device/f.bin", "page");
+    std::string first, second;
+    ASSERT_TRUE(api->OpenFile("f.bin", 0, first));
+    ASSERT_TRUE(api->OpenFile("f.bin", 0, second));
+    // The reply time-out of a long scan: a release that waited that long would hold the program.
+    api->SetReplyTimeout(600);
+    api->SetReleaseWait(200);
+    dev->AddFault({c::FileClose, 0, -1, FaultKind::Silence, "", 0});
+    api->CancelWaits(false);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(api->CloseFile(first.c_str()));
+    EXPECT_LT(Since(start), std::chrono::seconds(5));
+    EXPECT_NE(api->GetLastErrorText().find("No reply within 200 ms"), std::string::npos) << api->GetLastErrorText();
+    EXPECT_EQ(Sent(c::FileClose).size(), 1u);
+
+    // The program ends while a release waits: the wait ends with it.
+    api->SetReleaseWait(600000);
+    std::thread quit([&] {
+        WaitFor([&] { return Sent(c::FileClose).size() == 2; }, std::chrono::seconds(5));
+        api->CancelWaits(true);
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(api->CloseFile(second.c_str()));
+    quit.join();
+    EXPECT_LT(Since(start), std::chrono::seconds(5));
+    EXPECT_TRUE(WaitFor([&] { return dev->OpenHandles() == 0; }, std::chrono::seconds(5)));
+    std::string in, out;
+    for (const std::string& handle : {first, second}) EXPECT_TRUE(VCHandleRegistry::Remove(handle.c_str(), in, out));
+}
+
+TEST_F(ProtocolClient, TheReplyToARequestGivenUpIsNotTakenForTheReleases) {
+    auto pipe = std::make_shared<HeldPipe>();
+    dev->SetPipeHandler("KorScanAns", pipe);
+    std::string handle;
+    ASSERT_TRUE(api->OpenPipeRDOnly("KorScanAns", 0, handle));
+    std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { pipe->Release(); });
+    api->SetReplyTimeout(600);
+    std::thread giveUp([&] {
+        pipe->WaitEntered();
+        api->CancelWaits(false);
+    });
+    BYTE* data = nullptr;
+    ULONGLONG size = 0;
+    int end = 0;
+    EXPECT_FALSE(api->ReadPipe(handle.c_str(), &data, &size, &end));
+    giveUp.join();
+    std::free(data);
+    // The device answers the read late, before it takes the close.
+    pipe->Release();
+    g_lines.clear();
+    EXPECT_TRUE(api->ClosePipe(handle.c_str())) << api->GetLastErrorText();
+    const std::string closed = "Command:'ClosePipe' handle:" + handle + " [md5sum:";
+    EXPECT_TRUE(std::any_of(g_lines.begin(), g_lines.end(), [&](const std::string& line) {
+        return line.rfind(closed, 0) == 0 && line.size() > 12 && line.substr(line.size() - 12) == " returns OK.";
+    })) << ::testing::PrintToString(g_lines);
+    EXPECT_EQ(dev->OpenHandles(), 0u);
+    EXPECT_EQ(VCHandleRegistry::Count(), handlesBefore);
 }

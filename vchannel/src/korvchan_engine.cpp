@@ -23,6 +23,17 @@ constexpr DWORD CHANNEL_FLAG_LAST = 0x00000002;
 // goes on sending is not a reply any more.
 constexpr ULONGLONG kMaxReplyBytes = 2 * (ms_vc_header::kSize + VC_MAX_PAYLOAD + 8);
 
+// The requests that give a handle back to the device.
+bool ReleasesHandle(WORD command) {
+    return command == VC_FILECLOSE || command == VC_PIPECLOSE || command == VC_REGCLOSE || command == VC_BUFFREE;
+}
+
+// The channel's waits are real time whatever clock the program reads.
+ULONGLONG SteadyMilliseconds() {
+    using namespace std::chrono;
+    return static_cast<ULONGLONG>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 }  // namespace
 
 // --- VCMessageBuffer ---------------------------------------------------------------------------
@@ -249,6 +260,11 @@ bool VCWaitCancel::Cancelled() const {
     return m_state != kWaiting;
 }
 
+bool VCWaitCancel::CancelledForGood() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_state == kCancelledForGood;
+}
+
 bool VCWaitCancel::Pause(DWORD milliseconds) {
     if (&CurrentClock() != &SystemClock()) {
         // A test's clock moves when it is told to: it takes the pause, and a cancel is seen after.
@@ -289,6 +305,9 @@ void CKorVChanApi::SetError(const char* function, const char* format, ...) {
 int CKorVChanApi::ChannelOpen(DWORD sessionId) {
     vclogger_log(KORVCHAN, VCLOG_INFO, "Trying to open virtual channel '%s'...", m_channelName.c_str());
     m_lastError.clear();
+    // A new channel owes nothing that was asked on an old one.
+    m_repliesOwed = 0;
+    m_framingLost = false;
     if (!VirtualChannelOpen(sessionId, m_channelName.c_str())) {
         SetError("CKorVChanApi::ChannelOpen", "Unable to open virtual channel (%s)", vclogger_last_error_text());
         return 0;
@@ -300,6 +319,8 @@ int CKorVChanApi::ChannelOpen(DWORD sessionId) {
 int CKorVChanApi::ChannelClose() {
     vclogger_log(KORVCHAN, VCLOG_INFO, "Trying to close virtual channel '%s'...", m_channelName.c_str());
     m_lastError.clear();
+    m_repliesOwed = 0;
+    m_framingLost = false;
     if (!VirtualChannelClose()) {
         SetError("CKorVChanApi::ChannelClose", "Unable to close virtual channel (%s)", vclogger_last_error_text());
         return 0;
@@ -348,7 +369,9 @@ DWORD VCEmptyReadPause::Next() {
 }
 
 int CKorVChanApi::VCWrite(WORD command, int wantReply) {
-    bool ok = SendRequest(command, wantReply != 0) && (!wantReply || ReceiveReply());
+    bool ok = wantReply && ReleasesHandle(command) && m_waits.Cancelled()
+                  ? ReleaseAfterCancel(command)
+                  : SendRequest(command, wantReply != 0) && (!wantReply || ReceiveReply());
     // The header is the next request's to fill, whatever became of this one.
     m_request.ResetHeader();
     return ok ? 1 : 0;
@@ -360,8 +383,8 @@ bool CKorVChanApi::WriteFailed(int level, const char* logFormat, std::string err
     return false;
 }
 
-bool CKorVChanApi::SendRequest(WORD command, bool wantReply) {
-    if (m_waits.Cancelled()) {
+bool CKorVChanApi::SendRequest(WORD command, bool wantReply, bool evenCancelled) {
+    if (!evenCancelled && m_waits.Cancelled()) {
         return WriteFailed(VCLOG_INFO, "VCWrite msg:%s",
                            Format("%s not sent: the waits for the device were cancelled", VCCommandName(command)));
     }
@@ -393,7 +416,40 @@ bool CKorVChanApi::ReceiveReply() {
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "VCWrite: waiting for ack...");
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "VC read with time out:%u sec...", m_replyTimeout);
     ULONGLONG total = 0;
-    return ReadReply(total) && CheckReply(total);
+    if (!ReadReply(total)) {
+        // The device may answer yet: a release after the cancel must not take that for its own.
+        if (m_waits.Cancelled() && total == 0) ++m_repliesOwed;
+        return false;
+    }
+    return CheckReply(total);
+}
+
+bool CKorVChanApi::ReleaseAfterCancel(WORD command) {
+    if (!SendRequest(command, true, true)) return false;
+    ++m_repliesOwed;
+    if (m_waits.CancelledForGood() || m_framingLost) {
+        return WriteFailed(VCLOG_INFO, "VCWrite msg:%s",
+                           Format("%s sent, its reply not awaited: %s", VCCommandName(command),
+                                  m_waits.CancelledForGood() ? "the waits for the device were cancelled for good"
+                                                             : "the channel lost track of the device's replies"));
+    }
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "VCWrite: waiting for ack at most %u ms (the waits for the device were cancelled)...",
+                 m_releaseWaitMs);
+    m_releasing = true;
+    m_releaseDeadline = SteadyMilliseconds() + m_releaseWaitMs;
+    bool ok = false;
+    for (;;) {
+        ULONGLONG total = 0;
+        if (!ReadReply(total)) break;
+        // Replies come in the order of the requests: those of the requests given up come first.
+        if (--m_repliesOwed == 0) {
+            ok = CheckReply(total);
+            break;
+        }
+        vclogger_log(KORVCHAN, VCLOG_DEBUG, "VCWrite: reply to a request given up skipped");
+    }
+    m_releasing = false;
+    return ok;
 }
 
 bool CKorVChanApi::ReadReply(ULONGLONG& total) {
@@ -405,8 +461,17 @@ bool CKorVChanApi::ReadReply(ULONGLONG& total) {
         if (!block) return WriteFailed(VCLOG_ERROR, "VCWrite msg:%s", "Unable to keep the reply (out of memory)");
         DWORD got = 0;
         if (!ReadWithinTimeout(block, kReadBlock, &got)) {
-            if (m_waits.Cancelled())
+            const DWORD error = GetLastError();
+            // The rest of this reply would be read as the start of the next one.
+            if (total) m_framingLost = true;
+            if (WaitEnded())
                 return WriteFailed(VCLOG_INFO, "VCWrite msg:%s", "Reply no longer awaited: the waits for the device were cancelled");
+            if (m_releasing && error == WAIT_TIMEOUT) {
+                return WriteFailed(VCLOG_WARN, "VCWrite msg:%s",
+                                   Format("No reply within %u ms once the waits for the device were cancelled",
+                                          m_releaseWaitMs));
+            }
+            SetLastError(error);
             return WriteFailed(VCLOG_ERROR, "VCWrite unable to read in channel msg:%s",
                                Format("Unable to read in virtual channel (%s)", vclogger_last_error_text()));
         }
@@ -437,6 +502,7 @@ bool CKorVChanApi::ReadReply(ULONGLONG& total) {
             }
         }
         if (total > kMaxReplyBytes) {
+            m_framingLost = true;
             return WriteFailed(VCLOG_ERROR, "VCWrite msg:%s",
                                Format("Reply longer than %llu bytes: no message of the protocol is",
                                       static_cast<unsigned long long>(kMaxReplyBytes)));
@@ -452,12 +518,16 @@ bool CKorVChanApi::ReadWithinTimeout(BYTE* block, DWORD size, DWORD* got) {
     const Steady::time_point start = Steady::now();
     const ULONGLONG limit = VCReplyWaitMilliseconds(m_replyTimeout);
     for (;;) {
-        if (m_waits.Cancelled()) {
+        if (WaitEnded()) {
             SetLastError(ERROR_OPERATION_ABORTED);
             return false;
         }
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
-        const ULONGLONG left = limit > static_cast<ULONGLONG>(elapsed) ? limit - static_cast<ULONGLONG>(elapsed) : 0;
+        ULONGLONG left = limit > static_cast<ULONGLONG>(elapsed) ? limit - static_cast<ULONGLONG>(elapsed) : 0;
+        if (m_releasing) {
+            const ULONGLONG now = SteadyMilliseconds();
+            left = std::min(left, m_releaseDeadline > now ? m_releaseDeadline - now : 0);
+        }
         const bool last = left <= kSliceMs;
         if (VirtualChannelRead(last ? static_cast<DWORD>(left) : kSliceMs, block, size, got, !last)) return true;
         if (last || GetLastError() != WAIT_TIMEOUT) return false;

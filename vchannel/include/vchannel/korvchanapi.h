@@ -153,6 +153,8 @@ public:
     // Waits may last again, unless they were cancelled for good.
     void Resume();
     bool Cancelled() const;
+    // Cancelled because the program ends: not even the release of a device's handle is awaited.
+    bool CancelledForGood() const;
     // A pause on the current clock; FALSE, at once, when the waits are cancelled.
     bool Pause(DWORD milliseconds);
 
@@ -173,6 +175,8 @@ public:
     static constexpr ULONGLONG HKEY_LOCAL_MACHINE_ROOT = 0x80000002u;
     // One transfer unit may not hold more than this many bytes on the wire.
     static constexpr ULONGLONG kMaxUnitBytes = 64ull << 20;
+    // How long a close or free request waits for its reply once the waits were cancelled.
+    static constexpr DWORD kReleaseWaitMs = 1500;
 
     CKorVChanApi();
     ~CKorVChanApi();
@@ -182,13 +186,17 @@ public:
     int VCWrite(WORD command, int wantReply);
     void SetReplyTimeout(DWORD seconds) { m_replyTimeout = seconds; }
     // Any thread: ends the waits for the device's replies and the pauses between attempts (see
-    // VCWaitCancel); each exchange then fails at once, its reason in the last-error text.
+    // VCWaitCancel); each exchange then fails at once, its reason in the last-error text. The
+    // requests that release a handle on the device (the closes and FreeBuf) still go out, or the
+    // device would keep its files and pipes open: their replies are awaited for the release wait
+    // at most, and not at all once the waits are cancelled for good.
     void CancelWaits(bool forGood) { m_waits.Cancel(forGood); }
     void ResumeWaits() { m_waits.Resume(); }
     bool WaitsCancelled() const { return m_waits.Cancelled(); }
     // A pause between attempts that a cancel cuts short; FALSE when cancelled.
     bool PauseUnlessCancelled(DWORD milliseconds) { return m_waits.Pause(milliseconds); }
     DWORD GetReplyTimeout() const { return m_replyTimeout; }
+    void SetReleaseWait(DWORD milliseconds) { m_releaseWaitMs = milliseconds; }
     void SetChannelName(const char* name);
     const char* GetChannelName() const { return m_channelName.c_str(); }
     std::string GetLastErrorText() const { return m_lastError; }
@@ -267,9 +275,14 @@ protected:
     // The steps of VCWrite: the request out, the reply in (until its announced length, the end
     // of the data or a framing header's end), and the reply's header checked. Each failure keeps
     // its text for GetLastErrorText through WriteFailed.
-    bool SendRequest(WORD command, bool wantReply);
+    bool SendRequest(WORD command, bool wantReply, bool evenCancelled = false);
     bool ReceiveReply();
     bool ReadReply(ULONGLONG& total);
+    // A close or free request once the waits were cancelled (see CancelWaits).
+    bool ReleaseAfterCancel(WORD command);
+    // Whether the wait in progress is to end now: a release after a cancel waits on until the
+    // program ends or its own deadline passes.
+    bool WaitEnded() const { return m_releasing ? m_waits.CancelledForGood() : m_waits.Cancelled(); }
     // One channel read within the reply time-out, waited for in short slices so that a cancel
     // ends it; FALSE, with the channel's error, as the read itself would fail.
     bool ReadWithinTimeout(BYTE* block, DWORD size, DWORD* got);
@@ -296,6 +309,17 @@ protected:
     // Run by VCWrite once a request that wants a reply has gone out.
     VCIdleWork* m_idleWork = nullptr;
     VCWaitCancel m_waits;
+    DWORD m_releaseWaitMs = kReleaseWaitMs;
+    // Set while a release after a cancel waits for its reply, until the steady-clock time (in
+    // milliseconds) of the deadline.
+    bool m_releasing = false;
+    ULONGLONG m_releaseDeadline = 0;
+    // Replies the device still owes on this channel: requests whose wait a cancel ended before
+    // a byte of the reply came. A release after a cancel takes them in before its own. Once a
+    // cancel ended a wait in the middle of a reply, no later reply on the channel can be told
+    // from the rest of that one, and a release is then sent without waiting for its reply.
+    unsigned m_repliesOwed = 0;
+    bool m_framingLost = false;
 
 public:
     // Client buffers, INI parameters, sleep, the client's log, drives, USB mounts, the
