@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -406,17 +407,25 @@ private:
         int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return Win32FromErrno(errno);
         const std::string& path = m_where.socket;
-        sockaddr_un addr = SocketAddress(path);
-        // The name's lock is ours, so whatever is at the path is an earlier instance's socket.
-        unlink(path.c_str());
+        // A client that finds the socket at its name must be able to connect at once: the socket
+        // is bound, made owner-only and listening under a name no client looks for, then put in
+        // place in one rename. (A folder so deep that the extra name does not fit binds in place.)
+        static std::atomic<unsigned> s_instances{0};
+        std::string staged = m_where.folder + "/." + std::to_string(getpid()) + "." +
+                             std::to_string(s_instances.fetch_add(1)) + ".new";
+        if (staged.size() >= sizeof(sockaddr_un{}.sun_path)) staged = path;
+        sockaddr_un addr = SocketAddress(staged);
+        // The name's lock is ours, so whatever is at either name is left from an earlier instance.
+        unlink(staged.c_str());
         if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
             int err = errno;
             close(fd);
             return err == EADDRINUSE ? ERROR_PIPE_BUSY : Win32FromErrno(err);
         }
-        if (chmod(path.c_str(), 0600) != 0 || listen(fd, kBacklog) != 0) {
+        if (chmod(staged.c_str(), 0600) != 0 || listen(fd, kBacklog) != 0 ||
+            (staged != path && rename(staged.c_str(), path.c_str()) != 0)) {
             int err = errno;
-            unlink(path.c_str());
+            unlink(staged.c_str());
             close(fd);
             return Win32FromErrno(err);
         }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -323,9 +324,44 @@ TEST_F(NamedPipe, WaitNamedPipeWaitsOnTheClockForAFreeInstance) {
     auto connect = std::async(std::launch::async, [&] { return ConnectNamedPipe(server, nullptr); });
     EXPECT_TRUE(WaitNamedPipeA(kName, NMPWAIT_WAIT_FOREVER));
     client = Open();
-    EXPECT_NE(client, INVALID_HANDLE_VALUE);
+    EXPECT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+    // Without a client the server would wait for ever: it is stopped instead.
+    if (client == INVALID_HANDLE_VALUE) CancelIoEx(server, nullptr);
     connect.get();
     CloseHandle(client);
+    CloseHandle(server);
+}
+
+// A client that finds the instance's socket connects at once: the socket never shows at its name
+// before it listens. The client here connects the moment the name appears, each time the server
+// listens again after a disconnection.
+TEST_F(NamedPipe, AnInstanceShowsAtItsNameOnlyOnceItListens) {
+    const std::string path = NamedPipeSocketPath(kName);
+    ASSERT_FALSE(path.empty());
+    HANDLE server = Create();
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    int refused = 0;
+    for (int round = 0; round < 500 && refused == 0; ++round) {
+        DisconnectNamedPipe(server);
+        ASSERT_EQ(ModeOf(path), 0u);
+        auto serving = std::async(std::launch::async, [&] { return ConnectNamedPipe(server, nullptr); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool seen = false;
+        while (!(seen = ModeOf(path) != 0) && std::chrono::steady_clock::now() < deadline) {
+        }
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        const bool joined = seen && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (!joined) {
+            ++refused;
+            ADD_FAILURE() << "round " << round << ": " << (seen ? std::strerror(errno) : "the name never showed");
+            CancelIoEx(server, nullptr);
+        }
+        serving.get();
+        close(fd);
+    }
     CloseHandle(server);
 }
 
