@@ -40,8 +40,6 @@
 #include "ui/ui.h"
 #include "ui/wx_backend.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
