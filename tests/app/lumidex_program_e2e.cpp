@@ -23,9 +23,9 @@
 
 #include "platform/environment.h"
 #include "scanner/settings.h"
+#include "support/child_process.h"
 #include "support/image_files.h"
 #include "support/registry_dir.h"
-#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/x_display.h"
 #include "ui/dialog_template.h"
