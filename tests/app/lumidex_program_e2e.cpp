@@ -3,18 +3,14 @@
 // through xdotool, the TWAIN side through lumidex-twain, a second start, termination signals.
 //
 // These are waits on other processes, which no injected clock can stand in for: every wait polls
-// with a short pause under a generous deadline.
-#include <poll.h>
+// with a short pause under a generous deadline. Each case has an X display of its own and ends
+// every process it started, whatever happened to it, so one failure fails one case.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,12 +23,12 @@
 
 #include "platform/environment.h"
 #include "scanner/settings.h"
+#include "support/child_process.h"
 #include "support/image_files.h"
 #include "support/registry_dir.h"
 #include "support/temp_dir.h"
+#include "support/x_display.h"
 #include "ui/dialog_template.h"
-
-extern char** environ;
 
 namespace {
 
@@ -68,68 +64,17 @@ size_t Count(const std::string& text, const std::string& what) {
 
 // ---- processes ----
 
-pid_t Spawn(const std::vector<std::string>& args, int outFd = -1) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// The exit code, or -1 when the process is still running after `limit`.
-int WaitExit(pid_t pid, std::chrono::seconds limit = kLong) {
-    int status = 0;
-    const bool ended = Poll([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
-    if (!ended) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-void Stop(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    if (WaitExit(pid, std::chrono::seconds(20)) < 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+// Runs an xdotool command. A window may go between xdotool listing the windows and asking about
+// one of them (a pop-up closing, a tooltip): the X error that gives is no fault of the program,
+// and the command is run again.
+CommandResult Xdotool(std::vector<std::string> args, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    args.insert(args.begin(), "xdotool");
+    CommandResult r;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        r = RunCommand(args, limit);
+        if (r.err.find("X Error") == std::string::npos && r.err.find("BadWindow") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    pid = -1;
-}
-
-struct Result {
-    int code = -1;
-    std::string out;
-};
-
-Result Command(const std::vector<std::string>& args, std::chrono::seconds limit = kLong) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = Spawn(args, fds[1]);
-    close(fds[1]);
-    Result r;
-    if (pid < 0) {
-        close(fds[0]);
-        return r;
-    }
-    const auto deadline = Clock::now() + limit;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            const ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            r.out.append(buffer, static_cast<size_t>(n));
-        }
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            break;
-        }
-    }
-    close(fds[0]);
-    r.code = WaitExit(pid, std::chrono::seconds(20));
     return r;
 }
 
@@ -156,7 +101,10 @@ std::vector<std::string> Files(const std::string& dir) {
 class Program : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X display (the suite runs under xvfb-run)";
+        // A display of this case's own, with its window manager: nothing an earlier case showed
+        // is on it, and whatever this case leaves goes with it.
+        std::string error;
+        ASSERT_TRUE(m_display.Start("1280x1024x24", error)) << error;
         const std::string bin = ProgramFolder();
         m_config = m_root / "config";
         m_pictures = m_root / "pictures";
@@ -178,32 +126,32 @@ protected:
         ASSERT_TRUE(CUSRSettings::SetCULogDir("%APPDATA%\\e2e\\Logs"));
         ASSERT_TRUE(CUSRSettings::SetCUViewFolder(0));
 
-        // A window manager, so that minimising and bringing windows forward mean what they do on
-        // a desktop.
-        m_wm = Spawn({"openbox", "--sm-disable"});
-        m_device = Spawn({bin + "/lumidex-devsim-scanner", "--root", m_root / "device", "--socket",
-                          m_root / "device.sock", "--busy-polls", "2"});
-        ASSERT_GT(m_device, 0);
+        ASSERT_TRUE(m_device.Start({bin + "/lumidex-devsim-scanner", "--root", m_root / "device", "--socket",
+                                    m_root / "device.sock", "--busy-polls", "2"}));
         ASSERT_TRUE(Poll([&] { return fs::exists(m_root / "device.sock"); }));
         StartProgram();
     }
 
+    // Whatever the case did or failed to do: the programs end before the display they show on.
     void TearDown() override {
-        Stop(m_program);
-        Stop(m_device);
-        Stop(m_wm);
+        m_program.Stop();
+        m_device.Stop();
+        m_display.Stop();
     }
 
     void StartProgram() {
-        m_program = Spawn({ProgramFolder() + "/lumidex"});
-        ASSERT_GT(m_program, 0);
-        const Result found = Command({"xdotool", "search", "--sync", "--onlyvisible", "--name", kTitle});
-        ASSERT_EQ(found.code, 0) << "the main window never showed";
-        m_window = found.out.substr(0, found.out.find('\n'));
+        ASSERT_TRUE(m_program.Start({ProgramFolder() + "/lumidex"}));
+        std::vector<std::string> found;
+        ASSERT_TRUE(Poll([&] { return !(found = VisibleWindows(kTitle)).empty(); })) << "the main window never showed";
+        m_window = found[0];
         // The scanner list is filled: the first scanner was selected and its capabilities read.
         ASSERT_TRUE(Poll([&] { return Log().find("Answer of GETSCANNER received") != std::string::npos; }))
             << Log();
     }
+
+    // The exit code of a process expected to end, -1 when it does not within the deadline (its
+    // handle still ends it when the case ends).
+    static int WaitExit(ChildProcess& process) { return process.WaitExit(kLong).value_or(-1); }
 
     std::string LogFolder() const { return m_config + "/e2e/Logs"; }
     std::string LogFile(const char* kind) const {
@@ -213,7 +161,7 @@ protected:
     }
     std::string Log() const { return ReadAll(LogFile("USR")); }
 
-    static std::vector<std::string> Lines(const Result& r) {
+    static std::vector<std::string> Lines(const CommandResult& r) {
         std::vector<std::string> ids;
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);) {
@@ -222,68 +170,57 @@ protected:
         return ids;
     }
     std::vector<std::string> VisibleWindows(const std::string& nameRegex) const {
-        return Lines(Command({"xdotool", "search", "--onlyvisible", "--name", nameRegex}, std::chrono::seconds(20)));
+        return Lines(Xdotool({"search", "--onlyvisible", "--name", nameRegex}));
     }
-    // The program's visible windows, its pop-up menus and lists included.
-    std::vector<std::string> ProgramWindows() const {
-        return Lines(Command({"xdotool", "search", "--onlyvisible", "--classname", "lumidex"}, std::chrono::seconds(20)));
+    std::string ActiveWindow() const {
+        const std::vector<std::string> active = Lines(Xdotool({"getactivewindow"}));
+        return active.empty() ? std::string() : active[0];
     }
+    bool PopupOpen() const { return KeyboardGrabbed(m_display.Name()); }
 
-    // Opens the pop-up that a click at a control shows (a menu, a drop-down list), clicks its last
-    // item and waits for `picked`. The pick is made with the pointer, on the pop-up itself: keys
-    // sent while the toolkit is still taking the keyboard reach the window below, where a Return
-    // presses the button that has the focus. A pop-up that closes with nothing picked is opened
-    // again.
+    // Opens the pop-up that `open` shows (a menu, a drop-down list) and picks its last item with
+    // the keyboard, as a user may: End, then Return. The keys are pressed only once the pop-up
+    // holds the keyboard, so they reach it however long it took to come up and wherever it
+    // placed itself; before that they could reach the window below, where Return presses the
+    // button that has the focus. A pop-up that closed with nothing picked is opened again.
     void PickLastItemOfPopup(const std::function<void()>& open, const std::function<bool()>& picked) {
         for (int round = 0; round < 3; ++round) {
-            OpenAndClickLastItem(open);
+            // A pop-up closes when the focus moves: the window manager must have settled on the
+            // main window (a box that just closed hands the focus back a moment later) first.
+            ASSERT_TRUE(Poll([&] { return ActiveWindow() == m_window; })) << "the main window never became active";
+            ASSERT_FALSE(PopupOpen()) << "something holds the keyboard already";
+            open();
             if (HasFatalFailure()) return;
+            if (!Poll([&] { return PopupOpen(); }, std::chrono::seconds(15))) continue;
+            ASSERT_EQ(Xdotool({"key", "End", "Return"}).code, 0);
             if (Poll(picked, std::chrono::seconds(15))) return;
+            // Open with nothing picked: closed before the next try, as a user would.
+            if (PopupOpen()) Xdotool({"key", "Escape"});
+            ASSERT_TRUE(Poll([&] { return !PopupOpen(); }, std::chrono::seconds(15))) << "the pop-up stayed";
         }
-        FAIL() << "the pop-up closed three times with nothing picked";
+        FAIL() << "the pop-up was opened three times and nothing was picked";
     }
 
-    void OpenAndClickLastItem(const std::function<void()>& open) {
-        // A pop-up closes when the focus moves: the window manager must have settled on the main
-        // window (a box that just closed hands the focus back a moment later) before it opens.
-        ASSERT_TRUE(Poll([&] {
-            const Result active = Command({"xdotool", "getactivewindow"}, std::chrono::seconds(20));
-            return active.code == 0 && active.out.substr(0, active.out.find('\n')) == m_window;
-        })) << "the main window never became active";
-        const std::vector<std::string> before = ProgramWindows();
-        open();
-        std::string popup;
-        ASSERT_TRUE(Poll([&] {
-            for (const std::string& w : ProgramWindows()) {
-                if (std::find(before.begin(), before.end(), w) == before.end()) popup = w;
-            }
-            return !popup.empty();
-        })) << "no pop-up";
-        const auto closed = [&] {
-            const std::vector<std::string> now = ProgramWindows();
-            return std::find(now.begin(), now.end(), popup) == now.end();
-        };
-        // The pop-up may still be placing itself: its size is read again before each click, and a
-        // pop-up that ignored a click (not ready for it yet) is clicked again.
-        bool done = false;
-        for (int attempt = 0; attempt < 3 && !done; ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300 << attempt));
-            int width = 0, height = 0;
-            WindowSize(popup, width, height);
-            if (HasFatalFailure()) return;
-            // Half a menu row above the bottom edge: inside the last item, below its frame.
-            ASSERT_EQ(Command({"xdotool", "mousemove", "--window", popup, std::to_string(width / 2),
-                               std::to_string(height - 12), "click", "1"})
-                          .code,
-                      0);
-            done = Poll(closed, std::chrono::seconds(10));
+    // Presses Return in the box titled `title` (its default button) once the box is the active
+    // window, so that the key cannot reach another; pressed again only while the box is still
+    // the active window and `answered` has not come.
+    void AnswerBoxWithReturn(const std::string& title, const std::function<bool()>& answered) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::string active;
+            ASSERT_TRUE(Poll([&] {
+                active = ActiveWindow();
+                const std::vector<std::string> boxes = VisibleWindows(title);
+                return std::find(boxes.begin(), boxes.end(), active) != boxes.end();
+            })) << "the box never became active";
+            ASSERT_EQ(Xdotool({"key", "Return"}).code, 0);
+            if (Poll(answered, std::chrono::seconds(15))) return;
         }
-        ASSERT_TRUE(done) << "the pop-up stayed";
+        FAIL() << "the box took no answer";
     }
 
     void WindowSize(const std::string& window, int& width, int& height) {
-        const Result geometry = Command({"xdotool", "getwindowgeometry", "--shell", window});
-        ASSERT_EQ(geometry.code, 0);
+        const CommandResult geometry = Xdotool({"getwindowgeometry", "--shell", window});
+        ASSERT_EQ(geometry.code, 0) << geometry.err;
         std::istringstream lines(geometry.out);
         for (std::string line; std::getline(lines, line);) {
             if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
@@ -306,24 +243,23 @@ protected:
         if (HasFatalFailure()) return;
         const int x = (c->x + c->width / 2) * width / tpl.width;
         const int y = (c->y + c->height / 2) * height / tpl.height;
-        ASSERT_EQ(Command({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
-                       button})
-                      .code,
-                  0);
+        const CommandResult click =
+            Xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", button});
+        ASSERT_EQ(click.code, 0) << click.err;
     }
 
-    // The Quit command of the window's menu (a right click in the window), then the answer to the
-    // question box by its default button.
+    // The Quit command of the window's menu (a right click in the window), then Yes in the
+    // question box, its default button; the program then ends.
     void QuitThroughTheMenu() {
         // Quit is the menu's last item.
         PickLastItemOfPopup(
             [&] {
-                ASSERT_EQ(Command({"xdotool", "mousemove", "--window", m_window, "200", "5", "click", "3"}).code,
-                          0);
+                const CommandResult click = Xdotool({"mousemove", "--window", m_window, "200", "5", "click", "3"});
+                ASSERT_EQ(click.code, 0) << click.err;
             },
             [&] { return !VisibleWindows("^Lumidex$").empty(); });
         if (HasFatalFailure()) return;
-        ASSERT_EQ(Command({"xdotool", "key", "Return"}).code, 0);  // Yes
+        AnswerBoxWithReturn("^Lumidex$", [&] { return m_program.WaitExit(std::chrono::milliseconds(0)).has_value(); });
     }
 
     // Chooses the second scanner in the list, which the program follows by reading its
@@ -338,12 +274,12 @@ protected:
 
     RegistryDir m_registry;
     TempDir m_root;
+    VirtualDisplay m_display;
     std::string m_config;
     std::string m_pictures;
     std::string m_window;
-    pid_t m_wm = -1;
-    pid_t m_device = -1;
-    pid_t m_program = -1;
+    ChildProcess m_device;
+    ChildProcess m_program;
 };
 
 TEST_F(Program, StartsConnectedAndLogsWhereTheSettingsSay) {
@@ -356,15 +292,14 @@ TEST_F(Program, StartsConnectedAndLogsWhereTheSettingsSay) {
     EXPECT_NE(ReadAll(LogFile("VChan")).find("Virtual channel 'LUMDX' opened."), std::string::npos);
 
     // The TWAIN side sees the selected scanner, the first of the two.
-    const Result scanner = Command({ProgramFolder() + "/lumidex-twain", "getscanner"});
+    const CommandResult scanner = RunCommand({ProgramFolder() + "/lumidex-twain", "getscanner"}, kLong);
     EXPECT_EQ(scanner.code, 0) << scanner.out;
     EXPECT_NE(scanner.out.find("vendor: Devsim"), std::string::npos) << scanner.out;
     EXPECT_NE(scanner.out.find("model: Model 0"), std::string::npos) << scanner.out;
 
     // A termination signal ends it as a quit, its log closed.
-    kill(m_program, SIGTERM);
+    m_program.Signal(SIGTERM);
     EXPECT_EQ(WaitExit(m_program), 0);
-    m_program = -1;
     EXPECT_NE(Log().find("Signal 15: end of session, quitting"), std::string::npos);
 }
 
@@ -373,22 +308,27 @@ TEST_F(Program, SavingScanFromTheWindowPutsPicturesInThePicturesFolder) {
     ASSERT_TRUE(Poll([&] { return Files(m_pictures).size() == 2; })) << Log();
     std::vector<std::string> box;
     ASSERT_TRUE(Poll([&] { return !(box = VisibleWindows("^Scan$")).empty(); })) << "no progress box";
-    // The box stays until the user closes it once the scan has finished.
-    ASSERT_TRUE(Poll([&] {
+    // The box stays until the user closes it once the scan has finished, its pages in: OK is
+    // clicked while the box is in front (the click cannot reach the window below), and again
+    // only while the box is still there (a click before the box finished is ignored).
+    const auto gone = [&] { return VisibleWindows("^Scan$").empty(); };
+    for (int attempt = 0; attempt < 5 && !gone(); ++attempt) {
+        ASSERT_TRUE(Poll([&] { return gone() || ActiveWindow() == box[0]; })) << "the progress box never came to the front";
+        if (gone()) break;
         Click(box[0], 146, IDOK);
-        return VisibleWindows("^Scan$").empty();
-    }));
+        Poll(gone, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(gone()) << "the progress box stayed";
     for (const std::string& page : Files(m_pictures)) EXPECT_TRUE(DecodesAsImage(page)) << page;
     EXPECT_EQ(Files(m_pictures), (std::vector<std::string>{m_pictures + "/img_0.jpg", m_pictures + "/img_1.jpg"}));
 
     // Quitting without changed settings asks only whether to quit.
     QuitThroughTheMenu();
     EXPECT_EQ(WaitExit(m_program), 0);
-    m_program = -1;
 }
 
 TEST_F(Program, ScanThroughTheTwainPipe) {
-    const Result scan = Command({ProgramFolder() + "/lumidex-twain", "scan"});
+    const CommandResult scan = RunCommand({ProgramFolder() + "/lumidex-twain", "scan"}, kLong);
     ASSERT_EQ(scan.code, 0) << scan.out;
     EXPECT_NE(scan.out.find("pages: 2"), std::string::npos) << scan.out;
     std::istringstream lines(scan.out);
@@ -409,13 +349,14 @@ TEST_F(Program, SecondStartIsRefusedAndBringsTheFirstBack) {
     Click(m_window, 102, 1012);  // Close: without a tray the window is minimised
     ASSERT_TRUE(Poll([&] { return VisibleWindows(kTitle).empty(); }));
 
-    const pid_t second = Spawn({ProgramFolder() + "/lumidex"});
+    ChildProcess second;
+    ASSERT_TRUE(second.Start({ProgramFolder() + "/lumidex"}));
     EXPECT_EQ(WaitExit(second), 0);
     EXPECT_TRUE(Poll([&] { return VisibleWindows(kTitle).size() == 1; }));
     EXPECT_NE(Log().find("Program started again: window restored"), std::string::npos);
     // The second start wrote nothing to the log: its appenders never started.
     EXPECT_EQ(Count(Log(), std::string(80, '=')), 1u);
-    EXPECT_EQ(waitpid(m_program, nullptr, WNOHANG), 0);  // the first goes on
+    EXPECT_FALSE(m_program.WaitExit(std::chrono::milliseconds(0)));  // the first goes on
 }
 
 TEST_F(Program, QuitWithChangedSettingsOffersToSaveThem) {
@@ -423,15 +364,13 @@ TEST_F(Program, QuitWithChangedSettingsOffersToSaveThem) {
     EXPECT_EQ(CUSRSettings::GetCUScanner(), "");
     QuitThroughTheMenu();  // "Do you want to save before quit ?" Yes
     EXPECT_EQ(WaitExit(m_program), 0);
-    m_program = -1;
     EXPECT_EQ(CUSRSettings::GetCUScanner(), "Devsim Model 1");
 }
 
 TEST_F(Program, TerminationSignalLeavesChangedSettingsUnsaved) {
     ChooseSecondScanner();
-    kill(m_program, SIGTERM);
+    m_program.Signal(SIGTERM);
     EXPECT_EQ(WaitExit(m_program), 0);
-    m_program = -1;
     EXPECT_EQ(CUSRSettings::GetCUScanner(), "");
     EXPECT_NE(Log().find("Settings changed and not saved: they stay unsaved"), std::string::npos);
 }

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "app/about_dlg.h"
+#include "app/label_ids.h"
 #include "app/main_dialog.h"
 #include "app/progress_dlg.h"
 #include "devsim/device.h"
@@ -32,6 +31,7 @@
 #include "platform/clock.h"
 #include "scanner/settings.h"
 #include "../simulator_fixture.h"
+#include "support/child_process.h"
 #include "support/loopback_control.h"
 #include "support/registry_dir.h"
 #include "support/temp_dir.h"
@@ -40,15 +40,13 @@
 #include "ui/ui.h"
 #include "ui/wx_backend.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 namespace hl = ui::headless;
 
 bool g_display = false;
-pid_t g_windowManager = 0;
+ChildProcess g_windowManager;
 
 // ---- what GTK, loaded with the toolkit, tells of its widgets ----
 
@@ -90,24 +88,94 @@ GdkRect Frame(HWND dialog, int anyControl) {
     return r;
 }
 
-// Whether a shown window of this program other than these two has the keyboard.
-bool AnotherWindowIsActive(Widget one, Widget other) {
-    struct GList {
-        void* data;
-        GList* next;
-        GList* prev;
-    };
+struct GList {
+    void* data;
+    GList* next;
+    GList* prev;
+};
+
+// The shown window of this program other than these two that has the keyboard, NULL when none.
+Widget AnotherActiveWindow(Widget one, Widget other) {
     static auto toplevels = Gtk<GList* (*)()>("gtk_window_list_toplevels");
     static auto visible = Gtk<int (*)(Widget)>("gtk_widget_get_visible");
     static auto isActive = Gtk<int (*)(Widget)>("gtk_window_is_active");
     static auto freeList = Gtk<void (*)(GList*)>("g_list_free");
-    bool found = false;
+    Widget found = nullptr;
     GList* list = toplevels();
     for (GList* l = list; l; l = l->next) {
-        if (l->data != one && l->data != other && visible(l->data) && isActive(l->data)) found = true;
+        if (l->data != one && l->data != other && visible(l->data) && isActive(l->data)) found = l->data;
     }
     freeList(list);
     return found;
+}
+
+// The widgets directly inside `w`, none when it holds none.
+std::vector<Widget> Children(Widget w) {
+    static auto children = Gtk<GList* (*)(Widget)>("gtk_container_get_children");
+    static auto freeList = Gtk<void (*)(GList*)>("g_list_free");
+    static auto isA = Gtk<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+    static auto containerType = Gtk<unsigned long (*)()>("gtk_container_get_type");
+    std::vector<Widget> out;
+    if (!isA(w, containerType())) return out;
+    GList* list = children(w);
+    for (GList* l = list; l; l = l->next) out.push_back(l->data);
+    freeList(list);
+    return out;
+}
+
+bool IsA(Widget w, const char* typeFunction) {
+    static auto isA = Gtk<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+    return isA(w, Gtk<unsigned long (*)()>(typeFunction)());
+}
+
+// What a box says as the user reads it: its title, and its labels outside its buttons from the
+// top down, one line each.
+struct BoxWords {
+    std::string title;
+    std::string text;
+};
+
+BoxWords ReadBox(Widget window) {
+    struct Allocation {
+        int x, y, width, height;
+    };
+    static auto windowTitle = Gtk<const char* (*)(Widget)>("gtk_window_get_title");
+    static auto labelText = Gtk<const char* (*)(Widget)>("gtk_label_get_text");
+    static auto allocation = Gtk<void (*)(Widget, Allocation*)>("gtk_widget_get_allocation");
+    std::vector<std::pair<int, std::string>> lines;
+    std::function<void(Widget)> collect = [&](Widget w) {
+        if (IsA(w, "gtk_button_get_type")) return;
+        if (IsA(w, "gtk_label_get_type")) {
+            Allocation a{};
+            allocation(w, &a);
+            lines.emplace_back(a.y, labelText(w));
+            return;
+        }
+        for (Widget child : Children(w)) collect(child);
+    };
+    collect(window);
+    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    BoxWords words;
+    const char* title = windowTitle(window);
+    words.title = title ? title : "";
+    for (const auto& line : lines) words.text += (words.text.empty() ? "" : "\n") + line.second;
+    return words;
+}
+
+// The titles of this program's shown windows.
+std::vector<std::string> ShownWindows() {
+    static auto toplevels = Gtk<GList* (*)()>("gtk_window_list_toplevels");
+    static auto windowTitle = Gtk<const char* (*)(Widget)>("gtk_window_get_title");
+    static auto visible = Gtk<int (*)(Widget)>("gtk_widget_get_visible");
+    static auto freeList = Gtk<void (*)(GList*)>("g_list_free");
+    std::vector<std::string> shown;
+    GList* list = toplevels();
+    for (GList* l = list; l; l = l->next) {
+        const char* t = windowTitle(l->data);
+        if (visible(l->data)) shown.push_back(t ? t : "");
+    }
+    freeList(list);
+    return shown;
 }
 
 // Whether the window manager keeps the window above the others (_NET_WM_STATE_ABOVE).
@@ -116,14 +184,8 @@ bool KeptAbove(HWND dialog, int anyControl) {
     static auto xid = Gtk<unsigned long (*)(void*)>("gdk_x11_window_get_xid");
     Widget w = Toplevel(dialog, anyControl);
     if (!w) return false;
-    const std::string command = "xprop -id " + std::to_string(xid(window(w))) + " _NET_WM_STATE";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
+    const CommandResult state = RunCommand({"xprop", "-id", std::to_string(xid(window(w))), "_NET_WM_STATE"});
+    const std::string& out = state.out;
     return out.find("_NET_WM_STATE_ABOVE") != std::string::npos;
 }
 
@@ -206,6 +268,12 @@ protected:
         if (server) server->Stop();
         unsetenv("LUMIDEX_MAIL_COMMAND");
         unsetenv("LUMIDEX_LIBRARY_PATH");
+        // The next case starts from a clean desktop: nothing of this one is left on the screen.
+        if (g_display) {
+            std::vector<std::string> left;
+            ui::PumpUntil([&] { return (left = ShownWindows()).empty(); }, 5000);
+            EXPECT_EQ(left, std::vector<std::string>{}) << "windows left shown";
+        }
     }
 
     // Runs the main dialog shown as the tray icon brings it; `act` runs in its loop.
@@ -286,31 +354,13 @@ TEST_F(DesktopCheck, TheProgressAndAboutBoxesCutNoTextInEitherLanguage) {
     g_Labels.SelectLanguage(1033, 0, FALSE);
 }
 
-// Presses Enter, as the user would, in whichever window has the keyboard.
-void PressEnterOnTheDesktop() {
-    char program[] = "xdotool";
-    char key[] = "key";
-    char enter[] = "Return";
-    char* argv[] = {program, key, enter, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv, environ), 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 // Presses a key, as the user would, in whichever window has the keyboard.
 void PressKeyOnTheDesktop(const char* name) {
-    char program[] = "xdotool";
-    char key[] = "key";
-    std::string keyName = name;
-    char* argv[] = {program, key, keyName.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv, environ), 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const CommandResult pressed = RunCommand({"xdotool", "key", name});
+    EXPECT_EQ(pressed.code, 0) << pressed.err;
 }
+
+void PressEnterOnTheDesktop() { PressKeyOnTheDesktop("Return"); }
 
 TEST_F(DesktopCheck, EnterPressesTheFocusedButtonAndEndsNothingElsewhere) {
     static auto grabFocus = Gtk<void (*)(Widget)>("gtk_widget_grab_focus");
@@ -339,21 +389,24 @@ TEST_F(DesktopCheck, AfterTheMailResultBoxTheProgressBoxIsInFrontAndTheMainWindo
     std::atomic<HWND> boxWindow{nullptr};
     std::atomic<bool> progressActiveAfterMailBox{false};
     std::atomic<bool> mailBoxSeen{false};
+    BoxWords mailBox;  // written by the user's thread before mailBoxSeen, read after the join
     std::thread user;
     Run([&](CLumidexUSRDlg& dlg, HWND main) {
         ASSERT_TRUE(hl::Click(main, IDC_RADIO_MAIL));
         ASSERT_TRUE(hl::TypeText(main, IDC_EDIT_EMAIL, "user@example.org"));
         // The user at the desktop: once the mail result box has the keyboard (the progress box
-        // is shown and no longer active), Enter closes it; the progress box must then be the
-        // active window again, and OK there ends the scan.
+        // is shown and no longer active), the user reads it and Enter closes it; the progress
+        // box must then be the active window again, and OK there ends the scan.
         user = std::thread([&] {
             mailBoxSeen = UserSees(
                 [&] {
                     CProgressScanDlg* box = dlg.m_pProgressDlg.load();
                     const HWND h = box ? box->GetSafeHwnd() : nullptr;
                     boxWindow = h;
-                    return h && hl::Control(h, IDOK).enabled && hl::Window(h).visible &&
-                           AnotherWindowIsActive(Toplevel(h, IDOK), Toplevel(main, IDC_BUTTON_CLOSE));
+                    if (!h || !hl::Control(h, IDOK).enabled || !hl::Window(h).visible) return false;
+                    const Widget result = AnotherActiveWindow(Toplevel(h, IDOK), Toplevel(main, IDC_BUTTON_CLOSE));
+                    if (result) mailBox = ReadBox(result);
+                    return result != nullptr;
                 },
                 300);
             if (!mailBoxSeen) return;
@@ -373,6 +426,9 @@ TEST_F(DesktopCheck, AfterTheMailResultBoxTheProgressBoxIsInFrontAndTheMainWindo
     });
     if (user.joinable()) user.join();
     EXPECT_TRUE(mailBoxSeen);
+    // The box answered is the one saying that the mail went out.
+    EXPECT_EQ(mailBox.title, g_Labels.GetLabel(kLabelScan));
+    EXPECT_EQ(mailBox.text, g_Labels.GetLabel(kLabelMailed));
     EXPECT_TRUE(progressActiveAfterMailBox);
 }
 
@@ -429,42 +485,101 @@ TEST_F(DesktopCheck, TheOpenedFolderComesUpInFrontOfTheTopmostMainWindowUntilThe
     setenv("PATH", path.c_str(), 1);
 }
 
-// Whether the open window titled `title` shows an image (the box's icon), -1 when no such window.
-int ShowsAnImage(const std::string& title) {
-    struct GList {
-        void* data;
-        GList* next;
-        GList* prev;
-    };
+// The active shown window titled `title`, NULL when there is none. It is looked for once it has
+// the keyboard, so the Enter that follows reaches it.
+Widget ActiveWindowTitled(const std::string& title) {
     static auto toplevels = Gtk<GList* (*)()>("gtk_window_list_toplevels");
     static auto windowTitle = Gtk<const char* (*)(Widget)>("gtk_window_get_title");
     static auto visible = Gtk<int (*)(Widget)>("gtk_widget_get_visible");
-    static auto children = Gtk<GList* (*)(Widget)>("gtk_container_get_children");
-    static auto typeName = Gtk<const char* (*)(void*)>("g_type_name_from_instance");
-    static auto storage = Gtk<int (*)(Widget)>("gtk_image_get_storage_type");
-    static auto freeList = Gtk<void (*)(GList*)>("g_list_free");
     static auto isActive = Gtk<int (*)(Widget)>("gtk_window_is_active");
-    static auto isA = Gtk<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
-    static auto containerType = Gtk<unsigned long (*)()>("gtk_container_get_type");
-    std::function<bool(Widget)> hasImage = [&](Widget w) {
-        const std::string type = typeName(w);
-        if (type == "GtkImage") return storage(w) != 0;  // GTK_IMAGE_EMPTY
-        if (!isA(w, containerType())) return false;
-        bool found = false;
-        GList* list = children(w);
-        for (GList* l = list; l && !found; l = l->next) found = hasImage(l->data);
-        freeList(list);
-        return found;
-    };
-    int result = -1;
+    static auto freeList = Gtk<void (*)(GList*)>("g_list_free");
+    Widget found = nullptr;
     GList* list = toplevels();
     for (GList* l = list; l; l = l->next) {
         const char* t = windowTitle(l->data);
-        // Counted once it has the keyboard, so the Enter that follows reaches it.
-        if (t && title == t && visible(l->data) && isActive(l->data)) result = hasImage(l->data) ? 1 : 0;
+        if (t && title == t && visible(l->data) && isActive(l->data)) found = l->data;
     }
     freeList(list);
-    return result;
+    return found;
+}
+
+// The first image inside `w` that shows something, NULL when none does.
+Widget ShownImage(Widget w) {
+    static auto storage = Gtk<int (*)(Widget)>("gtk_image_get_storage_type");
+    if (IsA(w, "gtk_image_get_type")) return storage(w) != 0 ? w : nullptr;  // GTK_IMAGE_EMPTY
+    for (Widget child : Children(w)) {
+        if (Widget image = ShownImage(child)) return image;
+    }
+    return nullptr;
+}
+
+// Whether the open window titled `title` shows an image (the box's icon), -1 when no such window.
+int ShowsAnImage(const std::string& title) {
+    const Widget window = ActiveWindowTitled(title);
+    if (!window) return -1;
+    return ShownImage(window) ? 1 : 0;
+}
+
+// An image's pixels, four bytes a pixel (red, green, blue, alpha), rows without padding.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgba;
+};
+
+Picture PixelsOf(void* pixbuf) {
+    static auto width = Gtk<int (*)(void*)>("gdk_pixbuf_get_width");
+    static auto height = Gtk<int (*)(void*)>("gdk_pixbuf_get_height");
+    static auto channels = Gtk<int (*)(void*)>("gdk_pixbuf_get_n_channels");
+    static auto rowstride = Gtk<int (*)(void*)>("gdk_pixbuf_get_rowstride");
+    static auto pixels = Gtk<const unsigned char* (*)(void*)>("gdk_pixbuf_read_pixels");
+    Picture p;
+    if (!pixbuf) return p;
+    p.width = width(pixbuf);
+    p.height = height(pixbuf);
+    const int n = channels(pixbuf);
+    const unsigned char* bytes = pixels(pixbuf);
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            const unsigned char* px = bytes + y * rowstride(pixbuf) + x * n;
+            p.rgba.insert(p.rgba.end(), {px[0], px[1], px[2], n == 4 ? px[3] : static_cast<unsigned char>(255)});
+        }
+    }
+    return p;
+}
+
+// The picture of the icon the active window titled `title` shows; an empty picture when it
+// shows none.
+Picture ShownIcon(const std::string& title) {
+    static auto storage = Gtk<int (*)(Widget)>("gtk_image_get_storage_type");
+    static auto pixbuf = Gtk<void* (*)(Widget)>("gtk_image_get_pixbuf");
+    const Widget window = ActiveWindowTitled(title);
+    const Widget image = window ? ShownImage(window) : nullptr;
+    constexpr int kStoragePixbuf = 1;
+    if (!image || storage(image) != kStoragePixbuf) return {};
+    return PixelsOf(pixbuf(image));
+}
+
+// The desktop's standard art for a kind of box (the icon theme's "dialog-error" and the like),
+// drawn at `size` pixels.
+Picture StandardArt(const char* name, int size) {
+    static auto theme = Gtk<void* (*)()>("gtk_icon_theme_get_default");
+    static auto load = Gtk<void* (*)(void*, const char*, int, int, void**)>("gtk_icon_theme_load_icon");
+    static auto unref = Gtk<void (*)(void*)>("g_object_unref");
+    void* error = nullptr;
+    void* art = load(theme(), name, size, 0, &error);
+    Picture p = PixelsOf(art);
+    if (art) unref(art);
+    return p;
+}
+
+// How far apart two pictures of one size are: the mean difference of their bytes, 0 to 255;
+// 255 for pictures of different sizes.
+double Distance(const Picture& a, const Picture& b) {
+    if (a.width != b.width || a.height != b.height || a.rgba.empty()) return 255;
+    double sum = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i) sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+    return sum / static_cast<double>(a.rgba.size());
 }
 
 // A box whose only button is greyed still hears the keyboard: Escape in the progress box of a scan
@@ -525,39 +640,53 @@ TEST_F(DesktopCheck, EscapeInTheProgressBoxOfAnEndlessScanAsksThenGivesTheScanUp
 }
 
 TEST_F(DesktopCheck, MessageBoxesShowTheIconTheyAskFor) {
-    const struct {
+    const struct Kind {
         UINT type;
         int answer;
-    } boxes[] = {{MB_ICONERROR, IDOK}, {MB_ICONWARNING, IDOK}, {MB_ICONQUESTION | MB_YESNO, IDYES},
-                 {MB_ICONINFORMATION, IDOK}};
-    for (const auto& box : boxes) {
-        const std::string caption = "Icon " + std::to_string(box.type);
+        const char* art;
+    } kinds[] = {{MB_ICONERROR, IDOK, "dialog-error"},
+                 {MB_ICONWARNING, IDOK, "dialog-warning"},
+                 {MB_ICONQUESTION | MB_YESNO, IDYES, "dialog-question"},
+                 {MB_ICONINFORMATION, IDOK, "dialog-information"}};
+    std::vector<Picture> shown;
+    for (const Kind& kind : kinds) {
+        const std::string caption = "Icon " + std::to_string(kind.type);
         SCOPED_TRACE(caption);
-        std::atomic<int> image{-1};
+        Picture icon;
         std::thread user([&] {
-            UserSees([&] { return (image = ShowsAnImage(caption)) >= 0; });
+            // Read on the main thread, where the toolkit runs.
+            UserSees([&] { return !(icon = ShownIcon(caption)).rgba.empty(); });
             if (std::getenv("LUMIDEX_CHECK_SHOTS")) {
-                std::system(("import -window root '" + std::string(std::getenv("LUMIDEX_CHECK_SHOTS")) + "/" +
-                             caption + ".png'").c_str());
+                RunCommand({"import", "-window", "root", std::string(std::getenv("LUMIDEX_CHECK_SHOTS")) + "/" + caption + ".png"});
             }
             PressEnterOnTheDesktop();
         });
-        EXPECT_EQ(MessageBoxA(nullptr, "The scanner did not answer.", caption.c_str(), box.type), box.answer);
+        EXPECT_EQ(MessageBoxA(nullptr, "The scanner did not answer.", caption.c_str(), kind.type), kind.answer);
         user.join();
-        EXPECT_EQ(image, 1);
+        ASSERT_FALSE(icon.rgba.empty()) << "no icon shown";
+        shown.push_back(icon);
+    }
+    // Each box shows the standard art of its own kind: nearer to it than to any other kind's.
+    for (size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(kinds[i].art);
+        const double own = Distance(shown[i], StandardArt(kinds[i].art, shown[i].width));
+        EXPECT_LT(own, 8.0) << "not the standard art of its kind";
+        for (size_t j = 0; j < shown.size(); ++j) {
+            if (j == i) continue;
+            EXPECT_LT(own, Distance(shown[i], StandardArt(kinds[j].art, shown[i].width))) << "looks like " << kinds[j].art;
+            EXPECT_GT(Distance(shown[i], shown[j]), 8.0) << "the same icon as " << kinds[j].art;
+        }
     }
 }
 
 // A window manager of this program's own display, so windows get frames and the keyboard.
 bool StartWindowManager() {
-    char program[] = "openbox";
-    char option[] = "--sm-disable";
-    char* argv[] = {program, option, nullptr};
-    if (posix_spawnp(&g_windowManager, "openbox", nullptr, nullptr, argv, environ) != 0) return false;
+    if (!g_windowManager.Start({"openbox", "--sm-disable"})) return false;
     // It has taken the display once it names itself on the root window.
-    for (int i = 0; i < 100; ++i) {
-        if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 300; ++i) {
+        const CommandResult wm = RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, std::chrono::seconds(10));
+        if (wm.out.find("window id") != std::string::npos) return true;
+        if (g_windowManager.WaitExit(std::chrono::milliseconds(100))) return false;
     }
     return false;
 }
@@ -580,9 +709,6 @@ int main(int argc, char** argv) {
     }
     const int rc = RUN_ALL_TESTS();
     if (g_display) ui::ShutdownUi();
-    if (g_windowManager > 0) {
-        kill(g_windowManager, SIGTERM);
-        waitpid(g_windowManager, nullptr, 0);
-    }
+    g_windowManager.Stop(std::chrono::seconds(5));
     return rc;
 }

@@ -1,0 +1,133 @@
+#include "support/x_display.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The few calls of the X library the probe needs, looked up at run time: the tests link no X
+// library of their own.
+struct Xlib {
+    using Display = void;
+    Display* (*open)(const char*) = nullptr;
+    int (*close)(Display*) = nullptr;
+    unsigned long (*root)(Display*) = nullptr;
+    int (*grabKeyboard)(Display*, unsigned long, int, int, int, unsigned long) = nullptr;
+    int (*ungrabKeyboard)(Display*, unsigned long) = nullptr;
+    int (*sync)(Display*, int) = nullptr;
+
+    bool Loaded() const { return open && close && root && grabKeyboard && ungrabKeyboard && sync; }
+};
+
+const Xlib& X() {
+    static const Xlib x = [] {
+        Xlib l;
+        void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return l;
+        l.open = reinterpret_cast<decltype(l.open)>(dlsym(lib, "XOpenDisplay"));
+        l.close = reinterpret_cast<decltype(l.close)>(dlsym(lib, "XCloseDisplay"));
+        l.root = reinterpret_cast<decltype(l.root)>(dlsym(lib, "XDefaultRootWindow"));
+        l.grabKeyboard = reinterpret_cast<decltype(l.grabKeyboard)>(dlsym(lib, "XGrabKeyboard"));
+        l.ungrabKeyboard = reinterpret_cast<decltype(l.ungrabKeyboard)>(dlsym(lib, "XUngrabKeyboard"));
+        l.sync = reinterpret_cast<decltype(l.sync)>(dlsym(lib, "XSync"));
+        return l;
+    }();
+    return x;
+}
+
+// The display number the server writes on `fd` once it takes connections, empty at the deadline.
+std::string ReadDisplayNumber(int fd, Clock::time_point deadline) {
+    std::string number;
+    while (Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c = 0;
+        if (read(fd, &c, 1) != 1) break;
+        if (c == '\n') return number;
+        number += c;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool VirtualDisplay::Start(const std::string& screen, std::string& error, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        error = "no pipe for the display number";
+        return false;
+    }
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // The server picks a free display number itself and says which once it takes connections.
+    const bool started = m_server.Start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
+                                        {{ready[1], 3}, {quiet, STDOUT_FILENO}, {quiet, STDERR_FILENO}});
+    close(ready[1]);
+    if (quiet >= 0) close(quiet);
+    const std::string number = started ? ReadDisplayNumber(ready[0], deadline) : std::string();
+    close(ready[0]);
+    if (number.empty()) {
+        error = started ? "the X server never took connections" : "no X server (Xvfb)";
+        m_server.Stop();
+        return false;
+    }
+    m_name = ":" + number;
+    if (const char* previous = std::getenv("DISPLAY")) m_previous = previous;
+    setenv("DISPLAY", m_name.c_str(), 1);
+    m_pointed = true;
+
+    if (!m_windowManager.Start({"openbox", "--sm-disable"})) {
+        error = "no window manager (openbox)";
+        return false;
+    }
+    while (!WindowManagerRuns(m_name)) {
+        if (Clock::now() >= deadline || !m_windowManager.Running() || m_windowManager.WaitExit(std::chrono::milliseconds(0))) {
+            error = "the window manager never took the display";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+void VirtualDisplay::Stop() {
+    m_windowManager.Stop(std::chrono::seconds(5));
+    m_server.Stop(std::chrono::seconds(5));
+    if (m_pointed) {
+        if (m_previous) {
+            setenv("DISPLAY", m_previous->c_str(), 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
+        m_pointed = false;
+    }
+    m_previous.reset();
+}
+
+bool WindowManagerRuns(const std::string& name) {
+    const CommandResult r =
+        RunCommand({"xprop", "-display", name, "-root", "_NET_SUPPORTING_WM_CHECK"}, std::chrono::seconds(10));
+    return r.code == 0 && r.out.find("window id") != std::string::npos;
+}
+
+bool KeyboardGrabbed(const std::string& name) {
+    const Xlib& x = X();
+    if (!x.Loaded()) return false;
+    Xlib::Display* display = x.open(name.c_str());
+    if (!display) return false;
+    constexpr int kGrabModeAsync = 1;
+    constexpr int kAlreadyGrabbed = 1;
+    constexpr int kGrabSuccess = 0;
+    const int status = x.grabKeyboard(display, x.root(display), 0, kGrabModeAsync, kGrabModeAsync, 0);
+    if (status == kGrabSuccess) x.ungrabKeyboard(display, 0);
+    x.sync(display, 0);
+    x.close(display);
+    return status == kAlreadyGrabbed;
+}
