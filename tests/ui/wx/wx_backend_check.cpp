@@ -286,13 +286,19 @@ bool LeaveTheNextBox(Leave how) {
     bool done = false;
     if (how == Leave::Escape) {
         static auto active = Gtk<int (*)(Widget)>("gtk_window_is_active");
-        // The keyboard goes to the box, as a click on it would give it; then the key is pressed.
-        done = RunTool({"xdotool", "windowfocus", std::to_string(xid->load())}) &&
-               UserSees([] { return ShownBox() && active(ShownBox()); }) && RunTool({"xdotool", "key", "Escape"});
+        // The keyboard goes to the box, as a click on it would give it; then the key is pressed. A
+        // box the toolkit has shown may not be on the screen yet, when the focus cannot go to it:
+        // the user tries again, as a person would, a few times.
+        for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+            if (!UserSees([xid] { return (*xid = ShownBoxWindow()) != 0; })) break;
+            done = RunTool({"xdotool", "windowfocus", std::to_string(xid->load())}) &&
+                   UserSees([] { return ShownBox() && active(ShownBox()); }, std::chrono::seconds(5)) &&
+                   RunTool({"xdotool", "key", "Escape"}) &&
+                   UserSees([] { return ShownBox() == nullptr; }, std::chrono::seconds(5));
+        }
     } else {
-        done = RequestClose(*xid);
+        done = RequestClose(*xid) && UserSees([] { return ShownBox() == nullptr; }, std::chrono::seconds(5));
     }
-    done = done && UserSees([] { return ShownBox() == nullptr; }, std::chrono::seconds(5));
     if (!done) {
         static auto activateDefault = Gtk<int (*)(Widget)>("gtk_window_activate_default");
         UserSees([] { return !ShownBox() || activateDefault(ShownBox()); });
