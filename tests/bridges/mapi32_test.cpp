@@ -20,6 +20,7 @@
 #include "platform/mapi.h"
 #include "support/loopback_control.h"
 #include "support/mail_command.h"
+#include "support/proc_signals.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -237,16 +238,6 @@ TEST_F(MailLibrary, StoppingEndsTheWaitOnAnOpenComposerAndLeavesItOpen) {
     EXPECT_FALSE(later.Ran());
 }
 
-// A signal mask line ("SigBlk:", "SigIgn:") of a /proc status text, as a bit set.
-unsigned long long MaskLine(const std::string& status, const std::string& name) {
-    std::istringstream in(status);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1), nullptr, 16);
-    }
-    ADD_FAILURE() << name << " missing from " << status;
-    return 0;
-}
-
 TEST_F(MailLibrary, TheComposerStartsWithNoSignalBlockedOrIgnored) {
     // The program blocks its termination signals on every thread: the composer must still end
     // when the session signals it.
@@ -271,10 +262,9 @@ TEST_F(MailLibrary, TheComposerStartsWithNoSignalBlockedOrIgnored) {
     ASSERT_EQ(result, SUCCESS_SUCCESS);
     std::ifstream in(dir / "status");
     const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto has = [](unsigned long long mask, int sig) { return ((mask >> (sig - 1)) & 1u) != 0; };
-    EXPECT_FALSE(has(MaskLine(status, "SigBlk"), SIGTERM));
-    EXPECT_FALSE(has(MaskLine(status, "SigBlk"), SIGINT));
-    EXPECT_FALSE(has(MaskLine(status, "SigIgn"), SIGUSR2));
+    EXPECT_FALSE(HasSignal(MaskLine(status, "SigBlk"), SIGTERM));
+    EXPECT_FALSE(HasSignal(MaskLine(status, "SigBlk"), SIGINT));
+    EXPECT_FALSE(HasSignal(MaskLine(status, "SigIgn"), SIGUSR2));
 }
 
 // The library is loaded for one mail and unloaded after it while the sending thread lives on; a

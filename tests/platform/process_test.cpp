@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/winerror.h"
+#include "support/proc_signals.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -48,18 +49,6 @@ long RunLine(const std::string& commandLine, const char* directory = nullptr) {
         return -1;
     return RunToEnd(info);
 }
-
-// A signal mask line ("SigBlk:", "SigIgn:") of a /proc status text, as a bit set.
-unsigned long long MaskLine(const std::string& status, const std::string& name) {
-    std::istringstream in(status);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1), nullptr, 16);
-    }
-    ADD_FAILURE() << name << " missing from " << status;
-    return 0;
-}
-
-bool Has(unsigned long long mask, int sig) { return (mask >> (sig - 1)) & 1u; }
 
 }  // namespace
 
@@ -189,9 +178,9 @@ TEST(CreateProcess, ProgramStartsWithNoSignalBlockedOrIgnored) {
     ASSERT_EQ(code, 0);
     std::ifstream in(report);
     const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_FALSE(Has(MaskLine(status, "SigBlk"), SIGTERM));
-    EXPECT_FALSE(Has(MaskLine(status, "SigBlk"), SIGHUP));
-    EXPECT_FALSE(Has(MaskLine(status, "SigIgn"), SIGUSR2));
+    EXPECT_FALSE(HasSignal(MaskLine(status, "SigBlk"), SIGTERM));
+    EXPECT_FALSE(HasSignal(MaskLine(status, "SigBlk"), SIGHUP));
+    EXPECT_FALSE(HasSignal(MaskLine(status, "SigIgn"), SIGUSR2));
 }
 
 TEST(Processes, EnumerateOpenAndName) {
