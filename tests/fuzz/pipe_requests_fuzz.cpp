@@ -75,7 +75,20 @@ public:
     bool Stopping() override { return m_stopAfter != 0 && m_requests >= m_stopAfter; }
     bool ScannerSelected() override { return m_selected; }
     ResolutionChoice ReadResolutionChoice() override { return m_choice; }
-    BOOL AskScan(const scanner::ScanParameters&, scanner::ScanStatus&) override { return m_scans; }
+    // A scan the device finished or not, with the status it ended on and the pages it says it
+    // wrote; its end is handed over while the client is held, as the dialog does.
+    BOOL AskScan(const scanner::ScanParameters&, scanner::ScanStatus& last, const PipeScanEnd& whileHeld) override {
+        PipeScanResult result;
+        result.scanned = m_scans;
+        if (m_in.Byte() & 1) {
+            auto bytes = m_in.Bytes(scanner::ScanStatus::kSize);
+            Check(result.last.Read(bytes.data(), bytes.size()));
+            if (m_scans) last = result.last;
+        }
+        for (unsigned pages = m_in.Byte() % 4; pages > 0; --pages) result.pagesWritten.push_back(m_in.Byte());
+        whileHeld(result);
+        return m_scans;
+    }
     CClientLock& ClientLock() override { return m_lock; }
     scanner::ScanState GetScanState() override {
         scanner::ScanState state;
