@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -693,6 +694,12 @@ bool StartWindowManager() {
 
 }  // namespace
 
+// Under CI (LUMIDEX_CI=1, as the skip guard reads it) a check that cannot run fails.
+bool UnderCi() {
+    const char* ci = std::getenv("LUMIDEX_CI");
+    return ci && std::strcmp(ci, "1") == 0;
+}
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     const bool listing = testing::GTEST_FLAG(list_tests);
@@ -700,10 +707,10 @@ int main(int argc, char** argv) {
         setenv("LC_ALL", "en_US.UTF-8", 1);
         if (!StartWindowManager()) {
             std::fprintf(stderr, "no window manager (openbox) on this display\n");
-            if (std::getenv("LUMIDEX_CI")) return 1;
+            if (UnderCi()) return 1;
         } else {
             g_display = ui::UseWxBackend(argc, argv);
-            if (!g_display && std::getenv("LUMIDEX_CI")) return 1;
+            if (!g_display && UnderCi()) return 1;
         }
         g_Labels.SelectLanguage(1033, 0, FALSE);
     }
