@@ -147,6 +147,13 @@ protected:
         // The scanner list is filled: the first scanner was selected and its capabilities read.
         ASSERT_TRUE(Poll([&] { return Log().find("Answer of GETSCANNER received") != std::string::npos; }))
             << Log();
+        // The window takes the loaded list on its own thread a moment later; until then a data
+        // source's request is turned away. A busy machine can make that moment long: the case
+        // starts once a data source would be served.
+        CommandResult served;
+        ASSERT_TRUE(Poll([&] {
+            return (served = RunCommand({ProgramFolder() + "/lumidex-twain", "getscanner"})).code == 0;
+        })) << "the data source was never served: " << served.out << served.err;
     }
 
     // The exit code of a process expected to end, -1 when it does not within the deadline (its
