@@ -76,7 +76,9 @@ BOOL CSingleInstance::AskToRestore(DWORD timeoutMs) const {
             const BOOL done = Exchange(pipe);
             const DWORD err = GetLastError();
             CloseHandle(pipe);
-            if (done || err != ERROR_BROKEN_PIPE) return done;
+            // A holder busy with another client drops a connection it has not taken: before our
+            // request went (ERROR_NO_DATA) or after it (ERROR_BROKEN_PIPE). We ask again.
+            if (done || (err != ERROR_BROKEN_PIPE && err != ERROR_NO_DATA)) return done;
         } else if (GetLastError() != ERROR_PIPE_BUSY) {
             return FALSE;
         }
