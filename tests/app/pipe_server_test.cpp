@@ -43,6 +43,7 @@
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
 #include "simulator_fixture.h"
+#include "support/wait_for.h"
 #include "twain/tool.h"
 #include "ui/headless.h"
 #include "ui/thread.h"
@@ -1226,6 +1227,70 @@ TEST_F(PipeDialogTest, StopDuringAScanLetsTheScanAskTheDialogAndServesNothingAft
         worker.join();
         EXPECT_TRUE(ended);
     });
+}
+
+// The scan reads the window's choices before it takes the client. A refresh's worker that gets
+// the client first rebuilds the device's list with another scanner where the chosen one stood,
+// while the window still shows the old list: the scan is refused, and the device never asked to
+// scan with a choice the user never made.
+TEST_F(PipeDialogTest, AScanWhoseListWasRebuiltAfterItsChoicesWereReadIsRefused) {
+    const devsim::SimScanner other = simtest::Scanner("scanner-other", "Vendor", "Model");
+    RunDialog([&](HWND) {
+        WaitListening();
+        CClientLock& lock = dlg->GetClientLock();
+        lock.Lock();
+        PipeClient client;
+        std::atomic<bool> done{false};
+        bool ended = false;
+        std::thread worker([&] {
+            if (client.Connect() && client.Send(ScanRequest(scanner::ScanParameters{})) && client.Send(kGetStatus))
+                ended = Ended(client);
+            done = true;
+            ui::WakeMainThread();
+        });
+        // The main thread handles nothing until the scan asks it for the choices, then answers
+        // that request alone.
+        EXPECT_TRUE(WaitFor([&] { return Logged("AskScan") && hl::PendingCount() > 0; }));
+        hl::PumpPending();
+        program->SetScanners({other});
+        EXPECT_EQ(dlg->GetChannel()->LoadScannerList(FakeHost::kEveryDriver), 1);
+        lock.Unlock();
+        if (!ui::PumpUntil([&] { return done.load(); }, kWaitMs)) client.Cancel();
+        worker.join();
+        EXPECT_TRUE(ended) << "the session ends with the refused scan";
+    });
+    EXPECT_TRUE(LoggedWith("Scan refused: the scanner list changed since 'Vendor Model' was chosen"));
+    auto commands = program->Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), kScan), 0);
+}
+
+// A pipe scan whose pages no reply can point at removes them before it lets the client go:
+// another scan that takes the client the moment it is free, and writes a page of the same name
+// to the work folder, keeps its page.
+TEST_F(PipeDialogTest, APipeScansCleanUpIsDoneBeforeAnotherScanCanTakeTheClient) {
+    const std::string work = dir / std::string(120, 'w');  // too long a pattern for the status reply
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(work.c_str())));
+    fs::create_directories(work);
+    program->SetPagesProduced(2);
+    RunDialog([&](HWND) {
+        CClientLock& lock = dlg->GetClientLock();
+        std::atomic<int> taken{0};
+        // The first release once the scan was asked for is the pipe scan's own.
+        lock.SetReleaseHookForTests([&] {
+            if (!Logged("Scan asked") || taken.load() > 0 || !lock.TryLock()) return;
+            ++taken;
+            std::ofstream(work + "/img_0.jpg") << "the next scan's page";
+            lock.Unlock();
+        });
+        ToolRun run = Twain({"scan", "--pages", "2"});
+        lock.SetReleaseHookForTests(nullptr);
+        EXPECT_EQ(run.code, twain::kExitNoResult) << run.err;
+        EXPECT_EQ(taken.load(), 1);
+    });
+    EXPECT_EQ(program->PagesWritten().size(), 2u) << "the scan itself ran";
+    EXPECT_TRUE(LoggedWith("2 pages of the scan removed from " + work + "/"));
+    EXPECT_EQ(ReadAll(work + "/img_0.jpg"), "the next scan's page");
+    EXPECT_FALSE(fs::exists(work + "/img_1.jpg"));
 }
 
 }  // namespace
