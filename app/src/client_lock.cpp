@@ -1,5 +1,7 @@
 #include "app/client_lock.h"
 
+#include <utility>
+
 #include "ui/thread.h"
 
 bool CClientLock::TryLock() {
@@ -19,11 +21,19 @@ void CClientLock::Lock() {
 }
 
 void CClientLock::Unlock() {
+    std::function<void()> hook;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_busy = false;
+        if (m_releaseHook) hook = m_releaseHook;
     }
     m_free.notify_one();
     // A main thread waiting in its event loop checks again at once.
     ui::WakeMainThread();
+    if (hook) hook();
+}
+
+void CClientLock::SetReleaseHookForTests(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_releaseHook = std::move(hook);
 }

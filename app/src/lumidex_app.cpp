@@ -244,6 +244,9 @@ BOOL CLumidexUSRApp::InitInstance() {
     m_dialogToken = std::make_shared<CWnd*>(&dialog);
     // Before any thread of ours starts, so that none of them is where a signal lands.
     CTerminationWatch watch([this, &dialog, target = std::weak_ptr<CWnd*>(m_dialogToken)](int sig) {
+        // Nothing on this thread writes to a log: a write stuck on a hung file system would keep
+        // it from the waits below and from reading the second signal. The lines are the main
+        // thread's (StopDeviceWaits hands its own over).
         // The main thread may itself be in an exchange with a device that never answers: the
         // waits end from here, so it gets to the end of the session at once.
         dialog.StopDeviceWaits();

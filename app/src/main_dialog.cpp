@@ -292,8 +292,17 @@ void CLumidexUSRDlg::FetchScanner(int index) {
 
 void CLumidexUSRDlg::StopDeviceWaits() {
     if (m_bQuitting.exchange(true)) return;
-    if (m_pLogger) m_pLogger->Info("The program ends: no more waiting for the device");
+    // The waits end first, whatever the log does: a log write stuck on a hung file system must
+    // not keep the device's waits going, nor keep the signal thread from reading a second signal.
     if (m_pChannel) m_pChannel->CancelWaits(true);
+    if (!m_pLogger) return;
+    if (ui::IsMainThread()) {
+        m_pLogger->Info("The program ends: no more waiting for the device");
+        return;
+    }
+    // Another thread (the signal thread) leaves the line to the main thread, which looks the
+    // logger up again when it writes: the dialog may be gone by then.
+    ui::PostToMainThread([] { ProgramLogger()->Info("The program ends: no more waiting for the device"); });
 }
 
 BOOL CLumidexUSRDlg::PreTranslateMessage(MSG* msg) {

@@ -8,6 +8,7 @@
 #include "app/program_log.h"
 #include "logging/log_level.h"
 #include "logging/logger.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/log_text.h"
 #include "scanner/pagepattern.h"
@@ -22,6 +23,8 @@ using scanner::ScanStatus;
 namespace {
 
 constexpr size_t kCommandSize = 12;
+// How often a GETSCANNER looks again at a scanner list being rebuilt.
+constexpr DWORD kListLookAgainMs = 100;
 // The local pattern travels in the 128-byte filename of the status reply.
 constexpr size_t kMaxLocalPattern = sizeof(ScanStatus::filename) - 1;
 
@@ -93,6 +96,8 @@ void PutRecord(const Record& record, std::vector<BYTE>& reply) {
 }
 
 }  // namespace
+
+ULONGLONG PipeRequestLimitMs(DWORD seconds) { return seconds ? static_cast<ULONGLONG>(seconds) * 1000 : 1; }
 
 CPipeRequestSession::CPipeRequestSession(CPipeRequestHost& host, CLogger* logger) : m_host(host), m_logger(logger) {
     m_session.status = scanner::kStatusBusy;
@@ -256,25 +261,48 @@ CPipeRequestSession::After CPipeRequestSession::OnGetStatus(std::vector<BYTE>& r
 
 CPipeRequestSession::After CPipeRequestSession::OnGetScanner(std::vector<BYTE>& reply) {
     Log(LOGLEVEL_DEBUG, "GetScanner asked");
-    if (!m_host.ScannerSelected()) {
-        Log(LOGLEVEL_DEBUG, "No scanner selected");
-        m_session.status = scanner::kStatusFailed;
-        return After::End;
-    }
-    // Asked of the main thread before the client is taken, never while holding it.
-    const ResolutionChoice choice = m_host.ReadResolutionChoice();
-    if (m_host.Stopping()) return After::End;
+    // While the list is loaded or refreshed, the client still holds the model of the scanner
+    // chosen before, and the resolution list is that scanner's: the answer waits for the new
+    // list, as long as the pipe gives a request.
+    const ULONGLONG deadline = GetTickCount64() + PipeRequestLimitMs(CUSRSettings::GetTimeoutVC());
     ScannerModel model;
-    {
-        CClientUse use(m_host.ClientLock());
+    for (;;) {
+        // Asked of the main thread before the client is taken, never while holding it.
+        const ScannerChoice choice = m_host.ReadScannerChoice();
         if (m_host.Stopping()) return After::End;
-        model = m_host.GetScannerModel();
-        // The first item is "Automatic": the resolution stays as it is.
-        if (choice.selection > 0) ForceResolution(model, choice.data);
+        if (!choice.listBusy) {
+            if (choice.scannerIndex < 0) {
+                Log(LOGLEVEL_DEBUG, "No scanner selected");
+                m_session.status = scanner::kStatusFailed;
+                return After::End;
+            }
+            CClientUse use(m_host.ClientLock());
+            if (m_host.Stopping()) return After::End;
+            if (StillListed(choice)) {
+                model = m_host.GetScannerModel();
+                // The first item is "Automatic": the resolution stays as it is.
+                if (choice.resolution.selection > 0) ForceResolution(model, choice.resolution.data);
+                break;
+            }
+        }
+        if (GetTickCount64() >= deadline || !m_host.PauseForList(kListLookAgainMs)) {
+            if (m_host.Stopping()) return After::End;
+            Log(LOGLEVEL_ERROR, "GetScanner refused: the scanner list is being loaded or refreshed");
+            m_session.status = scanner::kStatusFailed;
+            return After::End;
+        }
     }
     LogModel(model);
     PutRecord(model, reply);
     return After::End;
+}
+
+// A refresh may have rebuilt the client's list between the reading of the choice and the taking
+// of the client; until it has fetched the new scanner, the client's model is still the old one.
+bool CPipeRequestSession::StillListed(const ScannerChoice& choice) {
+    scanner::ScannerEntry listed;
+    return m_host.GetScannerEntry(choice.scannerIndex, listed) &&
+           std::memcmp(&listed, &choice.scannerEntry, sizeof listed) == 0;
 }
 
 // The list's item data is an index into the model's resolutions; the model may have changed

@@ -170,9 +170,7 @@ void CPipeServer::Serve(HANDLE pipe, CPipeIdleWatch& idleWatch) {
 
 bool CPipeServer::ReadRequest(HANDLE pipe, CPipeIdleWatch& idleWatch, BYTE* request, DWORD& read,
                               DWORD idleSeconds) {
-    // A time-out of 0 counts as the shortest one rather than none at all, as on the channel.
-    const ULONGLONG limitMs = idleSeconds ? static_cast<ULONGLONG>(idleSeconds) * 1000 : 1;
-    idleWatch.Arm(pipe, limitMs);
+    idleWatch.Arm(pipe, PipeRequestLimitMs(idleSeconds));
     const BOOL ok = ReadFile(pipe, request, CPipeRequestSession::kRequestSize, &read, nullptr);
     const bool idle = idleWatch.Disarm();
     if (Stopping()) return false;

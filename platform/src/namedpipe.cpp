@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -115,6 +118,42 @@ DWORD MakeFolder(const std::string& path) {
 DWORD MakeFolders(const Location& where) {
     DWORD err = MakeFolder(where.outer);
     return err ? err : MakeFolder(where.folder);
+}
+
+// The process of a staged socket name ".<pid>.<n>.new" (see PipeServer::Listen); 0 for any other
+// name.
+pid_t StagedNameProcess(const char* name) {
+    if (name[0] != '.') return 0;
+    const char* p = name + 1;
+    long long pid = 0;
+    const char* digits = p;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        pid = pid * 10 + (*p - '0');
+        if (pid > INT32_MAX) return 0;
+    }
+    if (p == digits || *p != '.') return 0;
+    digits = ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (p == digits || std::strcmp(p, ".new") != 0) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+bool ProcessIsGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A process that died between binding its staged socket and renaming it left the staged name
+// behind, and nothing else would ever remove it. Only sockets of that form, of processes that no
+// longer exist, go: a live process may be about to rename its own.
+void RemoveStagedSocketsOfDeadProcesses(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+        const pid_t pid = StagedNameProcess(entry->d_name);
+        if (pid <= 0 || !ProcessIsGone(pid)) continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    closedir(dir);
 }
 
 // The instance of a name holds an open-file-description lock on the name's lock file for its life,
@@ -533,6 +572,7 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
         (pipeMode & ~PIPE_REJECT_REMOTE_CLIENTS) != (PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT))
         return FailHandle(ERROR_NOT_SUPPORTED);
     if (DWORD err = MakeFolders(where)) return FailHandle(err);
+    RemoveStagedSocketsOfDeadProcesses(where.folder);
     int lock = -1;
     if (DWORD err = LockName(where, &lock)) return FailHandle(err);
     auto server = std::make_shared<PipeServer>(where, (access & PIPE_ACCESS_INBOUND) != 0,

@@ -43,6 +43,7 @@
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
 #include "simulator_fixture.h"
+#include "support/wait_for.h"
 #include "twain/tool.h"
 #include "ui/headless.h"
 #include "ui/thread.h"
@@ -319,18 +320,45 @@ public:
         CClientUse use(lock);
         if (!channel.CheckProtocol(0) || channel.LoadScannerList(kEveryDriver) < 0) return false;
         selected = channel.GetScannerCount() > 0 && channel.GetScanner(0);
+        if (selected) SelectListed(0);
         return true;
     }
     void SetChoice(ResolutionChoice choice) {
         std::lock_guard<std::mutex> guard(m_choiceLock);
-        m_choice = choice;
+        m_choice.resolution = choice;
+    }
+    // The dialog's list shows the client's entry `index` selected, as it does once it has taken
+    // the client's list; the caller holds the client.
+    void SelectListed(int index) {
+        std::lock_guard<std::mutex> guard(m_choiceLock);
+        m_choice.scannerIndex = index;
+        ASSERT_TRUE(channel.GetScannerEntry(index, m_choice.scannerEntry));
+    }
+    void SetListBusy(bool busy) {
+        std::lock_guard<std::mutex> guard(m_choiceLock);
+        m_choice.listBusy = busy;
     }
 
     bool Stopping() override { return server && server->Stopping(); }
-    bool ScannerSelected() override { return selected.load(); }
-    ResolutionChoice ReadResolutionChoice() override {
-        std::lock_guard<std::mutex> guard(m_choiceLock);
-        return m_choice;
+    // `afterRead`, when set, runs once the choice is read and before it is handed over.
+    ScannerChoice ReadScannerChoice() override {
+        ScannerChoice choice;
+        {
+            std::lock_guard<std::mutex> guard(m_choiceLock);
+            choice = m_choice;
+        }
+        if (afterRead) afterRead();
+        return choice;
+    }
+    // On the test's clock; `onPause`, when set, runs after each pause.
+    bool PauseForList(DWORD milliseconds) override {
+        ++pauses;
+        Sleep(milliseconds);
+        if (onPause) onPause();
+        return !Stopping();
+    }
+    BOOL GetScannerEntry(int index, scanner::ScannerEntry& entry) override {
+        return channel.GetScannerEntry(index, entry);
     }
     BOOL AskScan(const scanner::ScanParameters&, scanner::ScanStatus& last, const PipeScanEnd& whileHeld) override {
         ++scans;
@@ -348,12 +376,15 @@ public:
     const CPipeServer* server = nullptr;
     std::atomic<bool> selected{false};
     std::atomic<int> scans{0};
+    std::atomic<int> pauses{0};
     // What a scan asked of the host does; none: it fails.
     std::function<BOOL(scanner::ScanStatus&, const PipeScanEnd&)> scan;
+    std::function<void()> afterRead;
+    std::function<void()> onPause;
 
 private:
     std::mutex m_choiceLock;
-    ResolutionChoice m_choice;
+    ScannerChoice m_choice;
 };
 
 // The pipe server on its own, over the test's host.
@@ -640,6 +671,95 @@ TEST_F(PipeServerTest, AResolutionItemPastTheModelsResolutionsIsNotUsed) {
         EXPECT_EQ(replies[0]->size(), scanner::ScannerModel::kSize);
         EXPECT_EQ(Channel().GetScanParameters().dpi, dpiBefore);
         EXPECT_TRUE(LoggedWith("Resolution item 4 is not one of the scanner's 2 resolutions"));
+    });
+}
+
+// A GETSCANNER during a refresh of the scanner list: the client still holds the model of the
+// scanner chosen before, and the resolution list is that scanner's. The answer waits for the new
+// list and is its scanner's, with the resolution forced from the new list. The refresh is either
+// seen running when the choice is read, or rebuilds the client's list between that reading and
+// the taking of the client.
+TEST_F(PipeServerTest, GetScannerDuringARefreshAnswersWithTheNewListsScanner) {
+    devsim::SimScanner next = simtest::Scanner("scanner-next", "Other", "Device");
+    next.dpis = {100, 300};
+    next.dpiIndex = 0;
+    RunServer([&] {
+        struct Case {
+            const char* what;
+            bool busyWhenRead;
+        } cases[] = {{"busy when read", true}, {"rebuilt after the choice was read", false}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            program->SetScanners({TestScanner()});
+            {
+                CClientUse use(Lock());
+                ASSERT_EQ(Channel().LoadScannerList(FakeHost::kEveryDriver), 1);
+                ASSERT_TRUE(Channel().GetScanner(0));
+                Channel().SetDPI(0);
+                host->SelectListed(0);
+            }
+            host->SetChoice({3, 3});  // 800 dpi of the old scanner
+            host->SetListBusy(c.busyWhenRead);
+            host->pauses = 0;
+            // The refresh's worker: the device's new list, then (a look later) the new scanner's
+            // model and the lists filled from it.
+            auto rebuild = [&] {
+                program->SetScanners({next});
+                CClientUse use(Lock());
+                ASSERT_EQ(Channel().LoadScannerList(FakeHost::kEveryDriver), 1);
+            };
+            auto finish = [&] {
+                {
+                    CClientUse use(Lock());
+                    ASSERT_TRUE(Channel().GetScanner(0));
+                    host->SelectListed(0);
+                }
+                host->SetChoice({1, 1});
+                host->SetListBusy(false);
+            };
+            if (c.busyWhenRead) rebuild();
+            std::atomic<bool> firstRead{true};
+            host->afterRead = [&] {
+                if (!firstRead.exchange(false) || c.busyWhenRead) return;
+                rebuild();
+                host->SetListBusy(true);
+            };
+            host->onPause = [&] {
+                if (host->pauses == 2) finish();
+            };
+            auto replies = Session({{kGetScanner, true}});
+            host->afterRead = nullptr;
+            host->onPause = nullptr;
+            ASSERT_EQ(replies.size(), 1u);
+            ASSERT_TRUE(replies[0]);
+            ASSERT_EQ(replies[0]->size(), scanner::ScannerModel::kSize);
+            EXPECT_EQ(replies[0]->substr(0, replies[0]->find('\0')), "scanner-next");
+            EXPECT_EQ(Channel().GetScanParameters().dpi, 300) << "the new list's resolution";
+            EXPECT_EQ(host->pauses.load(), 2);
+        }
+    });
+}
+
+// A list that stays busy for the whole of the pipe's request limit (TimeoutVC, 5 s by default, on
+// the program's clock): the request fails as one does without a scanner, and nothing of the old
+// scanner is answered or forced.
+TEST_F(PipeServerTest, GetScannerWhileTheListStaysBusyFailsAtTheRequestLimit) {
+    RunServer([&] {
+        host->SetChoice({3, 3});
+        host->SetListBusy(true);
+        const WORD dpiBefore = Channel().GetScanParameters().dpi;
+        const ULONGLONG start = clock.TickCount64();
+        auto replies = Session({{kGetScanner, true}});
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_FALSE(replies[0]);
+        EXPECT_GE(clock.TickCount64() - start, 5000u);
+        EXPECT_EQ(host->pauses.load(), 50);
+        EXPECT_EQ(Channel().GetScanParameters().dpi, dpiBefore);
+        EXPECT_TRUE(Logged("GetScanner refused: the scanner list is being loaded or refreshed"));
+        EXPECT_FALSE(LoggedWith("force dpi"));
+        // The session is over: the next client gets a session of its own.
+        ToolRun next = Twain({"statusfile"});
+        EXPECT_EQ(next.code, twain::kExitOk) << next.err;
     });
 }
 
@@ -1107,6 +1227,70 @@ TEST_F(PipeDialogTest, StopDuringAScanLetsTheScanAskTheDialogAndServesNothingAft
         worker.join();
         EXPECT_TRUE(ended);
     });
+}
+
+// The scan reads the window's choices before it takes the client. A refresh's worker that gets
+// the client first rebuilds the device's list with another scanner where the chosen one stood,
+// while the window still shows the old list: the scan is refused, and the device never asked to
+// scan with a choice the user never made.
+TEST_F(PipeDialogTest, AScanWhoseListWasRebuiltAfterItsChoicesWereReadIsRefused) {
+    const devsim::SimScanner other = simtest::Scanner("scanner-other", "Vendor", "Model");
+    RunDialog([&](HWND) {
+        WaitListening();
+        CClientLock& lock = dlg->GetClientLock();
+        lock.Lock();
+        PipeClient client;
+        std::atomic<bool> done{false};
+        bool ended = false;
+        std::thread worker([&] {
+            if (client.Connect() && client.Send(ScanRequest(scanner::ScanParameters{})) && client.Send(kGetStatus))
+                ended = Ended(client);
+            done = true;
+            ui::WakeMainThread();
+        });
+        // The main thread handles nothing until the scan asks it for the choices, then answers
+        // that request alone.
+        EXPECT_TRUE(WaitFor([&] { return Logged("AskScan") && hl::PendingCount() > 0; }));
+        hl::PumpPending();
+        program->SetScanners({other});
+        EXPECT_EQ(dlg->GetChannel()->LoadScannerList(FakeHost::kEveryDriver), 1);
+        lock.Unlock();
+        if (!ui::PumpUntil([&] { return done.load(); }, kWaitMs)) client.Cancel();
+        worker.join();
+        EXPECT_TRUE(ended) << "the session ends with the refused scan";
+    });
+    EXPECT_TRUE(LoggedWith("Scan refused: the scanner list changed since 'Vendor Model' was chosen"));
+    auto commands = program->Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), kScan), 0);
+}
+
+// A pipe scan whose pages no reply can point at removes them before it lets the client go:
+// another scan that takes the client the moment it is free, and writes a page of the same name
+// to the work folder, keeps its page.
+TEST_F(PipeDialogTest, APipeScansCleanUpIsDoneBeforeAnotherScanCanTakeTheClient) {
+    const std::string work = dir / std::string(120, 'w');  // too long a pattern for the status reply
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(work.c_str())));
+    fs::create_directories(work);
+    program->SetPagesProduced(2);
+    RunDialog([&](HWND) {
+        CClientLock& lock = dlg->GetClientLock();
+        std::atomic<int> taken{0};
+        // The first release once the scan was asked for is the pipe scan's own.
+        lock.SetReleaseHookForTests([&] {
+            if (!Logged("Scan asked") || taken.load() > 0 || !lock.TryLock()) return;
+            ++taken;
+            std::ofstream(work + "/img_0.jpg") << "the next scan's page";
+            lock.Unlock();
+        });
+        ToolRun run = Twain({"scan", "--pages", "2"});
+        lock.SetReleaseHookForTests(nullptr);
+        EXPECT_EQ(run.code, twain::kExitNoResult) << run.err;
+        EXPECT_EQ(taken.load(), 1);
+    });
+    EXPECT_EQ(program->PagesWritten().size(), 2u) << "the scan itself ran";
+    EXPECT_TRUE(LoggedWith("2 pages of the scan removed from " + work + "/"));
+    EXPECT_EQ(ReadAll(work + "/img_0.jpg"), "the next scan's page");
+    EXPECT_FALSE(fs::exists(work + "/img_1.jpg"));
 }
 
 }  // namespace

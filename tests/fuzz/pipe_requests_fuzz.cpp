@@ -5,7 +5,8 @@
 // the input as well. Each reply is read back with the data source's own decoder (lumidex-twain),
 // and a page pattern handed out must name the device's pages inside the work folder.
 //
-// Input: a flags byte (bit 0 a scanner is selected, bit 1 the scan succeeds, bits 4-7 the number of
+// Input: a flags byte (bit 0 a scanner is selected, bit 1 the scan succeeds, bit 2 the scanner list
+// is being rebuilt (a GETSCANNER then waits no longer than its first look), bits 4-7 the number of
 // requests after which the server is stopped, 0 for never), the resolution list's selection
 // (signed byte) and item data, then messages of [16-bit little-endian length][bytes]. The fake
 // client takes what it answers from the same stream when it is asked: GETSTATUS a byte (bit 0:
@@ -69,12 +70,19 @@ struct Environment {
 class FakeHost : public CPipeRequestHost {
 public:
     FakeHost(Input& in, uint8_t flags, ResolutionChoice choice)
-        : m_in(in), m_selected(flags & 1), m_scans(flags & 2), m_stopAfter(flags >> 4), m_choice(choice) {}
+        : m_in(in), m_selected(flags & 1), m_scans(flags & 2), m_listBusy(flags & 4), m_stopAfter(flags >> 4),
+          m_choice(choice) {}
 
     void Requested() { ++m_requests; }
     bool Stopping() override { return m_stopAfter != 0 && m_requests >= m_stopAfter; }
-    bool ScannerSelected() override { return m_selected; }
-    ResolutionChoice ReadResolutionChoice() override { return m_choice; }
+    ScannerChoice ReadScannerChoice() override {
+        ScannerChoice choice;
+        choice.listBusy = m_listBusy;
+        choice.scannerIndex = m_selected ? 0 : -1;
+        choice.resolution = m_choice;
+        return choice;
+    }
+    bool PauseForList(DWORD) override { return false; }
     // A scan the device finished or not, with the status it ended on and the pages it says it
     // wrote; its end is handed over while the client is held, as the dialog does.
     BOOL AskScan(const scanner::ScanParameters&, scanner::ScanStatus& last, const PipeScanEnd& whileHeld) override {
@@ -110,6 +118,10 @@ public:
         Check(m_model.Read(bytes.data(), bytes.size()));
         return m_model;
     }
+    BOOL GetScannerEntry(int index, scanner::ScannerEntry& entry) override {
+        entry = scanner::ScannerEntry();
+        return index == 0 && m_selected;
+    }
     void SetDPI(WORD dpi) override {
         // Only a resolution of the model, named by the list's item.
         Check(m_choice.data < m_model.dpi_count && m_model.dpi[m_choice.data] == dpi);
@@ -121,7 +133,7 @@ public:
 
 private:
     Input& m_in;
-    bool m_selected, m_scans;
+    bool m_selected, m_scans, m_listBusy;
     unsigned m_stopAfter;
     unsigned m_requests = 0;
     ResolutionChoice m_choice;

@@ -432,3 +432,43 @@ TEST_F(NamedPipe, ClientOfAnotherUserIsRefusedAndReported) {
     CloseHandle(client);
     CloseHandle(server);
 }
+
+// A process killed between binding its staged socket and renaming it into place leaves the staged
+// name behind. The next server instance removes those of processes that are gone, and nothing
+// else: a live process's staged socket, names of another form, and a file that is not a socket.
+TEST_F(NamedPipe, StagedSocketsOfDeadProcessesGoWhenAnInstanceIsMade) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string live = std::to_string(getppid());
+
+    ASSERT_EQ(mkdir((runtime / "lumidex").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(PipeFolder().c_str(), 0700), 0);
+    auto socketAt = [&](const std::string& name) {
+        const std::string path = PipeFolder() + "/" + name;
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof addr.sun_path);
+        std::strcpy(addr.sun_path, path.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << name;
+        close(fd);
+    };
+    const std::vector<std::string> gone = {"." + dead + ".0.new", "." + dead + ".17.new"};
+    const std::vector<std::string> kept = {"." + live + ".0.new", "." + dead + ".0.new.old", "." + dead + ".x.new",
+                                           dead + ".0.new", "." + dead + "..new", ".-" + dead + ".0.new"};
+    for (const auto& name : gone) ASSERT_NO_FATAL_FAILURE(socketAt(name));
+    for (const auto& name : kept) ASSERT_NO_FATAL_FAILURE(socketAt(name));
+    const std::string plainFile = "." + dead + ".1.new";
+    ASSERT_EQ(mknod((PipeFolder() + "/" + plainFile).c_str(), S_IFREG | 0600, 0), 0);
+
+    HANDLE server = Create();
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    for (const auto& name : gone) EXPECT_EQ(ModeOf(PipeFolder() + "/" + name), 0u) << name;
+    for (const auto& name : kept) EXPECT_TRUE(S_ISSOCK(ModeOf(PipeFolder() + "/" + name))) << name;
+    EXPECT_TRUE(S_ISREG(ModeOf(PipeFolder() + "/" + plainFile)));
+    CloseHandle(server);
+}

@@ -106,6 +106,10 @@ protected:
         logger = CLogFactory::GetLogger(kLogger);
         logger->Modify(kLogger, LOGLEVEL_ALL, 0);
         recording = std::make_unique<ScopedRecording>(logger, rec);
+        // The channel log is opened once a process, in the log folder of the client that opens it
+        // first: an earlier test's client would have left it in that test's folder. Each test's
+        // client opens it afresh in the test's own, where the test reads it.
+        vclogger_close(KORVCHAN);
         vc = std::make_unique<CVirtualChannel>(kLogger, 50);
         ASSERT_TRUE(vc->IsApiStarted());
     }

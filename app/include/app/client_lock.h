@@ -9,6 +9,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 class CClientLock {
@@ -16,11 +17,16 @@ public:
     void Lock();
     bool TryLock();
     void Unlock();
+    // Tests only: run by Unlock on the releasing thread once the client is free, before that
+    // thread does anything else, so that a test can take the client at the very moment a use
+    // lets it go. Empty by default.
+    void SetReleaseHookForTests(std::function<void()> hook);
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_free;
     bool m_busy = false;
+    std::function<void()> m_releaseHook;
 };
 
 // One use of the client, from construction to destruction.

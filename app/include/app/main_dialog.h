@@ -69,7 +69,7 @@ public:
     BOOL AskScan(const scanner::ScanParameters& record, BOOL toSaveFolder);
     // The controls a scan reads; any thread (other threads ask the main thread).
     DialogChoices ReadChoices();
-    ResolutionChoice ReadResolutionChoice() override;
+    ResolutionChoice ReadResolutionChoice();
 
     // The scan button's road.
     void LaunchScan();
@@ -295,12 +295,14 @@ private:
     // ---- TWAIN request pipe (main_dialog_pipe.cpp) ----
     // What the pipe's requests need of the dialog and of its scanner client.
     bool Stopping() override;
-    bool ScannerSelected() override;
+    ScannerChoice ReadScannerChoice() override;
+    bool PauseForList(DWORD milliseconds) override;
     BOOL AskScan(const scanner::ScanParameters& record, scanner::ScanStatus& last, const PipeScanEnd& whileHeld) override;
     CClientLock& ClientLock() override;
     scanner::ScanState GetScanState() override;
     BOOL GetStatus(scanner::ScanStatus& status) override;
     scanner::ScannerModel GetScannerModel() override;
+    BOOL GetScannerEntry(int index, scanner::ScannerEntry& entry) override;
     void SetDPI(WORD dpi) override;
     // Writes to the program's logger, as the dialog does.
     CPipeServer m_pipeServer{*this, nullptr};

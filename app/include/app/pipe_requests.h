@@ -20,6 +20,23 @@ struct ResolutionChoice {
     DWORD_PTR data = 0;    // the selected item's data
 };
 
+// What a GETSCANNER reads of the dialog, all at one time on the main thread.
+struct ScannerChoice {
+    // The scanner list was being loaded or refreshed: its selection, and the model the client
+    // holds, may be of a scanner that is about to go.
+    bool listBusy = false;
+    int scannerIndex = -1;  // the selected scanner, -1 for none
+    // The scanner that selection stood for, so that a list rebuilt since can be told.
+    scanner::ScannerEntry scannerEntry;
+    ResolutionChoice resolution;
+};
+
+// The pipe's limit for one request, from the channel's reply time-out in seconds (TimeoutVC): how
+// long the server waits for a client's next request, and how long a GETSCANNER waits for a
+// scanner list being rebuilt. A time-out of 0 counts as the shortest one rather than none at all,
+// as on the channel.
+ULONGLONG PipeRequestLimitMs(DWORD seconds);
+
 // How a scan of the pipe ended, handed over while its scan routine still holds the client: whether
 // it finished, its last status (the page pattern and count, once the device finished it), and the
 // index of each page it wrote to the work folder.
@@ -38,9 +55,11 @@ public:
     // TRUE once the server was asked to stop (the host answers its server's Stopping()): nothing
     // more is started or answered.
     virtual bool Stopping() = 0;
-    virtual bool ScannerSelected() = 0;
     // Asked of the main thread; never called while the client is taken.
-    virtual ResolutionChoice ReadResolutionChoice() = 0;
+    virtual ScannerChoice ReadScannerChoice() = 0;
+    // A pause between two looks at a scanner list being rebuilt; FALSE, at once, when the
+    // program ends.
+    virtual bool PauseForList(DWORD milliseconds) = 0;
     // The one scan routine, for the data source (it takes the client itself). `last` gets the
     // scan's last status when the device finished it, and is left as it is otherwise. Once the
     // scan is over, and before anyone else may use the client or write the work folder, it runs
@@ -52,6 +71,8 @@ public:
     virtual scanner::ScanState GetScanState() = 0;
     virtual BOOL GetStatus(scanner::ScanStatus& status) = 0;
     virtual scanner::ScannerModel GetScannerModel() = 0;
+    // The client's list entry `index`; FALSE when its list has none there.
+    virtual BOOL GetScannerEntry(int index, scanner::ScannerEntry& entry) = 0;
     virtual void SetDPI(WORD dpi) = 0;
 };
 
@@ -84,6 +105,8 @@ private:
     After OnStatusFile(std::vector<BYTE>& reply);
     After OnGetStatus(std::vector<BYTE>& reply);
     After OnGetScanner(std::vector<BYTE>& reply);
+    // With the client held: whether it still lists the chosen scanner where the choice was read.
+    bool StillListed(const ScannerChoice& choice);
     void ForceResolution(const scanner::ScannerModel& model, DWORD_PTR item);
     void LogModel(const scanner::ScannerModel& model);
 
