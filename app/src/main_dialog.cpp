@@ -9,6 +9,7 @@
 
 #include "app/label_ids.h"
 #include "app/program_log.h"
+#include "foundation/errortext.h"
 #include "foundation/fileutil.h"
 #include "foundation/i18nlabels.h"
 #include "foundation/sysutil.h"
@@ -17,7 +18,9 @@
 #include "platform/files.h"
 #include "platform/log_text.h"
 #include "platform/locale.h"
+#include "platform/registry.h"
 #include "platform/resources.h"
+#include "platform/winerror.h"
 #include "scanner/placeholders.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
@@ -397,42 +400,50 @@ void CLumidexUSRDlg::ReadRegisterKey() {
     UpdateData(FALSE);
 }
 
-void CLumidexUSRDlg::WriteRegisterKey() {
+BOOL CLumidexUSRDlg::WriteRegisterKey() {
     const int quality = m_sliderQuality.GetPos();
     const int modeItem = m_comboMode.GetCurSel();
     UpdateData(TRUE);
     if (modeItem < 0) {
         m_pLogger->Error("Mode not set");
-        return;
+        return TRUE;
     }
-    CUSRSettings::SetCUDriverReq(DriverMask());
+    // Every value is still offered to the hive after a refusal (each write stands alone); the
+    // first refusal is the one the user is told about.
+    DWORD failure = ERROR_SUCCESS;
+    const auto written = [&failure](BOOL ok) {
+        if (ok || failure != ERROR_SUCCESS) return;
+        failure = GetLastError();
+        if (failure == ERROR_SUCCESS) failure = ERROR_WRITE_FAULT;
+    };
+    written(CUSRSettings::SetCUDriverReq(DriverMask()));
 
     switch (m_nCompression) {
         case 0:
-            CUSRSettings::SetCUCompression("JPEG");
-            CUSRSettings::SetCUQuality(static_cast<DWORD>(std::max(quality, 0)));
+            written(CUSRSettings::SetCUCompression("JPEG"));
+            written(CUSRSettings::SetCUQuality(static_cast<DWORD>(std::max(quality, 0))));
             break;
-        case 1: CUSRSettings::SetCUCompression("PNG"); break;
-        case 2: CUSRSettings::SetCUCompression("RAW"); break;
+        case 1: written(CUSRSettings::SetCUCompression("PNG")); break;
+        case 2: written(CUSRSettings::SetCUCompression("RAW")); break;
         default: break;
     }
 
     const DWORD_PTR modeData = m_comboMode.GetItemData(modeItem);
-    CUSRSettings::SetCUMode(modeData == kModeColor ? "Color" : modeData == kModeGray ? "Gray" : "Auto");
+    written(CUSRSettings::SetCUMode(modeData == kModeColor ? "Color" : modeData == kModeGray ? "Gray" : "Auto"));
 
     const int scannerItem = m_comboScanner.GetCurSel();
-    if (scannerItem >= 0) CUSRSettings::SetCUScanner(ScannerItemText(scannerItem));
+    if (scannerItem >= 0) written(CUSRSettings::SetCUScanner(ScannerItemText(scannerItem)));
 
-    if (m_nScanAction == 0) CUSRSettings::SetCUScanAction("Save");
-    if (m_nScanAction == 1) CUSRSettings::SetCUScanAction("Mail");
-    CUSRSettings::SetCUScanDir(m_strScanDir);
-    CUSRSettings::SetCUEmailTo(m_strEmailTo);
+    if (m_nScanAction == 0) written(CUSRSettings::SetCUScanAction("Save"));
+    if (m_nScanAction == 1) written(CUSRSettings::SetCUScanAction("Mail"));
+    written(CUSRSettings::SetCUScanDir(m_strScanDir));
+    written(CUSRSettings::SetCUEmailTo(m_strEmailTo));
 
     const int dpiItem = m_comboDpi.GetCurSel();
     if (dpiItem >= 0) {
         const scanner::ScannerModel model = CurrentModel();
         const DWORD_PTR data = m_comboDpi.GetItemData(dpiItem);
-        CUSRSettings::SetCUDPI(data < DpiCount(model) ? model.dpi[data] : 0);
+        written(CUSRSettings::SetCUDPI(data < DpiCount(model) ? model.dpi[data] : 0));
     }
 
     // A list without a selection shows no source (the list is still loading, or the scanner
@@ -444,21 +455,24 @@ void CLumidexUSRDlg::WriteRegisterKey() {
         if (sourceData == kSourceFlat) source = "Flat";
         if (sourceData == kSourceFeeder) source = "Feeder";
         if (sourceData == kSourceDuplexer) source = "Duplexer";
-        CUSRSettings::SetCUSource(source);
+        written(CUSRSettings::SetCUSource(source));
     }
 
-    CUSRSettings::SetCULogDir(m_strLogDir);
+    written(CUSRSettings::SetCULogDir(m_strLogDir));
 
     const int languageItem = m_comboLanguage.GetCurSel();
     if (languageItem >= 0) {
         const DWORD_PTR data = m_comboLanguage.GetItemData(languageItem);
-        if (data == 0) CUSRSettings::SetCULanguage("Default");
-        if (data == kLangEnglish) CUSRSettings::SetCULanguage("English");
-        if (data == kLangFrench) CUSRSettings::SetCULanguage("French");
+        if (data == 0) written(CUSRSettings::SetCULanguage("Default"));
+        if (data == kLangEnglish) written(CUSRSettings::SetCULanguage("English"));
+        if (data == kLangFrench) written(CUSRSettings::SetCULanguage("French"));
     }
 
-    CUSRSettings::SetCULogTrace(m_bTraceMode ? 1 : 0);
-    CUSRSettings::SetCUViewFolder(m_bViewFolder ? 1 : 0);
+    written(CUSRSettings::SetCULogTrace(m_bTraceMode ? 1 : 0));
+    written(CUSRSettings::SetCUViewFolder(m_bViewFolder ? 1 : 0));
+    if (failure == ERROR_SUCCESS) return TRUE;
+    SetLastError(failure);
+    return FALSE;
 }
 
 void CLumidexUSRDlg::SelectDpiItem(DWORD dpi) {
@@ -743,14 +757,12 @@ void CLumidexUSRDlg::ApplyRefresh(const RefreshLoad& load) {
         m_comboScanner.SetCurSel(0);
         FillDpiList();
         FillSourceList();
+        // Without a scanner the resolution and source lists select nothing, as at start, so that
+        // a Save keeps the stored ones rather than writing Automatic over them. The mode does not
+        // depend on the scanner: it keeps what it showed, which a Save needs to write anything.
         // A list that had no scanner before keeps showing what it showed: nothing changed.
-        if (!fromSettings) {
-            m_comboMode.SetCurSel(0);
-            m_comboDpi.SetCurSel(0);
-            m_comboSource.SetCurSel(0);
-        } else if (sourceItem >= 0 && sourceItem < m_comboSource.GetCount()) {
+        if (fromSettings && sourceItem >= 0 && sourceItem < m_comboSource.GetCount())
             m_comboSource.SetCurSel(sourceItem);
-        }
     }
     UpdateData(FALSE);
 }
@@ -908,7 +920,21 @@ void CLumidexUSRDlg::OnSettingsChanged() { MarkModified(); }
 void CLumidexUSRDlg::OnBnClickedSave() {
     m_pLogger->Trace("Save data");
     UpdateData(TRUE);
-    WriteRegisterKey();
-    m_bModified = FALSE;
-    EnableSave(FALSE);
+    SaveSettings();
+}
+
+BOOL CLumidexUSRDlg::SaveSettings() {
+    if (WriteRegisterKey()) {
+        m_bModified = FALSE;
+        EnableSave(FALSE);
+        return TRUE;
+    }
+    // The changes stay unsaved, and Save stays on for another try once the user has made room or
+    // mended the rights; the box names the file and the system's reason.
+    const CString reason = Win32ErrorText(GetLastError());
+    const std::string hive = RegHivePath(HKEY_CURRENT_USER);
+    m_pLogger->ErrorF("Settings not saved in '%s' (%s)", LogText(hive).c_str(), reason.GetString());
+    CString text = CString(hive.c_str()) + "\n" + reason;
+    MessageBox(text, Label(kLabelSave), MB_ICONERROR);
+    return FALSE;
 }

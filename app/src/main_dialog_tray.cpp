@@ -7,6 +7,7 @@
 #include "app/main_dialog.h"
 #include "app/product.h"
 #include "app/progress_dlg.h"
+#include "app/simple_mapi_mail.h"
 #include "foundation/i18nlabels.h"
 #include "logging/logger.h"
 #include "scanner/virtualchannel.h"
@@ -149,9 +150,15 @@ void CLumidexUSRDlg::ShowAboutBox() {
 
 BOOL CLumidexUSRDlg::ShowQuitQuestions() {
     if (m_bModified) {
-        const int answer = MessageBox(Label(kLabelSaveBeforeQuit), kLumidexProductName, MB_YESNOCANCEL | MB_ICONQUESTION);
-        if (answer == IDYES) WriteRegisterKey();
-        return answer == IDYES || answer == IDNO;
+        // A save that failed has said why in its own box: the changes are still unsaved, so the
+        // question comes again rather than ending as if they were kept.
+        for (;;) {
+            const int answer =
+                MessageBox(Label(kLabelSaveBeforeQuit), kLumidexProductName, MB_YESNOCANCEL | MB_ICONQUESTION);
+            if (answer == IDNO) return TRUE;
+            if (answer != IDYES) return FALSE;
+            if (SaveSettings()) return TRUE;
+        }
     }
     return MessageBox(Label(kLabelQuitQuestion), kLumidexProductName, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
@@ -161,6 +168,9 @@ void CLumidexUSRDlg::Quit() {
     // A device that never ends a check, a poll or a transfer must not keep the program: every
     // wait on it ends now, so the pipe server and any scan come to their end at once.
     StopDeviceWaits();
+    // Nor does a mail composer the user left open: the mail's worker stops waiting for it (the
+    // composer itself stays, with the user), so the scan's command returns and the quit ends.
+    CSimpleMapiMail::StopWaits();
     StopPipeServer();
     // A dialog scan runs below this call on the main thread's stack (its progress box's loop or
     // its wait for the worker, or the scan button's wait for the client), so waiting for it here

@@ -42,6 +42,16 @@ bool IsControlCodePoint(uint32_t codePoint) {
 
 }  // namespace
 
+bool IsValidUtf8(std::string_view text) {
+    for (size_t pos = 0; pos < text.size();) {
+        uint32_t codePoint = 0;
+        const size_t length = static_cast<unsigned char>(text[pos]) >= 0x80 ? Utf8SequenceLength(text, pos, codePoint) : 1;
+        if (length == 0) return false;
+        pos += length;
+    }
+    return true;
+}
+
 std::string LogText(std::string_view text, size_t limit) {
     const std::string_view shown = text.substr(0, limit);
     std::string out;

@@ -4,9 +4,12 @@
 #include <map>
 #include <sstream>
 
+#include "foundation/errortext.h"
 #include "foundation/fileutil.h"
 #include "app/progress_dlg.h"
 #include "main_dialog_fixture.h"
+#include "platform/registry.h"
+#include "platform/winerror.h"
 #include "support/wait_for.h"
 
 using namespace maindlg;
@@ -531,15 +534,15 @@ TEST_F(MainDialogTest, RefreshKeepsTheScannerTheUserSawWhereverTheListPutsIt) {
         EXPECT_EQ(Ctl(IDC_COMBO_SCANNER).selection, 0);
         EXPECT_EQ(dlg->m_nSelectedScanner, 0);
 
-        // No scanner left.
+        // No scanner left: no resolution and no source is shown, the mode stays as it was.
         program->SetScanners({});
         ASSERT_TRUE(hl::Click(d, IDC_BUTTON_REFRESH));
         EXPECT_TRUE(Texts(IDC_COMBO_SCANNER).empty());
         EXPECT_EQ(dlg->m_nSelectedScanner, -1);
-        EXPECT_EQ(Ctl(IDC_COMBO_MODE).selection, 0);
+        EXPECT_EQ(Ctl(IDC_COMBO_MODE).selection, 2);
         EXPECT_TRUE(Texts(IDC_COMBO_DPI).empty());
         EXPECT_EQ(Texts(IDC_COMBO_SOURCE), std::vector<std::string>{"Automatic"});
-        EXPECT_EQ(Ctl(IDC_COMBO_SOURCE).selection, 0);
+        EXPECT_EQ(Ctl(IDC_COMBO_SOURCE).selection, -1);
     });
     EXPECT_TRUE(hl::MessageBoxes().empty());
     EXPECT_EQ(ScannerRequests(), (std::vector<std::string>{"b", "b", "c"}));
@@ -570,6 +573,30 @@ TEST_F(MainDialogTest, RefreshKeepsTheChoicesShownAndStartsAnEmptyListFromTheSto
         ASSERT_TRUE(hl::Click(d, IDC_BUTTON_REFRESH));
         EXPECT_EQ(Ctl(IDC_COMBO_DPI).selection, 2);
     });
+    EXPECT_TRUE(hl::MessageBoxes().empty());
+}
+
+// A refresh that finds no scanner shows no resolution and no source, as the start-up load does:
+// the next Save keeps the stored ones rather than writing Automatic over them.
+TEST_F(MainDialogTest, ARefreshThatFindsNoScannerLeavesTheStoredChoicesToTheNextSave) {
+    program->SetScanners(Scanners(1));
+    CUSRSettings::SetCUMode("Gray");
+    CUSRSettings::SetCUDPI(300);
+    CUSRSettings::SetCUSource("Feeder");
+    Run([&](HWND d) {
+        EXPECT_EQ(SelectedText(IDC_COMBO_SOURCE), "Feeder");
+        program->SetScanners({});
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_REFRESH));
+        EXPECT_EQ(SelectedText(IDC_COMBO_MODE), "Grayscale");
+        EXPECT_EQ(Ctl(IDC_COMBO_DPI).selection, -1);
+        EXPECT_EQ(Ctl(IDC_COMBO_SOURCE).selection, -1);
+        ASSERT_TRUE(hl::Click(d, IDC_RADIO_PNG));
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SAVE));
+    });
+    EXPECT_EQ(CUSRSettings::GetCUCompression(), "PNG");
+    EXPECT_EQ(CUSRSettings::GetCUMode(), "Gray");
+    EXPECT_EQ(CUSRSettings::GetCUDPI(), 300u);
+    EXPECT_EQ(CUSRSettings::GetCUSource(), "Feeder");
     EXPECT_TRUE(hl::MessageBoxes().empty());
 }
 
@@ -790,6 +817,50 @@ TEST_F(MainDialogTest, QuitAsksAndSavesAsTheUserAnswers) {
             EXPECT_EQ(CUSRSettings::QueryCUMode(mode) == TRUE, c.saved);
         }
     }
+}
+
+// The user's hive refuses the write (a full disk, a folder the user may not write): the user is
+// told why, Save stays on and the change stays unsaved, so Quit still offers to save it, and asks
+// again after a save that failed there too.
+TEST_F(MainDialogTest, ASaveTheHiveRefusesSaysWhyAndKeepsTheChangeUnsaved) {
+    program->SetScanners(Scanners(1));
+    struct WritableAgain {
+        ~WritableAgain() { RegSetHiveReadOnly(HKEY_CURRENT_USER, false); }
+    } writableAgain;
+    const std::string refusal = RegHivePath(HKEY_CURRENT_USER) + "\n" + Win32ErrorText(ERROR_ACCESS_DENIED);
+    Run([&](HWND d) {
+        RegSetHiveReadOnly(HKEY_CURRENT_USER, true);
+        ASSERT_TRUE(hl::Click(d, IDC_RADIO_PNG));
+        hl::ScriptMessageBoxAnswer(IDOK);
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SAVE));
+        ASSERT_EQ(hl::MessageBoxes().size(), 1u);
+        EXPECT_EQ(hl::MessageBoxes()[0].text, refusal);
+        EXPECT_EQ(hl::MessageBoxes()[0].caption, "Save");
+        EXPECT_EQ(hl::MessageBoxes()[0].type, static_cast<UINT>(MB_ICONERROR));
+        EXPECT_TRUE(Ctl(IDC_BUTTON_SAVE).enabled);
+
+        // Quit offers to save; Yes fails again, says so, and the question comes back.
+        hl::ScriptMessageBoxAnswer(IDYES);
+        hl::ScriptMessageBoxAnswer(IDOK);
+        hl::ScriptMessageBoxAnswer(IDCANCEL);
+        ASSERT_TRUE(hl::ChooseSystemMenuItem(d, ID_TRAY_QUIT));
+        EXPECT_TRUE(hl::Window(d).modal);
+        EXPECT_TRUE(Ctl(IDC_BUTTON_SAVE).enabled);
+
+        // Once the hive takes writes again, the same answer saves and ends.
+        RegSetHiveReadOnly(HKEY_CURRENT_USER, false);
+        hl::ScriptMessageBoxAnswer(IDYES);
+        ASSERT_TRUE(hl::ChooseSystemMenuItem(d, ID_TRAY_QUIT));
+        EXPECT_FALSE(hl::Window(d).modal);
+    });
+    std::vector<std::string> texts;
+    for (const auto& box : hl::MessageBoxes()) texts.push_back(box.text);
+    const std::string question = "Do you want to save before quit ?";
+    EXPECT_EQ(texts, (std::vector<std::string>{refusal, question, refusal, question, question}));
+    EXPECT_EQ(CUSRSettings::GetCUCompression(), "PNG");
+    EXPECT_EQ(Count("Settings not saved in '" + RegHivePath(HKEY_CURRENT_USER) + "' (" +
+                    Win32ErrorText(ERROR_ACCESS_DENIED) + ")"),
+              2);
 }
 
 TEST_F(MainDialogTest, QuitWaitsForAPipeScanToEnd) {

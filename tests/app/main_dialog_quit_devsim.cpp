@@ -3,6 +3,7 @@
 // the headless dialog layer against the device simulator's scanner program.
 #include <signal.h>
 
+#include <chrono>
 #include <thread>
 
 #include "app/lumidex_app.h"
@@ -12,6 +13,9 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "scanner/virtualchannel.h"
+#include "support/loopback_control.h"
+#include "support/mail_command.h"
+#include "support/scoped_env.h"
 #include "ui/dialog.h"
 #include "ui/thread.h"
 
@@ -177,6 +181,34 @@ TEST_F(MainDialogQuitTest, QuitDuringAnEndlessStatusPollEndsTheProgramWithinASec
     // No scan error on the way out: the quit's question is the only box.
     ASSERT_EQ(hl::MessageBoxes().size(), 1u);
     EXPECT_TRUE(fs::is_empty(dir / "scans"));
+}
+
+// A mail scan whose composer the user leaves open: once Quit is confirmed the program no longer
+// waits for the composer and ends; the composer stays open with the user.
+TEST_F(MainDialogQuitTest, QuitWithAMailComposerLeftOpenEndsTheProgramAndLeavesTheComposer) {
+    program->SetScanners(Scanners(1));
+    CUSRSettings::SetCUScanAction("Mail");
+    CUSRSettings::SetCUEmailTo("someone@example.org");
+    ScopedEnv libraries("LUMIDEX_LIBRARY_PATH", LoopbackControl::ProgramFolder());
+    OpenComposer composer;
+    std::chrono::steady_clock::time_point quitAt{};
+    otherDialogs = [&](HWND box, UINT templateId) {
+        if (templateId != IDD_PROGRESS_SCAN) return;
+        ASSERT_TRUE(ui::PumpUntil([&] { return composer.Pid() > 0; }, 20000)) << "the composer never opened";
+        quitAt = std::chrono::steady_clock::now();
+        QuitFromTheTray();
+        EXPECT_FALSE(hl::Window(box).modal);
+    };
+    Run([&](HWND d) {
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SCAN));
+        EXPECT_FALSE(hl::Window(d).modal);
+    });
+    // The composer sleeps for a minute: a program that waited for it would end long after this.
+    EXPECT_LT(std::chrono::steady_clock::now() - quitAt, std::chrono::seconds(10));
+    EXPECT_TRUE(composer.Running());
+    // The quit's question is the only box: no mail error on the way out.
+    ASSERT_EQ(hl::MessageBoxes().size(), 1u);
+    EXPECT_EQ(hl::MessageBoxes()[0].text, "Are you really sure you want to quit ?");
 }
 
 TEST_F(MainDialogQuitTest, ClosingTheBoxOfAnEndlessScanAsksThenGivesTheScanUp) {

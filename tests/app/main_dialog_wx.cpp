@@ -3,11 +3,13 @@
 // the Save button reach the user's registry hive file. Skipped when no display can be opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/main_dialog.h"
 #include "app/wx/gtk_input.h"
@@ -159,6 +161,119 @@ TEST(MainDialogWx, ATypedRecipientEnablesSaveAndSurvivesARestart) {
         EXPECT_EQ(dlg.DoModal(), 0);
     }
     server.Stop();
+}
+
+// The toolkit's texts of the drop-down list `id`, in order.
+std::vector<std::string> ShownItems(HWND dialog, int id) {
+    using gtkinput::detail::Gtk;
+    struct TreeIter {
+        int stamp;
+        void* data[3];
+    };
+    static auto model = Gtk<void* (*)(void*)>("gtk_combo_box_get_model");
+    static auto nthChild = Gtk<gboolean (*)(void*, TreeIter*, TreeIter*, int)>("gtk_tree_model_iter_nth_child");
+    static auto get = Gtk<void (*)(void*, TreeIter*, ...)>("gtk_tree_model_get");
+    std::vector<std::string> items;
+    void* combo = ui::NativeControlWidget(dialog, id);
+    void* store = combo && model ? model(combo) : nullptr;
+    if (!store || !nthChild || !get) return items;
+    TreeIter iter{};
+    for (int i = 0; nthChild(store, &iter, nullptr, i); ++i) {
+        char* text = nullptr;
+        get(store, &iter, 0, &text, -1);
+        items.emplace_back(text ? text : "");
+        g_free(text);
+    }
+    return items;
+}
+
+// Reads the labels of the next pop-up menu the toolkit shows, then closes it (within 20 seconds).
+struct MenuWatch {
+    std::vector<std::string> labels;
+    bool seen = false;
+    int ticksLeft = 2000;
+};
+
+gboolean ReadAndCloseMenu(gpointer data) {
+    using gtkinput::detail::Gtk;
+    static auto toplevels = Gtk<GList* (*)()>("gtk_window_list_toplevels");
+    static auto visible = Gtk<gboolean (*)(void*)>("gtk_widget_get_visible");
+    static auto child = Gtk<void* (*)(void*)>("gtk_bin_get_child");
+    static auto menuType = Gtk<GType (*)()>("gtk_menu_get_type");
+    static auto cancel = Gtk<void (*)(void*)>("gtk_menu_shell_cancel");
+    auto* watch = static_cast<MenuWatch*>(data);
+    void* menu = nullptr;
+    GList* windows = toplevels ? toplevels() : nullptr;
+    for (GList* w = windows; w; w = w->next) {
+        void* inside = visible(w->data) ? child(w->data) : nullptr;
+        if (inside && g_type_check_instance_is_a(static_cast<GTypeInstance*>(inside), menuType())) menu = inside;
+    }
+    g_list_free(windows);
+    if (!menu || !cancel) return --watch->ticksLeft > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    std::vector<gtkinput::detail::Line> lines;
+    gtkinput::detail::CollectLines(menu, lines);
+    std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.y < b.y; });
+    for (const auto& line : lines) watch->labels.push_back(line.text);
+    watch->seen = true;
+    cancel(menu);
+    return G_SOURCE_REMOVE;
+}
+
+// A device that names a scanner in a Windows code page: the list and the tray menu show the name
+// by its Windows-1252 reading, never as an empty entry, while the stored choice, kept as the
+// device's bytes, still picks it.
+TEST(MainDialogWx, ACodePageScannerNameIsShownByItsWindowsReadingInTheListAndTheTrayMenu) {
+    if (!g_display) GTEST_SKIP() << "no display";
+    TempDir dir;
+    RegistryDir registry;
+    UseFolder(dir);
+    devsim::Device device(devsim::Options{dir / "device", 1, "4.2.0.17", "devsim", true, 65536});
+    auto program = devsim::ScannerProgram::Attach(device);
+    program->SetScanners({Scanner("plain", "Acme", "Scanner"), Scanner("Sc\xe9nner", "Acme", "Sc\xe9nner")});
+    devsim::Server server(device);
+    ASSERT_TRUE(server.Start(dir / "vc.sock"));
+    CUSRSettings::SetCULanguage("English");
+    CUSRSettings::SetCUScanner("Acme Sc\xe9nner");
+
+    std::vector<std::string> listItems;
+    MenuWatch* menu = new MenuWatch;
+    {
+        CLumidexUSRDlg dlg;
+        dlg.m_strTitle = "Lumidex 2.5.0017";
+        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(dlg); });
+        ui::PostToMainThread([&] {
+            const HWND h = dlg.GetSafeHwnd();
+            hl::PumpPending();
+            EXPECT_TRUE(ui::PumpUntil([&] { return !dlg.ScannerListLoading(); }, 30000));
+            dlg.ShowWindow(SW_RESTORE);
+            hl::PumpPending();
+            EXPECT_EQ(hl::Control(h, IDC_COMBO_SCANNER).selection, 1);
+            listItems = ShownItems(h, IDC_COMBO_SCANNER);
+            g_timeout_add(10, ReadAndCloseMenu, menu);
+            dlg.ShowTrayMenu();
+            // Saved, the choice is the device's text as it came.
+            EXPECT_TRUE(hl::ChooseItem(h, IDC_COMBO_SCANNER, 0));
+            EXPECT_TRUE(hl::ChooseItem(h, IDC_COMBO_SCANNER, 1));
+            EXPECT_TRUE(hl::Click(h, IDC_BUTTON_SAVE));
+            dlg.SetTrayIcon(FALSE);
+            dlg.EndDialog(0);
+        });
+        EXPECT_EQ(dlg.DoModal(), 0);
+    }
+    server.Stop();
+
+    EXPECT_EQ(listItems, (std::vector<std::string>{"Acme Scanner", "Acme Sc\xc3\xa9nner"}));
+    ASSERT_TRUE(menu->seen) << "no menu came";
+    const std::vector<std::string> scannerItems(menu->labels.begin(),
+                                                menu->labels.begin() + std::min<size_t>(2, menu->labels.size()));
+    EXPECT_EQ(scannerItems, (std::vector<std::string>{"Acme Scanner", "Acme Sc\xc3\xa9nner"}));
+    delete menu;
+    // The device is asked about the scanner by its own name, byte for byte.
+    bool askedByBytes = false;
+    for (const auto& r : program->Requests())
+        if (r.command == "GETSCANNER  " && r.bytes.substr(12, 8) == std::string("Sc\xe9nner", 8)) askedByBytes = true;
+    EXPECT_TRUE(askedByBytes);
+    EXPECT_EQ(CUSRSettings::GetCUScanner(), "Acme Sc\xe9nner");
 }
 
 }  // namespace

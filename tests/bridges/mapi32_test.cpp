@@ -178,39 +178,6 @@ TEST_F(MailLibrary, MalformedMessagesAreRefusedBeforeAnythingRuns) {
     EXPECT_FALSE(command.Ran());
 }
 
-// A composer that stays open: the script hands its process id over and waits. Whatever happens
-// in the test, the composer is ended and reaped with this object.
-class OpenComposer {
-public:
-    OpenComposer() {
-        m_dir.Write("composer", "#!/bin/sh\necho $$ > '" + (m_dir / "pid.tmp") + "'\nmv '" + (m_dir / "pid.tmp") +
-                                    "' '" + (m_dir / "pid") + "'\nexec sleep 60\n");
-        ::chmod((m_dir / "composer").c_str(), 0755);
-        ::setenv("LUMIDEX_MAIL_COMMAND", (m_dir / "composer").c_str(), 1);
-    }
-    ~OpenComposer() {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-    }
-    // The composer's process id once it runs, 0 when it did not start within the deadline.
-    pid_t WaitUntilOpen() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream in(m_dir / "pid");
-            if (in >> m_pid) return m_pid;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return 0;
-    }
-    bool Running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
-
-private:
-    TempDir m_dir;
-    pid_t m_pid = 0;
-};
-
 TEST_F(MailLibrary, StoppingEndsTheWaitOnAnOpenComposerAndLeavesItOpen) {
     ASSERT_NE(stopWaits, nullptr);
     // Declared first, so that a failing test ends the composer before it waits for the send.

@@ -3,6 +3,8 @@
 // the object.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -25,4 +27,25 @@ public:
 private:
     TempDir m_dir;
     std::string m_script;
+};
+
+// A mail composer that stays open, as a user who leaves it open: the script hands its process id
+// over and waits. Installed as $LUMIDEX_MAIL_COMMAND for the life of the object; whatever happens
+// in the test, the composer is ended and reaped with it.
+class OpenComposer {
+public:
+    OpenComposer();
+    ~OpenComposer();
+    OpenComposer(const OpenComposer&) = delete;
+    OpenComposer& operator=(const OpenComposer&) = delete;
+
+    // The composer's process id once it runs, 0 before (no wait).
+    pid_t Pid();
+    // The composer's process id once it runs, 0 when it did not start within 20 seconds.
+    pid_t WaitUntilOpen();
+    bool Running() const;
+
+private:
+    TempDir m_dir;
+    pid_t m_pid = 0;
 };

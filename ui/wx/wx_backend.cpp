@@ -37,6 +37,7 @@
 #include "logging/logger.h"
 #include "platform/resources.h"
 #include "ui/msgbox.h"
+#include "ui/shown_text.h"
 #include "ui/wx_backend.h"
 #include "wx_clipboard.h"
 
@@ -45,7 +46,13 @@ namespace {
 
 std::atomic<bool> g_wxActive{false};
 
-wxString W(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+// Every text the toolkit shows passes here. A device's texts may not be UTF-8 (a Windows client
+// sends its code page), and the toolkit would show such a text as nothing at all, and assert on
+// an empty menu item: they are shown by their Windows-1252 reading instead.
+wxString W(const std::string& text) {
+    const std::string shown = ShownText(text);
+    return wxString::FromUTF8(shown.data(), shown.size());
+}
 
 std::string U(const wxString& text) {
     const wxScopedCharBuffer utf8 = text.ToUTF8();
@@ -116,7 +123,9 @@ void PushText(Window& w) {
     switch (w.kind) {
     case ControlKind::Edit: {
         auto* edit = static_cast<wxTextCtrl*>(widget);
-        if (U(edit->GetValue()) != w.text) edit->ChangeValue(W(w.text));
+        // Compared as shown: a text that is not UTF-8 never reads back as its own bytes.
+        const wxString shown = W(w.text);
+        if (edit->GetValue() != shown) edit->ChangeValue(shown);
         return;
     }
     case ControlKind::Static: {

@@ -50,9 +50,10 @@ public:
     explicit CLumidexUSRDlg(CWnd* parent = nullptr);
     ~CLumidexUSRDlg() override;
 
-    // Settings to controls and back.
+    // Settings to controls and back. FALSE when the hive refused a value; the thread's last error
+    // then says why.
     void ReadRegisterKey();
-    void WriteRegisterKey();
+    BOOL WriteRegisterKey();
     // List and check-box builders.
     void FillDpiList();
     void FillSourceList();
@@ -213,6 +214,9 @@ private:
     // Hands a local folder to the desktop's opener.
     BOOL OpenFolder(const CString& folder);
     BOOL ShowQuitQuestions();
+    // Writes the settings; on success the window holds no unsaved change, on failure an error box
+    // says why and the changes stay unsaved.
+    BOOL SaveSettings();
     // Quit was confirmed during a dialog scan: the scan's command finishes it when it returns.
     bool m_bQuitPending = false;
     // Set once the program ends (quit confirmed, end of the session): nothing waits on the device.

@@ -20,3 +20,5 @@ constexpr size_t kLogTextLimit = 1024;
 std::string LogText(std::string_view text, size_t limit = kLogTextLimit);
 // The same for a C text; null logs as the empty text.
 std::string LogText(const char* text, size_t limit = kLogTextLimit);
+// TRUE when `text` is valid UTF-8 throughout, by the rules LogText reads it with.
+bool IsValidUtf8(std::string_view text);
