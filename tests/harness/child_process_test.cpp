@@ -55,34 +55,44 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-// A test stands in here as a process of its own that starts a child and dies at once, unwinding
-// nothing (as a crash, a sanitizer's halt or the runner's kill at the time limit would): the
-// child must not outlive it.
+// A test stands in here as a process of its own that starts a child, which starts a process in
+// turn, and dies at once, unwinding nothing (as a crash, a sanitizer's halt or the runner's kill at
+// the time limit would): neither may outlive it.
 TEST(ChildProcess, DiesWithTheTestThatStartedItWhenThatTestDiesWithoutUnwinding) {
     int pids[2];
+    int die[2];  // closed by this process once it has read both numbers
     ASSERT_EQ(pipe2(pids, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(die, O_CLOEXEC), 0);
     const pid_t test = fork();
     ASSERT_GE(test, 0);
     if (test == 0) {
         close(pids[0]);
-        // Its output goes nowhere: the stand-in leaves no log file behind when it dies.
+        close(die[1]);
+        // Its errors go nowhere: the stand-in leaves no log file behind when it dies.
         const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
         ChildProcess child;
-        if (!child.Start({"sleep", "60"}, {{quiet, STDOUT_FILENO}, {quiet, STDERR_FILENO}})) _exit(1);
-        const std::string line = std::to_string(child.Pid()) + "\n";
-        [[maybe_unused]] const ssize_t n = write(pids[1], line.data(), line.size());
+        if (!child.Start({"sh", "-c", "echo $$; sleep 60 & echo $!; wait"},
+                         {{pids[1], STDOUT_FILENO}, {quiet, STDERR_FILENO}}))
+            _exit(1);
+        char c = 0;
+        [[maybe_unused]] const ssize_t n = read(die[0], &c, 1);
         kill(getpid(), SIGKILL);
     }
     close(pids[1]);
-    const std::string line = ReadLine(pids[0]);
+    close(die[0]);
+    const std::string child = ReadLine(pids[0]);
+    const std::string grandchild = ReadLine(pids[0]);
     close(pids[0]);
+    close(die[1]);
     int status = 0;
     waitpid(test, &status, 0);
-    ASSERT_FALSE(line.empty()) << "the stand-in test started no child";
-    const pid_t child = std::stoi(line);
-    const bool ended = WaitFor([&] { return !Lives(child); }, std::chrono::seconds(10));
-    EXPECT_TRUE(ended) << "the child lives on without its test";
-    if (!ended) kill(child, SIGKILL);
+    ASSERT_FALSE(child.empty() || grandchild.empty()) << "the stand-in test started nothing";
+    for (const std::string& line : {child, grandchild}) {
+        const pid_t pid = std::stoi(line);
+        const bool ended = WaitFor([&] { return !Lives(pid); }, std::chrono::seconds(10));
+        EXPECT_TRUE(ended) << (line == child ? "the child" : "what the child started") << " lives on without its test";
+        if (!ended) kill(pid, SIGKILL);
+    }
 }
 
 // What a child writes goes to a file of its own, never to the test's output (which the test runner

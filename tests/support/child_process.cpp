@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +119,79 @@ const bool registered = [] {
     ::testing::UnitTest::GetInstance()->listeners().Append(new ShowChildOutputs);
     return true;
 }();
+
+// ---- what the children started, when the test dies ----
+
+// The kernel ends a child with the test that started it, but not what the child started in turn (a
+// shell's commands, a server's helpers), which live on in the child's group. A process of its own
+// keeps the groups of the test's living children; when the test is gone, however it went (its end
+// of the connection closes then), it ends what is left of them. A group whose child the test has
+// reaped is taken off first: its number may be another's by then.
+class GroupReaper {
+public:
+    void Watch(pid_t group) { Say(group); }
+    void Forget(pid_t group) { Say(-group); }
+
+private:
+    void Say(int message) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // A test that forked copies itself: the copy has a reaper of its own, dying with it.
+        if (m_owner != getpid()) {
+            if (m_fd >= 0) close(m_fd);
+            m_fd = Start();
+            m_owner = getpid();
+        }
+        if (m_fd >= 0) send(m_fd, &message, sizeof message, MSG_NOSIGNAL);
+    }
+
+    static int Start() {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Out of the test's session, so that what ends the test (Ctrl-C, the runner's signal to
+            // its group) leaves it to do its work; holding nothing of the test's but its end.
+            setsid();
+            const int quiet = open("/dev/null", O_RDWR);
+            if (quiet >= 0) {
+                dup2(quiet, STDIN_FILENO);
+                dup2(quiet, STDOUT_FILENO);
+                dup2(quiet, STDERR_FILENO);
+            }
+            const int in = dup2(ends[1], 3);
+            close_range(4, ~0U, 0);
+            pid_t groups[4096];
+            size_t count = 0;
+            for (;;) {
+                int message = 0;
+                const ssize_t n = read(in, &message, sizeof message);
+                if (n < 0 && errno == EINTR) continue;
+                if (n != static_cast<ssize_t>(sizeof message)) break;
+                if (message > 0 && count < sizeof groups / sizeof groups[0]) groups[count++] = message;
+                for (size_t i = 0; message < 0 && i < count; ++i) {
+                    if (groups[i] == -message) groups[i--] = groups[--count];
+                }
+            }
+            for (size_t i = 0; i < count; ++i) kill(-groups[i], SIGKILL);
+            _exit(0);
+        }
+        close(ends[1]);
+        if (pid < 0) {
+            close(ends[0]);
+            return -1;
+        }
+        return ends[0];
+    }
+
+    std::mutex m_mutex;
+    pid_t m_owner = -1;
+    int m_fd = -1;
+};
+
+GroupReaper& TheReaper() {
+    static GroupReaper reaper;
+    return reaper;
+}
 
 // ---- starting ----
 
@@ -241,6 +315,7 @@ bool ChildProcess::Start(const std::vector<std::string>& args, const std::vector
         return notStarted();
     }
     setpgid(pid, pid);  // the child's own call may not have run yet
+    TheReaper().Watch(pid);
     int error = 0;
     ssize_t n;
     do {
@@ -251,6 +326,7 @@ bool ChildProcess::Start(const std::vector<std::string>& args, const std::vector
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        TheReaper().Forget(pid);
         return notStarted();
     }
     m_pid = pid;
@@ -285,12 +361,14 @@ void ChildProcess::Reap() {
         reaped = waitpid(m_pid, &status, 0);
     } while (reaped < 0 && errno == EINTR);
     m_code = reaped == m_pid ? ExitCode(status) : 128 + SIGKILL;
+    TheReaper().Forget(m_pid);
     m_pid = -1;
 }
 
 // Its exit status went elsewhere: it ended, how is not known.
 void ChildProcess::Forget() {
     m_code = 128 + SIGKILL;
+    TheReaper().Forget(m_pid);
     m_pid = -1;
 }
 

@@ -5,9 +5,10 @@
 // The process leads a process group of its own, so that ending it ends what it started too (a
 // window manager's helpers, an opener the program ran). It also dies with the test: a test that
 // crashes, halts in a sanitizer or is killed at its time limit unwinds nothing, and its X server,
-// window manager, program and simulator must not live on without it. The kernel ends the process
-// when the thread that started it ends, so a handle is started on the thread that keeps it (the
-// test's own, or a thread that waits for it to end).
+// window manager, program and simulator must not live on without it, nor what they started. The
+// kernel ends the process when the thread that started it ends, so a handle is started on the
+// thread that keeps it (the test's own, or a thread that waits for it to end); a watching process
+// ends what is left of its group once the test is gone.
 //
 // Its standard output and error go to a file of its own, not to the test's: a process left running
 // would otherwise hold the test runner's pipe open and turn a crash into a time-out. A test that
