@@ -53,8 +53,9 @@ endfunction()
 # Time limits of the tests, in seconds: a test that hangs is stopped there and fails by name, and
 # the suite goes on. Measured under AddressSanitizer with the suite at -j 6 on a loaded 8-core
 # machine: a unit test takes at most 4 s, a window check 13 s (its own deadline ends a hang at
-# 90 s), the desktop check 18 s and the program's end-to-end test 55 s in all. The limits leave room
-# for ThreadSanitizer and a loaded 2-core machine, so that only a hang reaches them.
+# 90 s), the desktop check 18 s (each case's deadline ends a hang at 90 s) and the program's
+# end-to-end test 55 s for its six cases. The limits leave room for ThreadSanitizer and a loaded
+# 2-core machine, so that only a hang reaches them.
 # Each can be set at configure (-DLUMIDEX_TEST_TIMEOUT=...).
 macro(lumidex_default var value)
   if(NOT DEFINED ${var})
@@ -63,9 +64,9 @@ macro(lumidex_default var value)
 endmacro()
 lumidex_default(LUMIDEX_TEST_TIMEOUT 240)         # each unit test
 lumidex_default(LUMIDEX_WINDOW_TEST_TIMEOUT 300)  # each window check
-# Two programs run all their tests in one process, on a display of their own.
+# The desktop check runs all its cases in one process, on a display of its own.
 lumidex_default(LUMIDEX_DESKTOP_CHECK_TIMEOUT 600)
-lumidex_default(LUMIDEX_PROGRAM_E2E_TIMEOUT 900)
+lumidex_default(LUMIDEX_PROGRAM_E2E_TIMEOUT 300)  # each case of the program's end-to-end test
 
 # lumidex_guard_skips(TARGET): under CI (LUMIDEX_CI=1) a test of TARGET that skips fails.
 function(lumidex_guard_skips target)
@@ -82,7 +83,13 @@ function(lumidex_check_skip_guards dir)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
       get_target_property(libs ${target} LINK_LIBRARIES)
-      if("GTest::gtest" IN_LIST libs AND NOT "lumidex_ci_guard" IN_LIST libs)
+      set(gtest FALSE)
+      foreach(lib GTest::gtest GTest::gtest_main GTest::gmock GTest::gmock_main)
+        if(lib IN_LIST libs)
+          set(gtest TRUE)
+        endif()
+      endforeach()
+      if(gtest AND NOT "lumidex_ci_guard" IN_LIST libs)
         message(FATAL_ERROR "Test program ${target} lacks the skip guard (lumidex_guard_skips): under "
                             "LUMIDEX_CI=1 a test of it that skips would pass")
       endif()

@@ -22,7 +22,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
 export LUMIDEX_SOURCE_DIR="$root"
 
 # programs_of BUILD: "test-name program" for each test CTest has registered in BUILD; the program
-# is the first word of the test's command that lies in BUILD (the e2e test's comes after xvfb-run).
+# is the first word of the test's command that lies in BUILD.
 programs_of() {
   (cd "$1" && ctest --show-only=json-v1) | python3 -c '
 import json, os, sys

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/main_dialog.h"
+#include "app/wx/close_what_is_open.h"
 #include "app/wx/gtk_input.h"
 #include "devsim/device.h"
 #include "devsim/server.h"
@@ -21,6 +22,7 @@
 #include "simulator_fixture.h"
 #include "support/registry_dir.h"
 #include "support/temp_dir.h"
+#include "support/window_click.h"
 #include "support/window_deadline.h"
 #include "ui/headless.h"
 #include "ui/ui.h"
@@ -37,13 +39,6 @@ using simtest::Scanner;
 
 // A check that has not ended by then has hung: it fails, and what it left open is closed.
 constexpr auto kCheckLimit = std::chrono::seconds(90);
-
-// Ends what a check left open, main thread: the toolkit's message box in front, then the dialog.
-void CloseWhatIsOpen(CLumidexUSRDlg& dlg) {
-    static auto closeWindow = gtkinput::detail::Gtk<void (*)(void*)>("gtk_window_close");
-    if (void* box = gtkinput::detail::ShownMessageBox(); box && closeWindow) closeWindow(box);
-    dlg.EndDialog(-1);
-}
 
 // The program's folders, its pipe and the channel's socket in the test's folder.
 void UseFolder(const TempDir& dir) {
@@ -71,7 +66,7 @@ TEST(MainDialogWx, ChoosingTheSecondScannerAndAModeThenSavingWritesTheUsersHive)
     {
         CLumidexUSRDlg dlg;
         dlg.m_strTitle = "Lumidex 2.5.0017";
-        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(dlg); });
+        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(&dlg); });
         ui::PostToMainThread([&] {
             const HWND h = dlg.GetSafeHwnd();
             // What the dialog posted itself as it started (with a tray: hiding its window) is
@@ -90,7 +85,7 @@ TEST(MainDialogWx, ChoosingTheSecondScannerAndAModeThenSavingWritesTheUsersHive)
             EXPECT_TRUE(hl::ChooseItem(h, IDC_COMBO_SCANNER, 1));
             EXPECT_TRUE(hl::ChooseItem(h, IDC_COMBO_MODE, 2));
             EXPECT_TRUE(hl::Control(h, IDC_BUTTON_SAVE).enabled);
-            EXPECT_TRUE(hl::Click(h, IDC_BUTTON_SAVE));
+            EXPECT_TRUE(wxcheck::Click(h, IDC_BUTTON_SAVE));
             EXPECT_FALSE(hl::Control(h, IDC_BUTTON_SAVE).enabled);
             acted = true;
             dlg.SetTrayIcon(FALSE);
@@ -130,7 +125,7 @@ TEST(MainDialogWx, ATypedRecipientEnablesSaveAndSurvivesARestart) {
     {
         CLumidexUSRDlg dlg;
         dlg.m_strTitle = "Lumidex 2.5.0017";
-        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(dlg); });
+        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(&dlg); });
         ui::PostToMainThread([&] {
             dlg.ShowWindow(SW_RESTORE);
             const HWND h = dlg.GetSafeHwnd();
@@ -150,7 +145,7 @@ TEST(MainDialogWx, ATypedRecipientEnablesSaveAndSurvivesARestart) {
     {
         CLumidexUSRDlg dlg;
         dlg.m_strTitle = "Lumidex 2.5.0017";
-        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(dlg); });
+        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(&dlg); });
         ui::PostToMainThread([&] {
             const HWND h = dlg.GetSafeHwnd();
             EXPECT_EQ(hl::Control(h, IDC_EDIT_EMAIL).text, "someone@example.org");

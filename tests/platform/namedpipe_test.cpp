@@ -347,7 +347,9 @@ TEST_F(NamedPipe, AnInstanceShowsAtItsNameOnlyOnceItListens) {
         auto serving = std::async(std::launch::async, [&] { return ConnectNamedPipe(server, nullptr); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         bool seen = false;
+        // A brief pause between looks leaves the processor to the server's thread.
         while (!(seen = ModeOf(path) != 0) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};

@@ -1,5 +1,7 @@
-// Waits for something another thread does (a peer's server thread taking a request), without
-// sleeping: the condition is polled with yields until it holds or a generous deadline passes.
+// Waits for something another thread does (a peer's server thread taking a request): the condition
+// is looked at every millisecond until it holds or a generous deadline passes. The pause between
+// looks leaves the processor to the thread waited for, which on a machine of two processors a
+// waiter that never slept would compete with.
 #pragma once
 
 #include <chrono>
@@ -14,7 +16,7 @@ bool WaitFor(Pred done, std::chrono::seconds limit = std::chrono::seconds(20)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }

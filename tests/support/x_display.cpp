@@ -58,19 +58,18 @@ std::string ReadDisplayNumber(int fd, Clock::time_point deadline) {
 
 }  // namespace
 
-bool VirtualDisplay::Start(const std::string& screen, std::string& error, std::chrono::seconds limit) {
+bool VirtualDisplay::Start(const std::string& screen, std::string& error, std::chrono::seconds limit,
+                           Manager manager) {
     const auto deadline = Clock::now() + limit;
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
         error = "no pipe for the display number";
         return false;
     }
-    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     // The server picks a free display number itself and says which once it takes connections.
-    const bool started = m_server.Start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
-                                        {{ready[1], 3}, {quiet, STDOUT_FILENO}, {quiet, STDERR_FILENO}});
+    const bool started =
+        m_server.Start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, {{ready[1], 3}});
     close(ready[1]);
-    if (quiet >= 0) close(quiet);
     const std::string number = started ? ReadDisplayNumber(ready[0], deadline) : std::string();
     close(ready[0]);
     if (number.empty()) {
@@ -83,6 +82,7 @@ bool VirtualDisplay::Start(const std::string& screen, std::string& error, std::c
     setenv("DISPLAY", m_name.c_str(), 1);
     m_pointed = true;
 
+    if (manager == Manager::Absent) return true;
     if (!m_windowManager.Start({"openbox", "--sm-disable"})) {
         error = "no window manager (openbox)";
         return false;

@@ -15,11 +15,13 @@ public:
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
-    // Starts the server with one screen of `screen` ("1280x1024x24") and a window manager, and
-    // points DISPLAY at it for everything the test starts afterwards. FALSE, with `error` saying
-    // why, when either did not come up within `limit`.
+    enum class Manager { Openbox, Absent };
+
+    // Starts the server with one screen of `screen` ("1280x1024x24") and a window manager (none
+    // for a check of the bare toolkit), and points DISPLAY at it for everything the test starts
+    // afterwards. FALSE, with `error` saying why, when either did not come up within `limit`.
     bool Start(const std::string& screen, std::string& error,
-               std::chrono::seconds limit = std::chrono::seconds(60));
+               std::chrono::seconds limit = std::chrono::seconds(60), Manager manager = Manager::Openbox);
     // Ends the window manager and the server and gives DISPLAY its earlier value back.
     void Stop();
 

@@ -3,7 +3,8 @@
 // no control cuts its text in English or French, and a box that closes hands the front back to
 // the box it covered, the main window taking input again once the last box is gone.
 //
-// The test command gives this program a display of its own; it starts the window manager itself.
+// The program runs on a display of its own with a window manager, which it starts itself: its keys
+// go to whichever window has the keyboard, on a shared display another test's too.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -32,10 +33,14 @@
 #include "platform/clock.h"
 #include "scanner/settings.h"
 #include "../simulator_fixture.h"
+#include "app/wx/close_what_is_open.h"
 #include "support/child_process.h"
 #include "support/loopback_control.h"
 #include "support/registry_dir.h"
 #include "support/temp_dir.h"
+#include "support/window_click.h"
+#include "support/window_deadline.h"
+#include "support/x_display.h"
 #include "ui/headless.h"
 #include "ui/msgbox.h"
 #include "ui/ui.h"
@@ -47,7 +52,9 @@ namespace fs = std::filesystem;
 namespace hl = ui::headless;
 
 bool g_display = false;
-ChildProcess g_windowManager;
+
+// A case that has not ended by then has hung: it fails, and what it left open is closed.
+constexpr auto kCheckLimit = std::chrono::seconds(90);
 
 // ---- what GTK, loaded with the toolkit, tells of its widgets ----
 
@@ -263,9 +270,12 @@ protected:
         ASSERT_TRUE(CUSRSettings::SetCUScanDir(CString((dir / "save").c_str())));
         ASSERT_TRUE(CUSRSettings::SetCUViewFolder(0));
         ASSERT_TRUE(CUSRSettings::SetCULanguage("English"));
+        // A box that never comes, or a key that missed it, would hold the case for ever.
+        deadline = std::make_unique<WindowDeadline>(kCheckLimit, [this] { CloseWhatIsOpen(shown); });
     }
 
     void TearDown() override {
+        deadline.reset();
         if (server) server->Stop();
         unsetenv("LUMIDEX_MAIL_COMMAND");
         unsetenv("LUMIDEX_LIBRARY_PATH");
@@ -283,6 +293,7 @@ protected:
         {
             CLumidexUSRDlg dlg;
             dlg.m_strTitle = "Lumidex 2.5.0017";
+            shown = &dlg;
             ui::PostToMainThread([&] {
                 dlg.ShowWindow(SW_RESTORE);
                 dlg.SetForegroundWindow();
@@ -295,6 +306,7 @@ protected:
                 dlg.EndDialog(0);
             });
             dlg.DoModal();
+            shown = nullptr;
             dlg.StopPipeServer();
         }
         EXPECT_TRUE(acted);
@@ -305,6 +317,8 @@ protected:
     std::unique_ptr<devsim::Device> device;
     std::shared_ptr<devsim::ScannerProgram> program;
     std::unique_ptr<devsim::Server> server;
+    CLumidexUSRDlg* shown = nullptr;  // the main dialog Run shows; main thread only
+    std::unique_ptr<WindowDeadline> deadline;
 };
 
 TEST_F(DesktopCheck, TheMainWindowFitsA1024x768ScreenWithItsTitleBarAndCutsNoTextInEitherLanguage) {
@@ -348,7 +362,7 @@ TEST_F(DesktopCheck, TheProgressAndAboutBoxesCutNoTextInEitherLanguage) {
             box.Finish(g_Labels.GetLabel(3402));
             Settle(100);
             EXPECT_EQ(CutTexts(box.GetSafeHwnd()), std::vector<std::string>{});
-            EXPECT_TRUE(hl::Click(box.GetSafeHwnd(), IDOK));
+            EXPECT_TRUE(wxcheck::Click(box.GetSafeHwnd(), IDOK));
         });
         EXPECT_EQ(box.DoModal(), IDOK);
     }
@@ -369,12 +383,19 @@ TEST_F(DesktopCheck, EnterPressesTheFocusedButtonAndEndsNothingElsewhere) {
         ASSERT_TRUE(ui::PumpUntil([&] { return IsActive(main, IDC_BUTTON_CLOSE); }, 5000));
         for (const char* key : {"Return", "Escape"}) {
             SCOPED_TRACE(key);
+            ASSERT_TRUE(hl::TypeText(main, IDC_EDIT_EMAIL, ""));
             grabFocus(ui::NativeControlWidget(main, IDC_EDIT_EMAIL));
             PressKeyOnTheDesktop(key);
-            Settle(300);
+            // Keys reach the window in the order pressed: once a letter typed after it shows in
+            // the edit, the key has been handled, and what it posted is handled next.
+            PressKeyOnTheDesktop("x");
+            EXPECT_TRUE(ui::PumpUntil([&] { return hl::Control(main, IDC_EDIT_EMAIL).text == "x"; }, 10000))
+                << "the letter typed after the key never showed";
+            hl::PumpPending();
             EXPECT_TRUE(hl::Window(main).visible);
             EXPECT_TRUE(hl::Window(main).modal);
         }
+        ASSERT_TRUE(hl::TypeText(main, IDC_EDIT_EMAIL, ""));
         // Enter on the focused Close button presses it: the window goes (minimised, as this
         // desktop has no notification area), the program goes on.
         grabFocus(ui::NativeControlWidget(main, IDC_BUTTON_CLOSE));
@@ -393,7 +414,7 @@ TEST_F(DesktopCheck, AfterTheMailResultBoxTheProgressBoxIsInFrontAndTheMainWindo
     BoxWords mailBox;  // written by the user's thread before mailBoxSeen, read after the join
     std::thread user;
     Run([&](CLumidexUSRDlg& dlg, HWND main) {
-        ASSERT_TRUE(hl::Click(main, IDC_RADIO_MAIL));
+        ASSERT_TRUE(wxcheck::Click(main, IDC_RADIO_MAIL));
         ASSERT_TRUE(hl::TypeText(main, IDC_EDIT_EMAIL, "user@example.org"));
         // The user at the desktop: once the mail result box has the keyboard (the progress box
         // is shown and no longer active), the user reads it and Enter closes it; the progress
@@ -416,9 +437,9 @@ TEST_F(DesktopCheck, AfterTheMailResultBoxTheProgressBoxIsInFrontAndTheMainWindo
                 const HWND h = boxWindow.load();
                 return h && hl::Window(h).exists && IsActive(h, IDOK);
             });
-            ui::SendToMainThread([&] { hl::Click(boxWindow.load(), IDOK); });
+            ui::SendToMainThread([&] { wxcheck::Click(boxWindow.load(), IDOK); });
         });
-        EXPECT_TRUE(hl::Click(main, IDC_BUTTON_SCAN));
+        EXPECT_TRUE(wxcheck::Click(main, IDC_BUTTON_SCAN));
         // The scan has ended and its box is gone: the main window takes input and is in front.
         EXPECT_EQ(dlg.m_pProgressDlg.load(), nullptr);
         EXPECT_TRUE(IsSensitive(main, IDC_BUTTON_CLOSE));
@@ -463,9 +484,9 @@ TEST_F(DesktopCheck, TheOpenedFolderComesUpInFrontOfTheTopmostMainWindowUntilThe
                 },
                 300);
             EXPECT_TRUE(done) << "the progress box never finished";
-            if (done) ui::SendToMainThread([&] { hl::Click(dlg.m_pProgressDlg.load()->GetSafeHwnd(), IDOK); });
+            if (done) ui::SendToMainThread([&] { wxcheck::Click(dlg.m_pProgressDlg.load()->GetSafeHwnd(), IDOK); });
         });
-        EXPECT_TRUE(hl::Click(main, IDC_BUTTON_SCAN));
+        EXPECT_TRUE(wxcheck::Click(main, IDC_BUTTON_SCAN));
         user.join();
         // The folder is being opened: the main window no longer stays above it.
         EXPECT_FALSE(hl::Window(main).exStyle & WS_EX_TOPMOST);
@@ -623,14 +644,14 @@ TEST_F(DesktopCheck, EscapeInTheProgressBoxOfAnEndlessScanAsksThenGivesTheScanUp
                 waitForTheEnd(nullptr);
             }
             ui::SendToMainThread([&] {
-                if (const HWND h = progressBox()) hl::Click(h, IDOK);
+                if (const HWND h = progressBox()) wxcheck::Click(h, IDOK);
             });
             // The box after it, "Error while scanning", is closed as the user would.
             if (UserSees([&] { return !progressBox() && ShowsAnImage("Scan") >= 0; })) PressEnterOnTheDesktop();
             userDone = true;
             ui::WakeMainThread();
         });
-        EXPECT_TRUE(hl::Click(main, IDC_BUTTON_SCAN));
+        EXPECT_TRUE(wxcheck::Click(main, IDC_BUTTON_SCAN));
         // The user may still look at the windows: the main thread answers until it is done.
         ui::PumpUntil([&] { return userDone.load(); }, 60000);
         user.join();
@@ -680,18 +701,6 @@ TEST_F(DesktopCheck, MessageBoxesShowTheIconTheyAskFor) {
     }
 }
 
-// A window manager of this program's own display, so windows get frames and the keyboard.
-bool StartWindowManager() {
-    if (!g_windowManager.Start({"openbox", "--sm-disable"})) return false;
-    // It has taken the display once it names itself on the root window.
-    for (int i = 0; i < 300; ++i) {
-        const CommandResult wm = RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, std::chrono::seconds(10));
-        if (wm.out.find("window id") != std::string::npos) return true;
-        if (g_windowManager.WaitExit(std::chrono::milliseconds(100))) return false;
-    }
-    return false;
-}
-
 }  // namespace
 
 // Under CI (LUMIDEX_CI=1, as the skip guard reads it) a check that cannot run fails.
@@ -703,10 +712,13 @@ bool UnderCi() {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     const bool listing = testing::GTEST_FLAG(list_tests);
+    // Declared before the toolkit starts on it, so that it goes after the toolkit has let it go.
+    VirtualDisplay display;
     if (!listing) {
         setenv("LC_ALL", "en_US.UTF-8", 1);
-        if (!StartWindowManager()) {
-            std::fprintf(stderr, "no window manager (openbox) on this display\n");
+        std::string error;
+        if (!display.Start("1024x768x24", error)) {
+            std::fprintf(stderr, "no display with a window manager: %s\n", error.c_str());
             if (UnderCi()) return 1;
         } else {
             g_display = ui::UseWxBackend(argc, argv);
@@ -716,6 +728,5 @@ int main(int argc, char** argv) {
     }
     const int rc = RUN_ALL_TESTS();
     if (g_display) ui::ShutdownUi();
-    g_windowManager.Stop(std::chrono::seconds(5));
     return rc;
 }

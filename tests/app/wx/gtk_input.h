@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/window_click.h"
 #include "ui/wx_backend.h"
 
 namespace gtkinput {
@@ -48,21 +49,7 @@ F Gtk(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
 }
 
-// The shown message box, NULL when none is up: the box runs modally in the toolkit's sense,
-// which the dialog layer's own windows never do.
-inline Widget ShownMessageBox() {
-    static auto toplevels = Gtk<GList* (*)()>("gtk_window_list_toplevels");
-    static auto visible = Gtk<gboolean (*)(Widget)>("gtk_widget_get_visible");
-    static auto modal = Gtk<gboolean (*)(Widget)>("gtk_window_get_modal");
-    if (!toplevels || !visible || !modal) return nullptr;
-    Widget box = nullptr;
-    GList* windows = toplevels();
-    for (GList* w = windows; w; w = w->next) {
-        if (visible(w->data) && modal(w->data)) box = w->data;
-    }
-    g_list_free(windows);
-    return box;
-}
+using wxcheck::ShownMessageBox;
 
 // A label of the box and where it is.
 struct Line {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/main_dialog.h"
+#include "app/wx/close_what_is_open.h"
 #include "app/wx/gtk_input.h"
 #include "app/progress_dlg.h"
 #include "devsim/device.h"
@@ -26,6 +27,7 @@
 #include "scanner/settings.h"
 #include "support/registry_dir.h"
 #include "support/temp_dir.h"
+#include "support/window_click.h"
 #include "support/window_deadline.h"
 #include "ui/headless.h"
 #include "ui/thread.h"
@@ -35,7 +37,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ui::headless::Click;
+using wxcheck::Click;
 using ui::headless::Control;
 using ui::headless::Window;
 
@@ -65,18 +67,6 @@ BoxState Look(CLumidexUSRDlg& dlg) {
     s.ok = Control(h, IDOK).enabled;
     s.text = Control(h, IDC_PROGRESS_TEXT).text;
     return s;
-}
-
-// Ends what a scan check left open, main thread: the toolkit's message box in front, the progress
-// box (its scan given up, so that the scan button's wait for it ends), then the dialog.
-void CloseWhatIsOpen(CLumidexUSRDlg& dlg) {
-    static auto closeWindow = gtkinput::detail::Gtk<void (*)(void*)>("gtk_window_close");
-    if (void* box = gtkinput::detail::ShownMessageBox(); box && closeWindow) closeWindow(box);
-    if (CProgressScanDlg* box = dlg.m_pProgressDlg.load()) {
-        if (box->m_onAbandon) box->m_onAbandon();
-        box->EndDialog(IDCANCEL);
-    }
-    dlg.EndDialog(-1);
 }
 
 // At each poll wait of the scan (on the worker) the box is looked at on the main thread, as the
@@ -151,7 +141,7 @@ TEST(ScanOnDisplay, TheBoxIsSteppedAndFinishedByTheWorkerAndOkWaitsForTheEnd) {
         CLumidexUSRDlg dlg;
         dlg.m_strTitle = "Lumidex";
         watched = &dlg;
-        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(dlg); });
+        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(&dlg); });
         ui::PostToMainThread([&] {
             const HWND main = dlg.GetSafeHwnd();
             // The device's list reaches the dialog from a worker: the scan starts from it.
@@ -164,7 +154,7 @@ TEST(ScanOnDisplay, TheBoxIsSteppedAndFinishedByTheWorkerAndOkWaitsForTheEnd) {
                 finished = Look(dlg);
                 const bool pressed = ok && Click(dlg.m_pProgressDlg.load()->GetSafeHwnd(), IDOK);
                 EXPECT_TRUE(pressed || !ok) << "OK would not be pressed";
-                if (!pressed) CloseWhatIsOpen(dlg);
+                if (!pressed) CloseWhatIsOpen(&dlg);
             });
             EXPECT_TRUE(Click(main, IDC_BUTTON_SCAN));
             scanned = true;
@@ -205,7 +195,7 @@ TEST(ScanOnDisplay, AnUnwritableSaveFolderEndsTheBoxWithAnError) {
     {
         CLumidexUSRDlg dlg;
         dlg.m_strTitle = "Lumidex";
-        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(dlg); });
+        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(&dlg); });
         // The scan button checks the device first, handling events meanwhile, so an action posted
         // at the click may run before the box exists: a watcher waits for the box to end, then
         // hands the user's part to the main thread, inside the box's loop. It gives up when the
@@ -232,7 +222,7 @@ TEST(ScanOnDisplay, AnUnwritableSaveFolderEndsTheBoxWithAnError) {
                     });
                 } else if (!clicked) {
                     ADD_FAILURE() << "the box never let the user press OK";
-                    ui::PostToMainThread([&] { CloseWhatIsOpen(dlg); });
+                    ui::PostToMainThread([&] { CloseWhatIsOpen(&dlg); });
                 }
                 watched = true;
                 ui::WakeMainThread();

@@ -1,12 +1,13 @@
 // The wxWidgets back end on a real (virtual) display: modal loops, hidden dialogs, workers
 // reaching the main thread, real window geometry, and message boxes left with a real key press
-// or a real close request. Skipped when no display can be opened.
+// or a real close request. The key goes to whichever window has the keyboard, so each case runs
+// on a display of its own (without a window manager, as the toolkit alone behaves): on a display
+// shared with other tests it could reach another test's window. Skipped when no display can be
+// started.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <dlfcn.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +25,9 @@
 #include "app/progress_dlg.h"
 #include "foundation/i18nlabels.h"
 #include "foundation/sysutil.h"
+#include "support/child_process.h"
+#include "support/window_click.h"
+#include "support/x_display.h"
 #include "ui/headless.h"
 #include "ui/msgbox.h"
 #include "ui/ui.h"
@@ -32,13 +36,12 @@
 // Last: its macros (None, True, Status...) must reach nothing above.
 #include <X11/Xlib.h>
 
-extern char** environ;
-
 namespace {
 
 bool g_display = false;
 
-using ui::headless::Click;
+using wxcheck::Click;
+using wxcheck::ShownMessageBox;
 using ui::headless::Control;
 using ui::headless::Window;
 using Clock = std::chrono::steady_clock;
@@ -166,38 +169,13 @@ TEST(WxBackend, TheAboutBoxLinksCarryTheProductAddresses) {
 // ---- a message box, as the user at the desktop leaves it ----
 
 using Widget = void*;
-
-template <class F>
-F Gtk(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-
-// The message box shown, NULL when none is up: the box runs modally in the toolkit's sense,
-// which the dialog layer's own windows never do.
-Widget ShownBox() {
-    struct List {
-        void* data;
-        List* next;
-        List* prev;
-    };
-    static auto toplevels = Gtk<List* (*)()>("gtk_window_list_toplevels");
-    static auto visible = Gtk<int (*)(Widget)>("gtk_widget_get_visible");
-    static auto modal = Gtk<int (*)(Widget)>("gtk_window_get_modal");
-    static auto freeList = Gtk<void (*)(List*)>("g_list_free");
-    Widget box = nullptr;
-    List* list = toplevels();
-    for (List* l = list; l; l = l->next) {
-        if (visible(l->data) && modal(l->data)) box = l->data;
-    }
-    freeList(list);
-    return box;
-}
+using wxcheck::Gtk;
 
 // The X window of the box shown, 0 when none is up.
 unsigned long ShownBoxWindow() {
     static auto window = Gtk<void* (*)(Widget)>("gtk_widget_get_window");
     static auto xid = Gtk<unsigned long (*)(void*)>("gdk_x11_window_get_xid");
-    Widget box = ShownBox();
+    Widget box = ShownMessageBox();
     void* native = box ? window(box) : nullptr;
     return native ? xid(native) : 0;
 }
@@ -230,24 +208,7 @@ bool UserSees(const std::function<bool()>& look, std::chrono::milliseconds withi
 }
 
 // Runs a program of the desktop's and waits at most 10 s for it; it is killed past that.
-bool RunTool(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (Clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool RunTool(const std::vector<std::string>& args) { return RunCommand(args, std::chrono::seconds(10)).code == 0; }
 
 // What the window manager sends when the user clicks a window's close button: WM_DELETE_WINDOW,
 // from a connection of its own to the display.
@@ -292,16 +253,16 @@ bool LeaveTheNextBox(Leave how) {
         for (int attempt = 0; attempt < 3 && !done; ++attempt) {
             if (!UserSees([xid] { return (*xid = ShownBoxWindow()) != 0; })) break;
             done = RunTool({"xdotool", "windowfocus", std::to_string(xid->load())}) &&
-                   UserSees([] { return ShownBox() && active(ShownBox()); }, std::chrono::seconds(5)) &&
+                   UserSees([] { return ShownMessageBox() && active(ShownMessageBox()); }, std::chrono::seconds(5)) &&
                    RunTool({"xdotool", "key", "Escape"}) &&
-                   UserSees([] { return ShownBox() == nullptr; }, std::chrono::seconds(5));
+                   UserSees([] { return ShownMessageBox() == nullptr; }, std::chrono::seconds(5));
         }
     } else {
-        done = RequestClose(*xid) && UserSees([] { return ShownBox() == nullptr; }, std::chrono::seconds(5));
+        done = RequestClose(*xid) && UserSees([] { return ShownMessageBox() == nullptr; }, std::chrono::seconds(5));
     }
     if (!done) {
         static auto activateDefault = Gtk<int (*)(Widget)>("gtk_window_activate_default");
-        UserSees([] { return !ShownBox() || activateDefault(ShownBox()); });
+        UserSees([] { return !ShownMessageBox() || activateDefault(ShownMessageBox()); });
     }
     return done;
 }
@@ -337,6 +298,37 @@ TEST(WxBackend, EscapeAndTheCloseButtonOfAMessageBoxNeverAnswerYes) {
     }
 }
 
+// A click under a message box would reach a window the user cannot click, and what the check
+// waits for would come only once the box is answered: the checks' click refuses it, and the check
+// fails at once, naming the box.
+TEST(WxBackend, TheChecksClickIsRefusedWhileAMessageBoxIsUp) {
+    if (!g_display) GTEST_SKIP() << "no display";
+    CAboutDlg dlg;
+    std::atomic<bool> userDone{false};
+    bool clicked = true;
+    std::thread user;
+    ui::PostToMainThread([&] {
+        const HWND h = dlg.GetSafeHwnd();
+        user = std::thread([&, h] {
+            static auto activateDefault = Gtk<int (*)(Widget)>("gtk_window_activate_default");
+            EXPECT_TRUE(UserSees([] { return ShownMessageBox() != nullptr; })) << "the box never showed";
+            LookOnMainThread(
+                [&] {
+                    EXPECT_NONFATAL_FAILURE(clicked = Click(h, IDOK), "while the message box \"Lumidex\" is up");
+                    return ShownMessageBox() && activateDefault(ShownMessageBox());
+                },
+                std::chrono::seconds(20));
+            userDone = true;
+            ui::WakeMainThread();
+        });
+        EXPECT_EQ(MessageBoxA(h, "The scanner did not answer.", "Lumidex", MB_OK), IDOK);
+        JoinWorker(user, userDone, 90000);
+        dlg.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL) << "the click reached the dialog under the box";
+    EXPECT_FALSE(clicked);
+}
+
 }  // namespace
 
 // The platform's clipboard reaches the desktop's through the toolkit, from any thread: another
@@ -359,12 +351,7 @@ TEST(WxBackend, TextSetFromAWorkerReachesTheDesktopClipboard) {
     std::atomic<bool> done{false};
     std::thread reader([&] {
         // The reader waits on this program's answer: bounded, in case the main loop never gives it.
-        if (FILE* p = popen("timeout 20 /usr/bin/xclip -o -selection clipboard", "r")) {
-            char buffer[256];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) read.append(buffer, n);
-            pclose(p);
-        }
+        read = RunCommand({"xclip", "-o", "-selection", "clipboard"}, std::chrono::seconds(20)).out;
         done = true;
         ui::WakeMainThread();
     });
@@ -375,8 +362,15 @@ TEST(WxBackend, TextSetFromAWorkerReachesTheDesktopClipboard) {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     const bool listing = testing::GTEST_FLAG(list_tests);
+    // Declared before the toolkit starts on it, so that it goes after the toolkit has let it go.
+    VirtualDisplay display;
     if (!listing) {
-        g_display = ui::UseWxBackend(argc, argv);
+        std::string error;
+        if (display.Start("1280x1024x24", error, std::chrono::seconds(60), VirtualDisplay::Manager::Absent)) {
+            g_display = ui::UseWxBackend(argc, argv);
+        } else {
+            std::fprintf(stderr, "no display of its own: %s\n", error.c_str());
+        }
         g_Labels.SelectLanguage(1033, 0, FALSE);
     }
     const int rc = RUN_ALL_TESTS();
