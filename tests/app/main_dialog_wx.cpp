@@ -235,7 +235,7 @@ TEST(MainDialogWx, ACodePageScannerNameIsShownByItsWindowsReadingInTheListAndThe
     {
         CLumidexUSRDlg dlg;
         dlg.m_strTitle = "Lumidex 2.5.0017";
-        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(dlg); });
+        WindowDeadline deadline(kCheckLimit, [&] { CloseWhatIsOpen(&dlg); });
         ui::PostToMainThread([&] {
             const HWND h = dlg.GetSafeHwnd();
             hl::PumpPending();
