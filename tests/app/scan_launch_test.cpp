@@ -569,6 +569,7 @@ TEST_F(ScanLaunch, ASaveInFolderUnderHomeIsUsedAndARelativeOneRefused) {
 // The scan then uses the scanner shown at the click.
 TEST_F(ScanLaunch, TheScannerChoicesAreOffFromTheClickUntilTheScanReadThem) {
     program->SetScanners({{"scanner-0", "Vendor", "Model"}, {"scanner-1", "Vendor", "Other"}});
+    ASSERT_TRUE(CUSRSettings::SetCUViewFolder(0));
     RunDialog([&](CLumidexUSRDlg& dlg, HWND h) {
         // Another use of the client holds the launcher's protocol check back.
         std::atomic<bool> letGo{false};
@@ -584,7 +585,6 @@ TEST_F(ScanLaunch, TheScannerChoicesAreOffFromTheClickUntilTheScanReadThem) {
             checked = true;
             EXPECT_FALSE(Control(h, IDC_COMBO_SCANNER).enabled);
             EXPECT_FALSE(Control(h, IDC_BUTTON_REFRESH).enabled);
-            EXPECT_FALSE(ChooseItem(h, IDC_COMBO_SCANNER, 1));
             ScriptMenuDismiss();
             dlg.ShowTrayMenu();
             const auto& items = PopupMenus().back().items;
@@ -597,7 +597,9 @@ TEST_F(ScanLaunch, TheScannerChoicesAreOffFromTheClickUntilTheScanReadThem) {
                 }
             }
             EXPECT_EQ(offered, 3);
+            // A choice waits for the client as the scan does: the other use lets it go first.
             letGo = true;
+            EXPECT_FALSE(ChooseItem(h, IDC_COMBO_SCANNER, 1));
         });
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
         letGo = true;
