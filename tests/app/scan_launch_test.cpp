@@ -527,6 +527,13 @@ TEST_F(ScanLaunch, ASaveInFolderUnderHomeIsUsedAndARelativeOneRefused) {
         {"~other/Scans", ""},
         {"./x", ""},
     };
+    // The program's working folder, where a relative folder would land: one of the test's own.
+    fs::create_directories(dir / "cwd");
+    struct InFolder {
+        fs::path back = fs::current_path();
+        explicit InFolder(const std::string& folder) { fs::current_path(folder); }
+        ~InFolder() { fs::current_path(back); }
+    } inFolder(dir / "cwd");
     const auto scans = [&] {
         const auto commands = program->Commands();
         return std::count(commands.begin(), commands.end(), "SCAN        ");
@@ -558,10 +565,7 @@ TEST_F(ScanLaunch, ASaveInFolderUnderHomeIsUsedAndARelativeOneRefused) {
         EXPECT_EQ(MessageBoxes()[0].caption, "Scan");
         EXPECT_EQ(MessageBoxes()[0].type, MB_ICONERROR);
     }
-    EXPECT_FALSE(fs::exists("~"));
-    EXPECT_FALSE(fs::exists("Scans"));
-    EXPECT_FALSE(fs::exists("x"));
-    EXPECT_FALSE(fs::exists("~other"));
+    EXPECT_TRUE(fs::is_empty(dir / "cwd"));
 }
 
 // From the click on Scan until the scan has read its choices (here the launcher still waits for the
