@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/mail_pages.h"
 #include "app/main_dialog.h"
 #include "app/program_log.h"
 #include "app/simple_mapi_mail.h"
@@ -31,6 +32,7 @@
 #include "platform/paths.h"
 #include "platform/security_descriptor.h"
 #include "platform/winerror.h"
+#include "scanner/placeholders.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
 #include "ui/msgbox.h"
@@ -240,6 +242,13 @@ BOOL CLumidexUSRApp::InitInstance() {
     if (claim == CSingleInstance::Claim::Unavailable)
         m_pLogger->ErrorF("Single instance check not possible (%u): a second start will not be detected",
                           instance.LastError());
+    // The pages earlier mails left for their composers: this is the one instance, so no mail of
+    // its own is open. When another instance cannot be ruled out, its composer may still read
+    // them, and they stay.
+    if (claim == CSingleInstance::Claim::Unavailable)
+        m_pLogger->Info("Page folders of earlier mails kept: another instance may still use them");
+    else
+        RemoveEarlierMailPages(ExpandDirPlaceholders(CUSRSettings::GetWorkDir()));
 
     m_dialogToken = std::make_shared<CWnd*>(&dialog);
     // Before any thread of ours starts, so that none of them is where a signal lands.

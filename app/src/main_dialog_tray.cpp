@@ -91,7 +91,8 @@ void CLumidexUSRDlg::ShowTrayMenu() {
     const int selected = m_comboScanner.GetCurSel();
     const int limit = static_cast<int>(ID_SCANNER_LAST - ID_SCANNER_FIRST) + 1;
     // While the list is rebuilt its items may name scanners about to go: they are shown, not offered.
-    const UINT busy = ScannerListBusy() ? MF_GRAYED : 0;
+    // Nor while a scan has yet to read the scanner shown when Scan was clicked.
+    const UINT busy = ScannerListBusy() || m_bScannerChoicesHeld ? MF_GRAYED : 0;
     for (int i = 0; i < scanners && i < limit; ++i) {
         CString text;
         m_comboScanner.GetLBText(i, text);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/label_ids.h"
+#include "app/mail_pages.h"
 #include "app/main_dialog.h"
 #include "app/program_log.h"
 #include "app/progress_dlg.h"
@@ -18,8 +19,10 @@
 #include "platform/log_text.h"
 #include "platform/sysinfo.h"
 #include "platform/winerror.h"
+#include "scanner/placeholders.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
+#include "ui/thread.h"
 
 using scanner::ScanParameters;
 using scanner::ScanStatus;
@@ -98,10 +101,14 @@ BOOL CLumidexUSRDlg::AskScan(const ScanParameters& record, BOOL toSaveFolder) {
 }
 
 BOOL CLumidexUSRDlg::AskScanWithStatus(const ScanParameters& record, BOOL toSaveFolder, ScanStatus* finalStatus,
-                                       CString* saveFolderError, const PipeScanEnd* whileHeld) {
+                                       CString* saveFolderError, const PipeScanEnd* whileHeld,
+                                       std::string* mailFolder) {
+    if (mailFolder) mailFolder->clear();
     ScanLog(LOGLEVEL_TRACE, "AskScan");
     // Read before the client is taken: on another thread this waits for the main thread.
     const DialogChoices choices = ReadChoices();
+    // The scan button held the scanner choices still until now.
+    if (t_scanButtonWorker) ui::SendToMainThread([this] { HoldScannerChoices(false); });
     // While the list is rebuilt its selection may stand for a scanner about to go: no scan then.
     if (choices.listBusy) {
         ScanLog(LOGLEVEL_ERROR, "Scan refused: the scanner list is being loaded or refreshed");
@@ -116,7 +123,7 @@ BOOL CLumidexUSRDlg::AskScanWithStatus(const ScanParameters& record, BOOL toSave
     }
     PipeScanResult end;
     ScanStatus* last = finalStatus ? finalStatus : &end.last;
-    const BOOL result = RunScan(record, toSaveFolder, choices, last, saveFolderError, end.pagesWritten);
+    const BOOL result = RunScan(record, toSaveFolder, choices, last, saveFolderError, end.pagesWritten, mailFolder);
     if (t_scanButtonWorker) EndButtonScan();
     if (whileHeld && *whileHeld) {
         end.scanned = result;
@@ -127,10 +134,12 @@ BOOL CLumidexUSRDlg::AskScanWithStatus(const ScanParameters& record, BOOL toSave
 }
 
 bool CLumidexUSRDlg::ChoicesNameAListedScanner(const DialogChoices& choices) {
-    // The device would take an empty name for whatever scanner it likes.
+    // No selection (a device that was not there when the list loaded, say): the scan goes out
+    // with an empty name and the device takes the scanner it likes. A list being rebuilt was
+    // refused before this, so an empty name never stands for a scanner about to go.
     if (choices.scannerIndex < 0) {
-        ScanLog(LOGLEVEL_ERROR, "Scan refused: no scanner selected");
-        return false;
+        ScanLog(LOGLEVEL_INFO, "No scanner selected: the device chooses the scanner");
+        return true;
     }
     scanner::ScannerEntry listed;
     const bool same = choices.scannerIndex < m_pChannel->GetScannerCount() &&
@@ -143,7 +152,16 @@ bool CLumidexUSRDlg::ChoicesNameAListedScanner(const DialogChoices& choices) {
 }
 
 bool CLumidexUSRDlg::SaveFolderTakesPages(const CString& scanDir, CString* saveFolderError) {
-    const std::string folder = NativePath(scanDir);
+    const std::string folder = NativePath(ExpandSaveFolder(scanDir));
+    // A relative folder would land wherever the program happened to start: it is refused, named
+    // as the user typed it.
+    if (!folder.empty() && folder[0] != '/') {
+        const CString reason = Win32ErrorText(ERROR_BAD_PATHNAME);
+        ScanLog(LOGLEVEL_ERROR, "Unable to save in '%s' (%s): not an absolute folder",
+                LogText(scanDir.GetString()).c_str(), reason.GetString());
+        if (saveFolderError) *saveFolderError = scanDir + "\n" + reason;
+        return false;
+    }
     const DWORD code = SaveFolderCheck(folder);
     if (code == 0) return true;
     const CString reason = Win32ErrorText(code);
@@ -198,7 +216,9 @@ void CLumidexUSRDlg::ApplyScanChoices(const ScanParameters& record, const Dialog
     vc.SetType(choices.compression);
 
     // The entry was checked against the client's list by the caller, under the same hold.
-    vc.SetName(scanner::TextField(choices.scannerEntry.name, sizeof choices.scannerEntry.name).c_str());
+    vc.SetName(choices.scannerIndex < 0
+                   ? ""
+                   : scanner::TextField(choices.scannerEntry.name, sizeof choices.scannerEntry.name).c_str());
 
     if (choices.modeData != 0) {
         vc.SetMode(static_cast<BYTE>(choices.modeData));
@@ -244,7 +264,8 @@ BOOL CLumidexUSRDlg::PollScan(ScanStatus& status) {
 }
 
 BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, const DialogChoices& choices,
-                             ScanStatus* finalStatus, CString* saveFolderError, std::vector<DWORD>& pagesWritten) {
+                             ScanStatus* finalStatus, CString* saveFolderError, std::vector<DWORD>& pagesWritten,
+                             std::string* mailFolder) {
     CVirtualChannel& vc = *m_pChannel;
     if (!ChoicesNameAListedScanner(choices)) {
         FinishProgress(kLabelScanFailed);
@@ -280,10 +301,22 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
 
     vc.SetScanPageCount(status.nb_page);
     const std::string pattern = scanner::TextField(status.filename, sizeof status.filename);
-    const CString destination = choices.scanDir;
+    const CString destination = ExpandSaveFolder(choices.scanDir);
+    // A mail's pages go where no other scan writes: the composer reads them long after this scan,
+    // while the data source's pages keep the work folder and the names its status reply gives.
+    std::string ownFolder;
+    if (mailFolder && status.nb_page > 0) {
+        if (!vc.MakePageFolder(kMailPageFolderPrefix, ownFolder)) {
+            FinishProgress(kLabelScanFailed);
+            vc.SetPageFailed();
+            return FALSE;
+        }
+        *mailFolder = ownFolder;
+    }
+    const char* folder = toSaveFolder ? destination.GetString() : mailFolder ? ownFolder.c_str() : nullptr;
     BOOL result = TRUE;
     for (unsigned page = 0; page < status.nb_page; ++page) {
-        if (vc.GetPage(pattern.c_str(), page, toSaveFolder ? destination.GetString() : nullptr)) {
+        if (vc.GetPage(pattern.c_str(), page, folder, mailFolder != nullptr && !toSaveFolder)) {
             pagesWritten.push_back(page);
             vc.SetPageFetched(static_cast<BYTE>(page + 1));
         } else {
@@ -297,7 +330,9 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
         FinishProgress(kLabelScanFailed);
         return FALSE;
     }
-    vc.EndScanState();
+    // A page that did not arrive leaves the state at failed, its counters as they were: the data
+    // source must not read the scan as done.
+    if (result) vc.EndScanState();
     // The folder may have gone bad while the device scanned; when it did, that is the reason.
     if (!result && toSaveFolder) SaveFolderTakesPages(choices.scanDir, saveFolderError);
 

@@ -107,6 +107,10 @@ void CLumidexUSRDlg::LaunchScan() {
     }
     // The dialog stays live while a scan runs; a second click must not start a second one.
     if (m_bLaunching.exchange(true)) return;
+    HoldScannerChoices(true);
+    // Whichever way the launch ends, the choices come back (the scan gives them back earlier).
+    const std::unique_ptr<CLumidexUSRDlg, void (*)(CLumidexUSRDlg*)> release(
+        this, [](CLumidexUSRDlg* dlg) { dlg->HoldScannerChoices(false); });
     BOOL protocol = FALSE;
     // The check may retry for minutes: the window stays live meanwhile, and a quit ends it.
     ui::RunOffMainThread([this, &protocol] {
@@ -157,6 +161,14 @@ void CLumidexUSRDlg::LaunchScan() {
     m_bLaunching = false;
 }
 
+void CLumidexUSRDlg::HoldScannerChoices(bool hold) {
+    if (m_bScannerChoicesHeld == hold) return;
+    m_bScannerChoicesHeld = hold;
+    // A list being rebuilt keeps its own state; an ending program turns nothing back on.
+    if (ScannerListBusy() || m_bQuitting.load()) return;
+    EnableScannerCommands(hold ? FALSE : TRUE);
+}
+
 // The waits for the client handle events: the user may have confirmed a quit meanwhile. No scan
 // starts then; the quit ends the program once this command has returned.
 bool CLumidexUSRDlg::QuitChosenBeforeTheScan() {
@@ -204,7 +216,8 @@ BOOL CLumidexUSRDlg::RunProgressBox(std::function<BOOL()> work) {
     return run->result;
 }
 
-void CLumidexUSRDlg::OpenScanFolder() { OpenFolder(ExpandPathPlaceholders(m_strScanDir)); }
+// The folder the scan saved in, expanded as the scan expanded it.
+void CLumidexUSRDlg::OpenScanFolder() { OpenFolder(ExpandSaveFolder(m_strScanDir)); }
 
 void CLumidexUSRDlg::SendMail(const ScanParameters& record) {
     ScanLog(LOGLEVEL_TRACE, "SendMail");
@@ -219,17 +232,23 @@ void CLumidexUSRDlg::SendMail(const ScanParameters& record) {
     }
     // The pages are named after the scan's own last status: asking the device again could give
     // the status of a scan another caller started since.
+    // The pages go into a folder of this mail's own, and stay there after the mail command has
+    // returned: the composer may read them later. The program's next start removes the folder.
     ScanStatus status;
-    if (!AskScanWithStatus(record, FALSE, &status)) {
+    std::string pageFolder;
+    if (!AskScanWithStatus(record, FALSE, &status, nullptr, nullptr, &pageFolder)) {
         ScanLog(LOGLEVEL_ERROR, "Can not send mail. Scan failed");
+        // No composer will read what arrived.
+        if (!pageFolder.empty()) RemoveMailPageFolder(pageFolder);
         return;
     }
     CStringArray files;
     CString problem;
-    if (!BuildAttachmentPaths(ExpandDirPlaceholders(CUSRSettings::GetWorkDir()),
+    if (!BuildAttachmentPaths(CString(pageFolder.c_str()),
                               scanner::TextField(status.filename, sizeof status.filename).c_str(), status.nb_page,
                               files, problem)) {
         ScanLog(LOGLEVEL_ERROR, "Can not send mail. %s", LogText(problem.GetString()).c_str());
+        if (!pageFolder.empty()) RemoveMailPageFolder(pageFolder);
         ShowScanMessage(Label(kLabelScanError), Label(kLabelScan), MB_ICONERROR);
         return;
     }

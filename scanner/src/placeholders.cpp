@@ -34,3 +34,13 @@ CString ExpandDirPlaceholders(const char* text) {
     if (!path.IsEmpty() && !IsPathSeparator(path[path.GetLength() - 1])) path += '\\';
     return path;
 }
+
+CString ExpandSaveFolder(const char* text) {
+    CString path = ExpandPathPlaceholders(text);
+    if (path.IsEmpty() || path[0] != '~') return path;
+    if (path.GetLength() > 1 && !IsPathSeparator(path[1])) return path;
+    const CString home = GetEnvVarCString("USERPROFILE");
+    // Without a home folder the text stays relative, and is refused as such.
+    if (home.IsEmpty()) return path;
+    return home + (path.GetString() + 1);
+}

@@ -1,4 +1,5 @@
 // The page fetch: one page file from the device into the session.
+#include <random>
 #include <string>
 
 #include "foundation/errortext.h"
@@ -22,6 +23,8 @@ constexpr size_t kMaxPath = 259;
 const char kWorkFolderSddl[] = "D:(A;;GA;;;LS)(A;;GA;;;BA)(A;;GA;;;OW)";
 // How many "name (n).ext" variants a saving scan tries before it gives up.
 constexpr int kMaxNameVariants = 9999;
+// How many random names a folder of its own tries before it gives up.
+constexpr int kMaxFolderAttempts = 100;
 
 bool ClimbsUp(const std::string& path) {
     size_t start = 0;
@@ -75,7 +78,8 @@ private:
 
 }  // namespace
 
-bool CVirtualChannel::PageFolder(const char* destinationFolder, std::string& folder, SECURITY_ATTRIBUTES* security) {
+bool CVirtualChannel::PageFolder(const char* destinationFolder, bool ownFolder, std::string& folder,
+                                 SECURITY_ATTRIBUTES* security) {
     CString base;
     if (destinationFolder) {
         // An empty folder would put the page at the root of the file system.
@@ -86,6 +90,9 @@ bool CVirtualChannel::PageFolder(const char* destinationFolder, std::string& fol
         base = destinationFolder;
     } else {
         base = ExpandDirPlaceholders(CUSRSettings::GetWorkDir());
+    }
+    // The work folder and the folders of its own below it hold pages for the owner only.
+    if (!destinationFolder || ownFolder) {
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kWorkFolderSddl, SDDL_REVISION_1,
                                                                   &security->lpSecurityDescriptor, nullptr)) {
             Log(LOGLEVEL_ERROR, "Create ACL failed with %d.", static_cast<int>(GetLastError()));
@@ -134,7 +141,41 @@ bool CVirtualChannel::FreePageName(const std::string& folder, const std::string&
     return false;
 }
 
-BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* destinationFolder) {
+BOOL CVirtualChannel::MakePageFolder(const char* prefix, std::string& folder) {
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    DescriptorGuard guard(security);
+    std::string work;
+    if (!PageFolder(nullptr, false, work, &security)) return FALSE;
+    if (!CreateFolderTree(work, &security)) {
+        Log(LOGLEVEL_ERROR, "Error at create_directory : %s", LastErrorText());
+        return FALSE;
+    }
+    // The name is taken by making the folder: a name some other folder has fails, and the next is
+    // tried, so the folder is always a new one, empty and made here.
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+    for (int attempt = 0; attempt < kMaxFolderAttempts; ++attempt) {
+        std::string candidate = work + (prefix ? prefix : "");
+        for (int i = 0; i < 6; ++i) candidate += kLetters[pick(random)];
+        if (candidate.size() + 1 > kMaxPath) {
+            Log(LOGLEVEL_ERROR, "Path too long : %s", LogText(candidate).c_str());
+            return FALSE;
+        }
+        if (::CreateDirectoryA(candidate.c_str(), &security)) {
+            folder = candidate + "/";
+            return TRUE;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            Log(LOGLEVEL_ERROR, "Error at create_directory : %s", LastErrorText());
+            return FALSE;
+        }
+    }
+    Log(LOGLEVEL_ERROR, "No free folder name in %s", LogText(work).c_str());
+    return FALSE;
+}
+
+BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* destinationFolder, bool ownFolder) {
     Log(LOGLEVEL_DEBUG, "GetPage %s %lu", LogText(pattern).c_str(), static_cast<unsigned long>(pageIndex));
     std::string remote;
     if (!FormatPageIndexPattern(pattern, pageIndex, remote) || ClimbsUp(remote)) {
@@ -153,7 +194,7 @@ BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* 
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
     DescriptorGuard guard(security);
     std::string folder;
-    if (!PageFolder(destinationFolder, folder, &security)) return FALSE;
+    if (!PageFolder(destinationFolder, ownFolder, folder, &security)) return FALSE;
     std::string local = folder + name;
     for (const std::string* path : {&folder, &local}) {
         if (path->size() > kMaxPath) {
@@ -161,7 +202,9 @@ BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* 
             return FALSE;
         }
     }
-    bool saving = destinationFolder != nullptr;
+    // Only the user's save folder keeps the user's own files and rights; a folder of the program's
+    // own is like the work folder.
+    bool saving = destinationFolder != nullptr && !ownFolder;
     if (!CreateFolderTree(folder, saving ? nullptr : &security)) {
         Log(LOGLEVEL_ERROR, "Error at create_directory : %s", LastErrorText());
         return FALSE;

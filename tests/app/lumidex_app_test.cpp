@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -434,3 +435,24 @@ TEST(SingleInstance, RuntimeFolderOpenToOthersIsNotUsed) {
 }
 
 }  // namespace
+
+// The page folders earlier mails left for their composers go at the next start, and only they; a
+// start that finds another instance running leaves them to it.
+TEST_F(StartUp, AStartRemovesThePageFoldersOfEarlierMailsWhenItIsTheOnlyInstance) {
+    namespace fs = std::filesystem;
+    TempDir work;
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(work.path().c_str())));
+    fs::create_directories(work / "mail-abc123");
+    std::ofstream(work / "mail-abc123/img_0.jpg") << "a page an earlier mail attached";
+    std::ofstream(work / "img_0.jpg") << "the data source's page";
+    {
+        CSingleInstance first(kTitle);
+        ASSERT_EQ(first.ClaimTitle(), CSingleInstance::Claim::Owner);
+        first.Serve([] {});
+        EXPECT_FALSE(Run({}));
+        EXPECT_TRUE(fs::exists(work / "mail-abc123/img_0.jpg"));
+    }
+    ASSERT_TRUE(Run({}));
+    EXPECT_FALSE(fs::exists(work / "mail-abc123"));
+    EXPECT_TRUE(fs::exists(work / "img_0.jpg"));
+}

@@ -938,6 +938,51 @@ TEST_F(PipeDialogTest, StatusFileReportsTheScanStateBeforeAndAfterAFailedScan) {
     });
 }
 
+// A page that did not arrive leaves the scan failed for the data source: STATUSFILE answers state
+// 1 with the counters as the pages left them, never 0 as if every page were processed.
+TEST_F(PipeDialogTest, StatusFileAfterAFailedPageAnswersFailedWithItsCounters) {
+    program->SetPagesProduced(3);
+    RunDialog([&](HWND) {
+        devsim::FaultRule missing;
+        missing.command = devsim::cmd::FileOpen;
+        missing.skip = 1;  // the second page
+        missing.text = "File not found\r\n";
+        device->AddFault(missing);
+        ToolRun scan = Twain({"scan", "--pages", "3"});
+        EXPECT_EQ(scan.code, twain::kExitNoResult) << scan.err;
+        EXPECT_TRUE(Logged("Scan status=2"));
+
+        auto after = Session({{kStatusFile, true}});
+        ASSERT_EQ(after.size(), 1u);
+        ASSERT_TRUE(after[0]);
+        EXPECT_EQ(*after[0], std::string("\x01\x03\x03", 3));
+    });
+}
+
+// A device that was not ready when the program loaded its list leaves the list without a
+// selection. Once a device answers, a data source's scan goes out with an empty scanner name and
+// the device chooses: no Refresh is needed first.
+TEST_F(PipeDialogTest, AScanWithNoScannerSelectedGoesOutWithAnEmptyName) {
+    program->SetProtocolVersion(2);
+    program->SetPagesProduced(3);
+    RunDialog([&](HWND h) {
+        EXPECT_TRUE(hl::Control(h, IDC_COMBO_SCANNER).items.empty());
+        EXPECT_EQ(dlg->m_nSelectedScanner, -1);
+        program->SetProtocolVersion(3);
+        ToolRun run = Twain({"scan", "--pages", "3"});
+        ASSERT_EQ(run.code, twain::kExitOk) << run.err;
+        auto lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 4u) << run.out;
+        EXPECT_EQ(lines[0], "pages: 3");
+        ASSERT_TRUE(program->LastScan());
+        EXPECT_EQ(program->LastScan()->name, "");
+        auto written = program->PagesWritten();
+        ASSERT_EQ(written.size(), 3u);
+        for (size_t page = 0; page < 3; ++page) EXPECT_EQ(ReadAll(lines[page + 1]), ReadAll(written[page]));
+    });
+    EXPECT_TRUE(Logged("No scanner selected: the device chooses the scanner"));
+}
+
 TEST_F(PipeDialogTest, ScanThenStatusGivesTheWorkFolderPatternAndThePagesAreThere) {
     program->SetPagesProduced(2);
     RunDialog([&](HWND) {

@@ -158,8 +158,9 @@ TEST_F(ScanExecution, AFailedMiddlePageDoesNotStopTheOthers) {
     RunDialog([&](CLumidexUSRDlg& dlg, HWND) {
         device->AddFault(MissingPage(1));
         EXPECT_FALSE(dlg.AskScan(Record(), FALSE));
+        // Failed, never "all pages processed", with the counters the pages left.
         scanner::ScanState state = dlg.GetChannel()->GetScanState();
-        EXPECT_EQ(state.state, 0);
+        EXPECT_EQ(state.state, 1);
         EXPECT_EQ(state.page_count, 3);
         EXPECT_EQ(state.pages_fetched, 3);
     });
@@ -173,7 +174,7 @@ TEST_F(ScanExecution, HostilePatternsAreRefusedAndNothingLandsOutsideTheTargetFo
             program->SetFilePattern(pattern);
             rec.Clear();
             for (BOOL toSave : {FALSE, TRUE}) EXPECT_FALSE(dlg.AskScan(Record(), toSave));
-            EXPECT_EQ(dlg.GetChannel()->GetScanState().state, 0);
+            EXPECT_EQ(dlg.GetChannel()->GetScanState().state, 1);
         }
     });
     EXPECT_TRUE(FilesBelow(WorkFolder()).empty());

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "app/mail_pages.h"
 #include "foundation/errortext.h"
@@ -52,6 +55,15 @@ protected:
         ASSERT_TRUE(TypeText(h, IDC_EDIT_EMAIL, recipient));
     }
     std::string Work(const std::string& name) const { return WorkFolder() + "/" + name; }
+    // The one folder of a mail's own below the work folder, empty when there is none or several.
+    std::string MailFolder() const {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(WorkFolder(), ec))
+            if (entry.is_directory() && IsMailPageFolderName(entry.path().filename().c_str()))
+                found.push_back(entry.path().string());
+        return found.size() == 1 ? found[0] : std::string();
+    }
 };
 
 }  // namespace
@@ -255,17 +267,19 @@ TEST_F(ScanLaunch, MailOfThreePagesHandsTheComposerEveryPageInOrder) {
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
     });
     EXPECT_EQ(seen.endText, "Scanning completed");
+    const std::string mail = MailFolder();
+    ASSERT_FALSE(mail.empty());
     const std::vector<std::string> expected = {"--utf8", "--subject", "Document Scanned", "--body",
-                                               "The document is attached", "--attach", Work("img_0.jpg"),
-                                               "--attach", Work("img_1.jpg"), "--attach", Work("img_2.jpg"),
+                                               "The document is attached", "--attach", mail + "/img_0.jpg",
+                                               "--attach", mail + "/img_1.jpg", "--attach", mail + "/img_2.jpg",
                                                "a@x;b@y"};
     EXPECT_EQ(command.Args(), expected);
     std::set<std::string> contents;
     for (const char* name : {"img_0.jpg", "img_1.jpg", "img_2.jpg"}) {
         DecodedImage image;
-        EXPECT_TRUE(DecodeJpeg(Work(name), image)) << name;
+        EXPECT_TRUE(DecodeJpeg(mail + "/" + name, image)) << name;
         EXPECT_GT(image.width, 0u);
-        contents.insert(ReadAll(Work(name)));
+        contents.insert(ReadAll(mail + "/" + name));
     }
     EXPECT_EQ(contents.size(), 3u);
     ASSERT_EQ(MessageBoxes().size(), 1u);
@@ -273,7 +287,7 @@ TEST_F(ScanLaunch, MailOfThreePagesHandsTheComposerEveryPageInOrder) {
     EXPECT_EQ(MessageBoxes()[0].caption, "Scan");
     EXPECT_EQ(MessageBoxes()[0].type, MB_ICONINFORMATION);
     EXPECT_TRUE(Logged("sendTo: a@x;b@y"));
-    EXPECT_TRUE(Logged("add attachment: " + Work("img_2.jpg")));
+    EXPECT_TRUE(Logged("add attachment: " + mail + "/img_2.jpg"));
     EXPECT_TRUE(Logged("MSG_MAPI_SEND_OK"));
     EXPECT_TRUE(FilesBelow(SaveFolder()).empty());
     // The pages are named after the scan's own last status: the device is not asked again.
@@ -291,11 +305,11 @@ TEST_F(ScanLaunch, AnEmptyRecipientIsNotAddedAndZeroPagesMailNothing) {
     });
     std::vector<std::string> args = command.Args();
     ASSERT_FALSE(args.empty());
-    EXPECT_EQ(args.back(), Work("img_0.jpg"));  // no recipient behind the attachment
+    EXPECT_EQ(args.back(), MailFolder() + "/img_0.jpg");  // no recipient behind the attachment
 
     // A scan that finishes with no page.
     ClearMessageBoxes();
-    ::unlink((WorkFolder() + "/img_0.jpg").c_str());
+    fs::remove_all(MailFolder());
     command.EndWith(0);
     program->SetPagesProduced(0);
     ScriptMessageBoxAnswer(IDOK);
@@ -404,4 +418,204 @@ TEST(MailPages, OnlyTheNamesConversionIsFormattedAndTheFolderIsTakenAsItIs) {
     EXPECT_EQ(problem, "No page scanned");
     const std::string longFolder = "/" + std::string(250, 'f') + "/";
     EXPECT_FALSE(BuildAttachmentPaths(longFolder.c_str(), "img_%d.jpg", 1, paths, problem));
+}
+
+// A mail's pages are its own until the composer has them: they go into a new owner-only folder of
+// the mail's below the work folder, stay there once the mail command has returned, and a scan of
+// the data source's afterwards, writing pages of the same names, changes none of them.
+TEST_F(ScanLaunch, AMailsPagesStayItsOwnWhileAnotherScanWritesTheSameNames) {
+    UseMailLibraryFolder(LoopbackControl::ProgramFolder());
+    RecordingMailCommand command;
+    program->SetPagesProduced(3);
+    ScriptMessageBoxAnswer(IDOK);
+    std::vector<std::string> attachments;
+    std::vector<std::string> mailed;
+    RunDialog([&](CLumidexUSRDlg& dlg, HWND h) {
+        ChooseMail(h, "a@x");
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+        for (const std::string& arg : command.Args())
+            if (arg.rfind(WorkFolder(), 0) == 0) attachments.push_back(arg);
+        ASSERT_EQ(attachments.size(), 3u);
+        for (const std::string& file : attachments) mailed.push_back(ReadAll(file));
+
+        // The data source's scan: other pages (another area), the same names, in the work folder.
+        scanner::ScanParameters record;
+        record.dpi = 100;
+        record.x_extent = 120;
+        record.y_extent = 90;
+        record.pages_requested = 3;
+        EXPECT_TRUE(OnWorker([&] { return dlg.AskScan(record, FALSE); }));
+    });
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "img_" + std::to_string(i) + ".jpg";
+        EXPECT_TRUE(fs::exists(Work(name))) << "the data source's page " << name;
+        EXPECT_NE(ReadAll(Work(name)), mailed[i]) << "the second scan wrote other pages";
+        EXPECT_EQ(ReadAll(attachments[i]), mailed[i]) << attachments[i];
+    }
+    const std::string mail = MailFolder();
+    ASSERT_FALSE(mail.empty());
+    EXPECT_EQ(fs::path(attachments[0]).parent_path().string(), mail);
+    EXPECT_EQ(Mode(mail), 0700u);
+    for (const std::string& file : attachments) EXPECT_EQ(Mode(file), 0600u) << file;
+    EXPECT_EQ(MessageBoxes().back().text, "scan completed successfully");
+
+    // Each mail gets a folder of its own; a mail whose scan failed leaves none behind.
+    ScriptMessageBoxAnswer(IDOK);
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        ChooseMail(h, "a@x");
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+    });
+    device->AddFault(MissingPage(1));
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        ChooseMail(h, "a@x");
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+    });
+    EXPECT_EQ(seen.endText, "Error scanning");
+    size_t folders = 0;
+    for (const auto& entry : fs::directory_iterator(WorkFolder()))
+        if (entry.is_directory()) ++folders;
+    EXPECT_EQ(folders, 2u);
+    for (const std::string& file : attachments) EXPECT_TRUE(fs::exists(file)) << file;
+}
+
+// The start removes what earlier mails left: only folders of the mail folder's own name form, and
+// only when they hold nothing but page files. Nothing else in or outside the work folder goes.
+TEST(MailPages, EarlierMailsFoldersGoAndNothingElse) {
+    TempDir dir;
+    const std::string work = dir / "work";
+    fs::create_directories(work + "/mail-a1B2c3");
+    fs::create_directories(work + "/mail-Zz9999");
+    fs::create_directories(work + "/mail-short");       // not the form: five letters
+    fs::create_directories(work + "/mail-abc-12");      // not the form: a dash
+    fs::create_directories(work + "/Mail-abcdef");      // not the form: the case
+    fs::create_directories(work + "/mail-nested/sub");  // the form, holding a folder: kept whole
+    fs::create_directories(work + "/mail-Keep01/sub");  // the same, with a page beside the folder
+    fs::create_directories(dir / "outside");
+    std::ofstream(work + "/mail-a1B2c3/img_0.jpg") << "page";
+    std::ofstream(work + "/mail-a1B2c3/img_1.jpg") << "page";
+    std::ofstream(work + "/mail-Keep01/img_0.jpg") << "page";
+    std::ofstream(work + "/mail-abcdef") << "a file of the form";
+    std::ofstream(work + "/img_0.jpg") << "the data source's page";
+    std::ofstream(dir / "outside/img_0.jpg") << "not the program's";
+    fs::create_directory_symlink(dir / "outside", work + "/mail-Link00");
+
+    EXPECT_EQ(RemoveEarlierMailPages(CString((work + "/").c_str())), 2u);
+
+    EXPECT_FALSE(fs::exists(work + "/mail-a1B2c3"));
+    EXPECT_FALSE(fs::exists(work + "/mail-Zz9999"));
+    for (const char* kept : {"mail-short", "mail-abc-12", "Mail-abcdef", "mail-nested/sub", "mail-Keep01/sub",
+                             "mail-Keep01/img_0.jpg", "mail-abcdef", "img_0.jpg", "mail-Link00"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(work + "/" + kept))) << kept;
+    EXPECT_EQ(ReadAll(dir / "outside/img_0.jpg"), "not the program's");
+    EXPECT_EQ(RemoveEarlierMailPages(""), 0u);
+}
+
+// A Save in folder is what a Linux user means by it: a leading "~" is the home folder, for the scan
+// and for the folder opened after it; any other relative folder is refused before the device is
+// asked, in the box an unwritable folder gets, naming the folder as typed.
+TEST_F(ScanLaunch, ASaveInFolderUnderHomeIsUsedAndARelativeOneRefused) {
+    ASSERT_TRUE(CUSRSettings::SetCUViewFolder(1));
+    const std::string home = dir / "home";
+    fs::create_directories(home);
+    env.Set("USERPROFILE", home);
+    const struct {
+        std::string typed, folder;  // folder: where the pages go, empty when refused
+    } cases[] = {
+        {"~/Scans", home + "/Scans"},
+        {"~", home},
+        {"Scans", ""},
+        {"~other/Scans", ""},
+        {"./x", ""},
+    };
+    // The program's working folder, where a relative folder would land: one of the test's own.
+    fs::create_directories(dir / "cwd");
+    struct InFolder {
+        fs::path back = fs::current_path();
+        explicit InFolder(const std::string& folder) { fs::current_path(folder); }
+        ~InFolder() { fs::current_path(back); }
+    } inFolder(dir / "cwd");
+    const auto scans = [&] {
+        const auto commands = program->Commands();
+        return std::count(commands.begin(), commands.end(), "SCAN        ");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        RecordingOpener opener;
+        ClearMessageBoxes();
+        const auto scansBefore = scans();
+        if (c.folder.empty()) ScriptMessageBoxAnswer(IDOK);
+        RunDialog([&](CLumidexUSRDlg&, HWND h) {
+            ASSERT_TRUE(TypeText(h, IDC_EDIT_SCANDIR, c.typed));
+            ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+        });
+        if (!c.folder.empty()) {
+            EXPECT_EQ(FilesBelow(c.folder), std::vector<std::string>{"img_0.jpg"});
+            fs::remove(c.folder + "/img_0.jpg");
+            ASSERT_TRUE(WaitFor([&] { return opener.Ran(); }));
+            EXPECT_EQ(opener.Args(), c.folder + "\n");
+            EXPECT_TRUE(MessageBoxes().empty());
+            continue;
+        }
+        EXPECT_EQ(seen.endText, "Error scanning");
+        EXPECT_EQ(scans(), scansBefore) << "the device was asked to scan";
+        EXPECT_FALSE(opener.Ran());
+        ASSERT_EQ(MessageBoxes().size(), 1u);
+        EXPECT_EQ(MessageBoxes()[0].text,
+                  "Error while scanning\n\n" + c.typed + "\n" + std::string(Win32ErrorText(ERROR_BAD_PATHNAME)));
+        EXPECT_EQ(MessageBoxes()[0].caption, "Scan");
+        EXPECT_EQ(MessageBoxes()[0].type, MB_ICONERROR);
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "cwd"));
+}
+
+// From the click on Scan until the scan has read its choices (here the launcher still waits for the
+// client), the scanner choices are off as during a refresh: the list, Refresh and the tray's items.
+// The scan then uses the scanner shown at the click.
+TEST_F(ScanLaunch, TheScannerChoicesAreOffFromTheClickUntilTheScanReadThem) {
+    program->SetScanners({{"scanner-0", "Vendor", "Model"}, {"scanner-1", "Vendor", "Other"}});
+    ASSERT_TRUE(CUSRSettings::SetCUViewFolder(0));
+    RunDialog([&](CLumidexUSRDlg& dlg, HWND h) {
+        // Another use of the client holds the launcher's protocol check back.
+        std::atomic<bool> letGo{false};
+        std::atomic<bool> holding{false};
+        std::thread other([&] {
+            CClientUse use(dlg.GetClientLock());
+            holding = true;
+            while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
+        bool checked = false;
+        ui::PostToMainThread([&] {
+            checked = true;
+            EXPECT_FALSE(Control(h, IDC_COMBO_SCANNER).enabled);
+            EXPECT_FALSE(Control(h, IDC_BUTTON_REFRESH).enabled);
+            ScriptMenuDismiss();
+            dlg.ShowTrayMenu();
+            const auto& items = PopupMenus().back().items;
+            int offered = 0;
+            for (const auto& item : items) {
+                const bool scannerItem = item.id >= ID_SCANNER_FIRST && item.id <= ID_SCANNER_LAST;
+                if (scannerItem || item.id == IDC_BUTTON_REFRESH) {
+                    ++offered;
+                    EXPECT_TRUE(item.flags & MF_GRAYED) << item.text.GetString();
+                }
+            }
+            EXPECT_EQ(offered, 3);
+            // A choice waits for the client as the scan does: the other use lets it go first.
+            letGo = true;
+            EXPECT_FALSE(ChooseItem(h, IDC_COMBO_SCANNER, 1));
+        });
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+        letGo = true;
+        other.join();
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(dlg.m_nSelectedScanner, 0);
+        // Once the scan is over the choices are back.
+        EXPECT_TRUE(Control(h, IDC_COMBO_SCANNER).enabled);
+        EXPECT_TRUE(Control(h, IDC_BUTTON_REFRESH).enabled);
+        EXPECT_TRUE(ChooseItem(h, IDC_COMBO_SCANNER, 1));
+    });
+    ASSERT_EQ(boxes, 1);
+    ASSERT_TRUE(program->LastScan());
+    EXPECT_EQ(program->LastScan()->name, "scanner-0");
 }

@@ -130,3 +130,30 @@ TEST(Placeholders, OnePlaceholderAtTheStart) {
     ScopedEnv longTemp("TEMP", "/" + std::string(400, 't'));
     EXPECT_EQ(ExpandPathPlaceholders("%TEMP%\\x").GetLength(), 403);
 }
+
+// A Save in folder typed as a Linux user would: "~" is the home folder, only as the whole first
+// component; the placeholders still apply; anything else is left for the caller to refuse.
+TEST(Placeholders, ASaveFolderStartingWithATildeIsUnderTheHomeFolder) {
+    TempDir dir;
+    ScopedEnv profile("USERPROFILE", dir / "home");
+    ScopedEnv config("XDG_CONFIG_HOME", dir / "roaming");
+    ScopedEnv home("HOME", dir.path());
+    const std::string h = dir / "home";
+    const struct {
+        const char* text;
+        std::string folder;
+    } cases[] = {
+        {"~", h},
+        {"~/Scans", h + "/Scans"},
+        {"~\\Scans", h + "\\Scans"},
+        {"~/", h + "/"},
+        {"~other/Scans", "~other/Scans"},
+        {"Scans/~", "Scans/~"},
+        {"%PICTURES%", dir / "Pictures"},
+        {"/srv/~/scans", "/srv/~/scans"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExpandSaveFolder(c.text), c.folder.c_str()) << c.text;
+    ScopedEnv noProfile("USERPROFILE", "");
+    EXPECT_EQ(ExpandSaveFolder("~/Scans"), "~/Scans");
+}

@@ -608,6 +608,42 @@ TEST_F(ScannerClient, PageIntoTheWorkFolderIsOwnerOnly) {
     EXPECT_FALSE(fs::exists(work + "/img_1 (2).jpg"));
 }
 
+// A folder of its own for one scan's pages: a new one each time below the work folder, owner-only,
+// and its pages keep their names and the work folder's rights, whatever a folder of the same name
+// as another scan's pages holds.
+TEST_F(ScannerClient, PagesIntoAFolderOfTheirOwnAreOwnerOnlyAndKeepTheirNames) {
+    ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+    scanner::ScanStatus status = FinishedScan(2);
+    const std::string work = dir / "config/Havrel/LumidexUSR/WorkDir";
+    std::string first, second;
+    ASSERT_TRUE(vc->MakePageFolder("mail-", first));
+    ASSERT_TRUE(vc->MakePageFolder("mail-", second));
+    EXPECT_NE(first, second);
+    for (const std::string& folder : {first, second}) {
+        ASSERT_EQ(folder.rfind(work + "/mail-", 0), 0u) << folder;
+        EXPECT_EQ(folder.size(), work.size() + std::string("/mail-XXXXXX/").size()) << folder;
+        EXPECT_EQ(Mode(folder), 0700u) << folder;
+    }
+    EXPECT_EQ(Mode(work), 0700u);
+
+    ASSERT_TRUE(vc->GetPage(status.filename, 1, first.c_str(), true));
+    ASSERT_TRUE(vc->GetPage(status.filename, 1, nullptr));
+    const std::string page = ReadAll(dir / "device/Scan/img_1.jpg");
+    EXPECT_EQ(ReadAll(first + "img_1.jpg"), page);
+    EXPECT_EQ(Mode(first + "img_1.jpg"), 0600u);
+    EXPECT_TRUE(Logged("Send command : GetFileEx C:\\Scan\\img_1.jpg (" + first + "img_1.jpg)"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(first), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(second));
+    EXPECT_TRUE(channels.AllClosed());
+
+    // A folder that cannot be made below the work folder is a failure, not a folder elsewhere.
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString((dir / "blocker").c_str())));
+    dir.Write("blocker", "a file where the work folder should be");
+    std::string none;
+    EXPECT_FALSE(vc->MakePageFolder("mail-", none));
+    EXPECT_TRUE(none.empty());
+}
+
 // An empty work folder setting names no folder: the page is refused, never put at the root.
 TEST_F(ScannerClient, AnEmptyWorkFolderSettingIsRefused) {
     scanner::ScanStatus status = FinishedScan(2);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -262,13 +263,16 @@ private:
     // AskScan that also hands back the scan's last status and, for a saving scan whose folder
     // cannot take its pages, the folder and the system's reason on two lines (either may be NULL).
     // `whileHeld`, when given, is run once the scan is over and before the client is let go.
-    BOOL AskScanWithStatus(const scanner::ScanParameters& record, BOOL toSaveFolder,
-                           scanner::ScanStatus* finalStatus, CString* saveFolderError = nullptr,
-                           const PipeScanEnd* whileHeld = nullptr);
+    // `mailFolder`, when given, receives the folder of the mail's own that the pages went into, in
+    // place of the work folder (empty when the scan made none).
+    BOOL AskScanWithStatus(const scanner::ScanParameters& record, BOOL toSaveFolder, scanner::ScanStatus* finalStatus,
+                           CString* saveFolderError = nullptr, const PipeScanEnd* whileHeld = nullptr,
+                           std::string* mailFolder = nullptr);
     // The scan itself, with the client taken. `pagesWritten` gets the index of every page that
     // arrived.
     BOOL RunScan(const scanner::ScanParameters& record, BOOL toSaveFolder, const DialogChoices& choices,
-                 scanner::ScanStatus* finalStatus, CString* saveFolderError, std::vector<DWORD>& pagesWritten);
+                 scanner::ScanStatus* finalStatus, CString* saveFolderError, std::vector<DWORD>& pagesWritten,
+                 std::string* mailFolder);
     // Whether the choices still name the scanner the client lists at their index; logs why not.
     bool ChoicesNameAListedScanner(const DialogChoices& choices);
     // Whether the save folder takes pages; when not, logs why and fills `saveFolderError`.
@@ -285,6 +289,11 @@ private:
     void OpenScanFolder();
     // Set from the scan button's click until its scan, mail and boxes are over.
     std::atomic<bool> m_bLaunching{false};
+    // Main thread. From the scan button's click until its scan has read the dialog's choices, the
+    // scanner choices (list, tray items, Refresh) are off, as during a refresh: the scanner the
+    // scan uses is the one shown at the click.
+    void HoldScannerChoices(bool hold);
+    bool m_bScannerChoicesHeld = false;
     // TRUE, with the launch given up, when a quit was confirmed before the scan began.
     bool QuitChosenBeforeTheScan();
     // The scan button's scan as its progress box may give it up: the waits on the device are

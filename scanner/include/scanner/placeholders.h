@@ -13,3 +13,8 @@ CString ExpandPathPlaceholders(const char* text);
 // ExpandPathPlaceholders, then a '\' after a result that is not empty and does not end with a
 // separator already.
 CString ExpandDirPlaceholders(const char* text);
+// The save folder a user typed, as a scan and the folder opener take it: ExpandPathPlaceholders,
+// then a leading "~" alone or followed by a separator is the user's home folder (USERPROFILE).
+// Any other "~" is left as it is; the result may still be relative, which is for the caller to
+// refuse.
+CString ExpandSaveFolder(const char* text);

@@ -52,8 +52,13 @@ public:
     // Copies page `pageIndex` of the scan whose files the device names with `pattern` (see
     // pagepattern.h) into `destinationFolder`, or, without one, into the work folder, made
     // owner-only. A page never replaces a file of a destination folder: it takes the next free
-    // name "name (2).ext", "name (3).ext" and so on.
-    BOOL GetPage(const char* pattern, DWORD pageIndex, const char* destinationFolder);
+    // name "name (2).ext", "name (3).ext" and so on. With `ownFolder`, the destination is a folder
+    // that MakePageFolder made: the page keeps its own name and the work folder's rights.
+    BOOL GetPage(const char* pattern, DWORD pageIndex, const char* destinationFolder, bool ownFolder = false);
+    // Makes a new folder below the work folder (made owner-only when missing) for the pages of one
+    // scan that no other scan may touch: owner-only, named `prefix` followed by six letters or
+    // digits, a name no folder there had. Its native path, ending with '/', goes to `folder`.
+    BOOL MakePageFolder(const char* prefix, std::string& folder);
 
     // Records, without any exchange.
     scanner::ScanParameters GetScanParameters() const { return m_params; }
@@ -109,7 +114,7 @@ private:
     DWORD AnswerU32(size_t offset) const;
     // FALSE, logged, when the answer ended before `length` bytes.
     bool AnswerHolds(size_t length, const char* command) const;
-    bool PageFolder(const char* destinationFolder, std::string& folder, SECURITY_ATTRIBUTES* security);
+    bool PageFolder(const char* destinationFolder, bool ownFolder, std::string& folder, SECURITY_ATTRIBUTES* security);
     bool FreePageName(const std::string& folder, const std::string& name, std::string& local);
 
     scanner::ScanParameters m_params;
