@@ -1,11 +1,17 @@
 #include "support/x_display.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -56,11 +62,63 @@ std::string ReadDisplayNumber(int fd, Clock::time_point deadline) {
     return {};
 }
 
+// The inodes of the sockets process `pid` holds open.
+std::set<unsigned long> SocketInodes(pid_t pid) {
+    std::set<unsigned long> inodes;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return inodes;
+    while (const dirent* entry = readdir(dir)) {
+        char target[64] = {};
+        const std::string link = folder + "/" + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+        unsigned long inode = 0;
+        if (std::sscanf(target, "socket:[%lu]", &inode) == 1) inodes.insert(inode);
+    }
+    closedir(dir);
+    return inodes;
+}
+
+// Whether the server `pid` alone listens at display `number`, on both of its local names. Servers
+// that pick their number at the same moment can report one they then lose to the other: the
+// loser's clients, and the keys a test sends, would reach the winner, another test's display.
+bool OwnsDisplay(const std::string& number, pid_t pid) {
+    const std::set<unsigned long> ours = SocketInodes(pid);
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // the heading
+    bool named = false;
+    bool abstract = false;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, refs, protocol, flags, type, state, name;
+        unsigned long inode = 0;
+        if (!(fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> name)) continue;
+        if (name != path && name != "@" + path) continue;
+        if (!ours.count(inode)) return false;
+        (name[0] == '@' ? abstract : named) = true;
+    }
+    // A server that failed to take this number may have unlinked the file name on its way out.
+    struct stat file {};
+    return named && abstract && stat(path.c_str(), &file) == 0 && S_ISSOCK(file.st_mode);
+}
+
 }  // namespace
 
 bool VirtualDisplay::Start(const std::string& screen, std::string& error, std::chrono::seconds limit,
                            Manager manager) {
     const auto deadline = Clock::now() + limit;
+    // A display lost to another server started at the same moment is given up and made again.
+    for (int attempt = 1;; ++attempt) {
+        if (StartOnce(screen, error, deadline, manager)) return true;
+        Stop();
+        if (attempt == kAttempts || Clock::now() >= deadline) return false;
+    }
+}
+
+bool VirtualDisplay::StartOnce(const std::string& screen, std::string& error, Clock::time_point deadline,
+                               Manager manager) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
         error = "no pipe for the display number";
@@ -74,11 +132,16 @@ bool VirtualDisplay::Start(const std::string& screen, std::string& error, std::c
     close(ready[0]);
     if (number.empty()) {
         error = started ? "the X server never took connections" : "no X server (Xvfb)";
-        m_server.Stop();
+        return false;
+    }
+    if (!OwnsDisplay(number, m_server.Pid())) {
+        error = "display :" + number + " was taken by another X server";
         return false;
     }
     m_name = ":" + number;
-    if (const char* previous = std::getenv("DISPLAY")) m_previous = previous;
+    if (!m_pointed) {
+        if (const char* previous = std::getenv("DISPLAY")) m_previous = previous;
+    }
     setenv("DISPLAY", m_name.c_str(), 1);
     m_pointed = true;
 

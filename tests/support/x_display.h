@@ -28,6 +28,10 @@ public:
     const std::string& Name() const { return m_name; }
 
 private:
+    static constexpr int kAttempts = 3;
+    bool StartOnce(const std::string& screen, std::string& error, std::chrono::steady_clock::time_point deadline,
+                   Manager manager);
+
     ChildProcess m_server;
     ChildProcess m_windowManager;
     std::string m_name;
