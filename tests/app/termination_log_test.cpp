@@ -99,6 +99,9 @@ TEST_F(TerminationLog, TheFirstSignalEndsTheDeviceWaitsWhileTheLogHangs) {
     hl::SetModalHook([&](HWND h, UINT templateId) {
         if (templateId != IDD_MAIN_DIALOG) return;
         auto* dialog = static_cast<CLumidexUSRDlg*>(DialogFromHandle(h));
+        // The logger's appenders are set up before its threads write: the start-up load is left
+        // to finish first (the device is not there, so it ends at once).
+        ASSERT_TRUE(ui::PumpUntil([&] { return !dialog->ScannerListLoading(); }, 20000));
         CLogger* logger = ProgramLogger();
         logger->AddAppender(&log);
         log.Hang();
