@@ -157,7 +157,6 @@ void CPipeServer::Serve(HANDLE pipe, CPipeIdleWatch& idleWatch) {
     CPipeRequestSession session(m_host, m_logger);
     std::vector<BYTE> reply;
     while (session.Open() && !Stopping()) {
-        Log(LOGLEVEL_TRACE, "Read pipe");
         BYTE request[CPipeRequestSession::kRequestSize] = {};
         DWORD read = 0;
         if (!ReadRequest(pipe, idleWatch, request, read, idleSeconds)) break;
@@ -171,6 +170,8 @@ void CPipeServer::Serve(HANDLE pipe, CPipeIdleWatch& idleWatch) {
 bool CPipeServer::ReadRequest(HANDLE pipe, CPipeIdleWatch& idleWatch, BYTE* request, DWORD& read,
                               DWORD idleSeconds) {
     idleWatch.Arm(pipe, PipeRequestLimitMs(idleSeconds));
+    // Written once the client's time counts: the line marks the start of its wait.
+    Log(LOGLEVEL_TRACE, "Read pipe");
     const BOOL ok = ReadFile(pipe, request, CPipeRequestSession::kRequestSize, &read, nullptr);
     const bool idle = idleWatch.Disarm();
     if (Stopping()) return false;
