@@ -41,7 +41,9 @@ registered_programs=$(count_programs "$registered")
 log="$build/thread-suite.log"
 cd "$build"
 status=0
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)" | tee "$log" || status=1
+# -noreset: the server otherwise resets each time its last client leaves, and a test whose
+# window connects during that reset finds no display.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j "$(nproc)" | tee "$log" || status=1
 cd "$root"
 
 # The programs of the tests CTest reports as run, passed or failed.

@@ -125,8 +125,9 @@ bool VirtualDisplay::StartOnce(const std::string& screen, std::string& error, Cl
         return false;
     }
     // The server picks a free display number itself and says which once it takes connections.
-    const bool started =
-        m_server.Start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, {{ready[1], 3}});
+    // It never resets when its last client leaves: one connecting during a reset would be refused.
+    const bool started = m_server.Start(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, {{ready[1], 3}});
     close(ready[1]);
     const std::string number = started ? ReadDisplayNumber(ready[0], deadline) : std::string();
     close(ready[0]);
