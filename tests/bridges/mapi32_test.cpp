@@ -209,9 +209,7 @@ TEST_F(MailLibrary, TheComposerStartsWithNoSignalBlockedOrIgnored) {
     // The program blocks its termination signals on every thread: the composer must still end
     // when the session signals it.
     TempDir dir;
-    // The shell is replaced by the reader, which keeps its signal state: the shell's own state
-    // would not do, since it blocks every signal for a moment around each command it starts.
-    dir.Write("composer", "#!/bin/sh\nexec cat /proc/self/status > '" + (dir / "status") + "'\n");
+    dir.Write("composer", "#!/bin/sh\n" + WriteOwnStatusCommand(dir / "status") + "\n");
     ::chmod((dir / "composer").c_str(), 0755);
     ::setenv("LUMIDEX_MAIL_COMMAND", (dir / "composer").c_str(), 1);
     struct sigaction ignore {}, previous {};

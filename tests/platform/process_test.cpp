@@ -171,9 +171,7 @@ TEST(CreateProcess, ProgramStartsWithNoSignalBlockedOrIgnored) {
         sigaddset(&set, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         PROCESS_INFORMATION info{};
-        // The reader replaces the shell: the shell itself blocks every signal for a moment around
-        // each command it starts.
-        if (CreateProcessFromArguments({"sh", "-c", "exec cat /proc/self/status > \"$0\"", report}, nullptr, &info))
+        if (CreateProcessFromArguments({"sh", "-c", WriteOwnStatusCommand(report)}, nullptr, &info))
             code = RunToEnd(info);
     }).join();
     sigaction(SIGUSR2, &previous, nullptr);

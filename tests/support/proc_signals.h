@@ -15,5 +15,12 @@ inline unsigned long long MaskLine(const std::string& status, const std::string&
     return 0;
 }
 
+// A shell command that writes the status text of the program it runs to `file`. The shell replaces
+// itself with the reader: the shell's own state would not do, since it blocks every signal for a
+// moment around each command it starts.
+inline std::string WriteOwnStatusCommand(const std::string& file) {
+    return "exec cat /proc/self/status > '" + file + "'";
+}
+
 // Whether signal `sig` is in a mask read by MaskLine.
 inline bool HasSignal(unsigned long long mask, int sig) { return ((mask >> (sig - 1)) & 1u) != 0; }
