@@ -39,7 +39,10 @@ BOOL CLumidexUSRDlg::AskScan(const ScanParameters& record, ScanStatus& last, con
 
 CClientLock& CLumidexUSRDlg::ClientLock() { return m_clientLock; }
 
-ScanState CLumidexUSRDlg::GetScanState() { return m_pChannel->GetScanState(); }
+ScanState CLumidexUSRDlg::GetScanState() {
+    RecordRefusedScan();
+    return m_pChannel->GetScanState();
+}
 
 BOOL CLumidexUSRDlg::GetStatus(ScanStatus& status) { return m_pChannel->GetStatus(status); }
 

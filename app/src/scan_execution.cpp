@@ -73,6 +73,25 @@ DWORD SaveFolderCheck(const std::string& folder) {
     return 0;
 }
 
+// The scan state is what tells the data source whether a scan's pages are there. Every scan
+// starts it afresh once it holds the client, so that nothing of an earlier scan is read as this
+// one's, and whatever ends a scan without all its pages leaves it at failed: with the counters its
+// pages left, 0 and 0 when the scan never reached the device.
+class ScanStateOfOneScan {
+public:
+    explicit ScanStateOfOneScan(CVirtualChannel& channel) : m_channel(channel) { m_channel.ResetScanState(); }
+    ~ScanStateOfOneScan() {
+        if (!m_succeeded) m_channel.SetPageFailed();
+    }
+    ScanStateOfOneScan(const ScanStateOfOneScan&) = delete;
+    ScanStateOfOneScan& operator=(const ScanStateOfOneScan&) = delete;
+    void Succeeded() { m_succeeded = true; }
+
+private:
+    CVirtualChannel& m_channel;
+    bool m_succeeded = false;
+};
+
 }  // namespace
 
 void CLumidexUSRDlg::ScanLog(int level, const char* format, ...) {
@@ -110,12 +129,18 @@ BOOL CLumidexUSRDlg::AskScanWithStatus(const ScanParameters& record, BOOL toSave
     // The scan button held the scanner choices still until now.
     if (t_scanButtonWorker) ui::SendToMainThread([this] { HoldScannerChoices(false); });
     // While the list is rebuilt its selection may stand for a scanner about to go: no scan then.
+    // The refresh holds the client meanwhile, and the refusal does not wait for it: the state
+    // says failed from the next use of the client on.
     if (choices.listBusy) {
         ScanLog(LOGLEVEL_ERROR, "Scan refused: the scanner list is being loaded or refreshed");
         FinishProgress(kLabelScanFailed);
+        m_bRefusedScanUnrecorded = true;
         return FALSE;
     }
     CClientUse use(m_clientLock);
+    // This scan is later than any refused one.
+    m_bRefusedScanUnrecorded = false;
+    ScanStateOfOneScan state(*m_pChannel);
     if (t_scanButtonWorker && !BeginButtonScan()) {
         ScanLog(LOGLEVEL_NOTICE, "Scan not started: the user gave it up");
         FinishProgress(kLabelScanFailed);
@@ -124,6 +149,7 @@ BOOL CLumidexUSRDlg::AskScanWithStatus(const ScanParameters& record, BOOL toSave
     PipeScanResult end;
     ScanStatus* last = finalStatus ? finalStatus : &end.last;
     const BOOL result = RunScan(record, toSaveFolder, choices, last, saveFolderError, end.pagesWritten, mailFolder);
+    if (result) state.Succeeded();
     if (t_scanButtonWorker) EndButtonScan();
     if (whileHeld && *whileHeld) {
         end.scanned = result;
@@ -131,6 +157,12 @@ BOOL CLumidexUSRDlg::AskScanWithStatus(const ScanParameters& record, BOOL toSave
         (*whileHeld)(end);
     }
     return result;
+}
+
+void CLumidexUSRDlg::RecordRefusedScan() {
+    if (!m_bRefusedScanUnrecorded.exchange(false)) return;
+    // A scan that ends as soon as it begins: afresh, then failed.
+    ScanStateOfOneScan refused(*m_pChannel);
 }
 
 bool CLumidexUSRDlg::ChoicesNameAListedScanner(const DialogChoices& choices) {
@@ -247,13 +279,11 @@ BOOL CLumidexUSRDlg::PollScan(ScanStatus& status) {
         if (!vc.PauseUnlessCancelled(kPollPeriodMs)) {
             ScanLog(LOGLEVEL_ERROR, "Scan status no longer polled: the wait for the device was cancelled");
             FinishProgress(kLabelScanFailed);
-            vc.SetPageFailed();
             return FALSE;
         }
         if (!vc.GetStatus(status)) {
             ScanLog(LOGLEVEL_ERROR, "Error Get Status");
             FinishProgress(kLabelScanFailed);
-            vc.SetPageFailed();
             return FALSE;
         }
         StepProgress();
@@ -282,7 +312,6 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
         FinishProgress(kLabelScanFailed);
         return FALSE;
     }
-    vc.ResetScanState();
     ApplyScanChoices(record, choices);
     if (!vc.Scan()) {
         FinishProgress(kLabelScanFailed);
@@ -294,7 +323,6 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
     if (status.status == scanner::kStatusFailed) {
         ScanLog(LOGLEVEL_ERROR, "Scan Failed");
         FinishProgress(kLabelScanFailed);
-        vc.SetPageFailed();
         return FALSE;
     }
     if (finalStatus) *finalStatus = status;
@@ -308,7 +336,6 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
     if (mailFolder && status.nb_page > 0) {
         if (!vc.MakePageFolder(kMailPageFolderPrefix, ownFolder)) {
             FinishProgress(kLabelScanFailed);
-            vc.SetPageFailed();
             return FALSE;
         }
         *mailFolder = ownFolder;
@@ -330,8 +357,8 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
         FinishProgress(kLabelScanFailed);
         return FALSE;
     }
-    // A page that did not arrive leaves the state at failed, its counters as they were: the data
-    // source must not read the scan as done.
+    // A page that did not arrive leaves the state at failed (see AskScanWithStatus), its counters
+    // as they were: the data source must not read the scan as done.
     if (result) vc.EndScanState();
     // The folder may have gone bad while the device scanned; when it did, that is the reason.
     if (!result && toSaveFolder) SaveFolderTakesPages(choices.scanDir, saveFolderError);

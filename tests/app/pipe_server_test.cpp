@@ -959,6 +959,104 @@ TEST_F(PipeDialogTest, StatusFileAfterAFailedPageAnswersFailedWithItsCounters) {
     });
 }
 
+// A scan that ends before it reaches the device, for whatever reason, leaves the scan state at
+// failed with no page: the data source must never read the scan before it, all pages processed,
+// as this one's.
+TEST_F(PipeDialogTest, EveryScanThatEndsEarlyLeavesStatusFileAtFailedWithNoPage) {
+    program->SetPagesProduced(3);
+    RunDialog([&](HWND) {
+        const auto timesLogged = [&](const char* part) {
+            const auto messages = rec.Messages();
+            return std::count_if(messages.begin(), messages.end(),
+                                 [&](const std::string& m) { return m.find(part) != std::string::npos; });
+        };
+        const auto stateNow = [&] {
+            auto reply = Session({{kStatusFile, true}});
+            return reply.size() == 1 && reply[0] ? *reply[0] : std::string("no reply");
+        };
+        // A data source's scan; FALSE when it failed.
+        const auto pipeScan = [&] { return Twain({"scan", "--pages", "3"}).code == twain::kExitOk; };
+        // A saving scan, as the scan button runs it.
+        const auto savingScan = [&] {
+            BOOL ok = TRUE;
+            OnWorker([&] { ok = dlg->AskScan(scanner::ScanParameters{}, TRUE); });
+            return ok == TRUE;
+        };
+        // The client's list changes under the dialog's, which the dialog has not taken yet.
+        const auto listTo = [&](const devsim::SimScanner& scanner) {
+            program->SetScanners({scanner});
+            CClientUse use(dlg->GetClientLock());
+            EXPECT_EQ(dlg->GetChannel()->LoadScannerList(FakeHost::kEveryDriver), 1);
+        };
+        // A data source's scan while a refresh waits for the client, which the test holds.
+        const auto scanDuringRefresh = [&] {
+            CClientLock& lock = dlg->GetClientLock();
+            WaitListening();
+            lock.Lock();
+            std::atomic<bool> done{false};
+            int code = -1;
+            std::thread worker([&] {
+                bool busy = false;
+                WaitFor([&] {
+                    ui::SendToMainThread([&] { busy = dlg->ScannerListBusy(); });
+                    return busy;
+                });
+                std::ostringstream out, err;
+                if (busy) code = twain::RunTool({"scan"}, out, err);
+                lock.Unlock();
+                done = true;
+                ui::WakeMainThread();
+            });
+            ui::PostToMainThread([&] { hl::Click(main, IDC_BUTTON_REFRESH); });
+            EXPECT_TRUE(ui::PumpUntil([&] { return done.load(); }, kWaitMs));
+            worker.join();
+            EXPECT_TRUE(ui::PumpUntil([&] { return !dlg->ScannerListBusy(); }, kWaitMs));
+            return code == twain::kExitOk;
+        };
+        dir.Write("blocker", "a file where the folder should be");
+        const CString savedIn = dlg->m_strScanDir;
+        devsim::FaultRule scanNotSent;
+        scanNotSent.command = devsim::cmd::PipeWrite;
+        scanNotSent.skip = 1;  // the protocol check's request goes; the scan's does not
+        scanNotSent.text = "Pipe broken\r\n";
+
+        struct Case {
+            const char* what;
+            std::function<void()> arrange;
+            std::function<bool()> scan;
+            std::function<void()> undo;
+            const char* logged;
+        };
+        const Case cases[] = {
+            {"the device is gone", [&] { program->SetProtocolVersion(2); }, pipeScan,
+             [&] { program->SetProtocolVersion(3); }, "Client protocol not supported"},
+            {"the list changed since the choice", [&] { listTo(simtest::Scanner("other", "Other", "Device")); },
+             pipeScan, [&] { listTo(TestScanner()); }, "Scan refused: the scanner list changed"},
+            {"the save folder takes no file", [&] { dlg->m_strScanDir = CString((dir / "blocker").c_str()); },
+             savingScan, [&] { dlg->m_strScanDir = savedIn; }, "Unable to save in"},
+            {"the list is being refreshed", [] {}, scanDuringRefresh, [] {},
+             "Scan refused: the scanner list is being loaded or refreshed"},
+            {"the scan request does not reach the device", [&] { device->AddFault(scanNotSent); }, pipeScan,
+             [&] { device->ClearFaults(); }, nullptr},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_TRUE(pipeScan());
+            ASSERT_EQ(stateNow(), std::string("\x00\x03\x03", 3)) << "all pages processed";
+            const size_t scans = program->PagesWritten().size();
+            const auto logged = c.logged ? timesLogged(c.logged) : 0;
+            c.arrange();
+            EXPECT_FALSE(c.scan());
+            c.undo();
+            if (c.logged) {
+                EXPECT_EQ(timesLogged(c.logged), logged + 1) << c.logged;
+            }
+            EXPECT_EQ(program->PagesWritten().size(), scans) << "nothing was scanned";
+            EXPECT_EQ(stateNow(), std::string("\x01\x00\x00", 3));
+        }
+    });
+}
+
 // A device that was not ready when the program loaded its list leaves the list without a
 // selection. Once a device answers, a data source's scan goes out with an empty scanner name and
 // the device chooses: no Refresh is needed first.

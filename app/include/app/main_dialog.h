@@ -304,6 +304,11 @@ private:
     std::mutex m_buttonScanMutex;
     bool m_bButtonScanRunning = false;
     bool m_bButtonScanAbandoned = false;
+    // A scan was refused while another use held the client, so it could not write the scan state:
+    // the next use that reads the state first writes it as that scan's failure.
+    std::atomic<bool> m_bRefusedScanUnrecorded{false};
+    // With the client held: the refused scan's failure, when one is still to be written.
+    void RecordRefusedScan();
 
     // ---- TWAIN request pipe (main_dialog_pipe.cpp) ----
     // What the pipe's requests need of the dialog and of its scanner client.
