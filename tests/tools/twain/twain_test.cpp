@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -292,6 +295,46 @@ TEST_F(TwainTool, ScanWithoutAResultEndsWithItsOwnCode) {
             if (s.Next(&request)) s.Reply(StatusReply(2, 0, ""));
         });
         EXPECT_EQ(Tool({"--session", "1", "scan"}).code, twain::kExitNoResult);
+    }
+}
+
+// The server answers the first GETSTATUS only once the whole scan has run: a slow device, or a
+// server that never answers, must not hold the tool past its --timeout. The time passes on the
+// clock while the tool waits; the tool runs on a worker, so that a tool that waits on regardless
+// fails the test instead of hanging it.
+TEST_F(TwainTool, ScanTimeOutBoundsEveryWaitNotOnlyTheBusyReplies) {
+    struct Case {
+        const char* what;
+        int busyReplies;  // answered busy before the server goes silent
+    };
+    for (const Case& c : {Case{"no answer to the first status request", 0}, Case{"silent after a busy reply", 1}}) {
+        SCOPED_TRACE(c.what);
+        std::optional<FakeServer> server;
+        server.emplace([&](ServerSession& s) {
+            std::string request;
+            if (!s.Next(&request)) return;  // SCAN
+            for (int i = 0; i < c.busyReplies; ++i) {
+                if (!s.Next(&request)) return;
+                s.Reply(StatusReply(1, 0, ""));
+            }
+            if (!s.Next(&request)) return;
+            // The scan takes the limit and more; the server stays silent until the tool leaves.
+            clock.Advance(5000);
+            while (s.Next(&request)) {
+            }
+        });
+        auto run = std::async(std::launch::async, [] { return Tool({"--session", "1", "scan", "--timeout", "5"}); });
+        if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the tool waits past its deadline";
+            server.reset();  // ends the session, and with it the tool's wait
+        }
+        ToolRun r = run.get();
+        server.reset();
+        EXPECT_EQ(r.code, twain::kExitNoResult) << r.err;
+        EXPECT_NE(r.err.find("lumidex-twain: no answer within 5 s (--timeout): the scan is given up\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "twain/tool.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <set>
@@ -28,10 +29,12 @@ const char kUsage[] =
     "  --dpi --pages --source --mode --type --x --y --width --height --page-size\n"
     "  --brightness --contrast --compression (or --quality, 0-100) --spare\n"
     "  --name TEXT   scanner name, at most 63 bytes\n"
-    "  --timeout S   give up when the scan is still busy after S seconds (default 600)\n"
+    "  --timeout S   give up when the scan has not ended after S seconds (default 600),\n"
+    "                whether the server reports it busy or does not answer at all\n"
     "The pipe is \\\\.\\pipe\\Lumidex<session>, the session attached to the console unless\n"
     "--session or --pipe says otherwise.\n"
-    "exit codes: 0 done, 1 no result (the scan failed or the session ended without a reply),\n"
+    "exit codes: 0 done, 1 no result (the scan failed, the session ended without a reply, or\n"
+    "            the scan did not end within its --timeout),\n"
     "            2 usage, 3 pipe failure, 4 malformed reply\n";
 
 // A numeric field of the scan record as an option.
@@ -237,9 +240,24 @@ class Conversation {
 public:
     Conversation(std::ostream& err) : m_err(err) {}
 
+    // The whole session, from the connection on, ends `seconds` after `start` at the latest.
+    void Limit(ULONGLONG start, long long seconds) {
+        m_limited = true;
+        m_limitSeconds = seconds;
+        m_deadline = start + static_cast<ULONGLONG>(seconds) * 1000;
+    }
+    ULONGLONG Deadline() const { return m_deadline; }
+
     int Open(const std::string& pipeName) {
         std::string why;
-        return m_session.Open(pipeName, kConnectGraceMs, &why) ? kExitOk : Error(kExitPipe, why);
+        DWORD grace = kConnectGraceMs;
+        if (m_limited) {
+            const ULONGLONG now = GetTickCount64();
+            grace = static_cast<DWORD>(std::min<ULONGLONG>(grace, m_deadline > now ? m_deadline - now : 0));
+        }
+        if (!m_session.Open(pipeName, grace, &why)) return Error(kExitPipe, why);
+        if (m_limited) m_session.SetDeadline(m_deadline);
+        return kExitOk;
     }
 
     // Sends a request and reads its reply of `size` bytes into `reply`; `what` names the reply in
@@ -252,6 +270,7 @@ public:
         case PipeSession::Reply::Received: return kExitOk;
         case PipeSession::Reply::Ended: return Ended(what);
         case PipeSession::Reply::Oversized: return Refused(why);
+        case PipeSession::Reply::TimedOut: return TimedOut();
         case PipeSession::Reply::Failed: break;
         }
         return Error(kExitPipe, why);
@@ -262,6 +281,7 @@ public:
         switch (m_session.Send(request, &why)) {
         case PipeSession::Sent::Done: return kExitOk;
         case PipeSession::Sent::Ended: return Ended(what);
+        case PipeSession::Sent::TimedOut: return TimedOut();
         case PipeSession::Sent::Failed: break;
         }
         return Error(kExitPipe, why);
@@ -274,6 +294,11 @@ public:
         return code;
     }
 
+    int TimedOut() {
+        return Error(kExitNoResult, "no answer within " + std::to_string(m_limitSeconds) +
+                                        " s (--timeout): the scan is given up");
+    }
+
 private:
     int Ended(const char* what) {
         return Error(kExitNoResult, std::string("the server ended the session without ") + what);
@@ -281,6 +306,9 @@ private:
 
     std::ostream& m_err;
     PipeSession m_session;
+    bool m_limited = false;
+    long long m_limitSeconds = 0;
+    ULONGLONG m_deadline = 0;
 };
 
 int GetScanner(Conversation& c, std::ostream& out) {
@@ -327,10 +355,10 @@ int PrintPages(Conversation& c, const StatusReply& status, std::ostream& out) {
 }
 
 // The server runs the whole scan before it reads the next request, then answers GETSTATUS; while
-// the device still reports busy the session stays open for another GETSTATUS.
+// the device still reports busy the session stays open for another GETSTATUS. The first answer
+// may thus wait for the whole scan: the session's deadline bounds every wait.
 int Scan(Conversation& c, const Options& o, std::ostream& out, std::ostream& err) {
     if (int code = c.Tell(ScanCommand(o.scan), "a status (the scan failed)")) return code;
-    const ULONGLONG start = GetTickCount64();
     for (;;) {
         std::string reply, why;
         if (int code = c.Ask(GetStatusCommand(), "a status (the scan failed)", &reply)) return code;
@@ -338,10 +366,15 @@ int Scan(Conversation& c, const Options& o, std::ostream& out, std::ostream& err
         if (!status.Decode(reply, &why)) return c.Refused(why);
         if (status.status == StatusReply::kFailed) return c.Error(kExitNoResult, "the scan failed");
         if (status.status != StatusReply::kBusy) return PrintPages(c, status, out);
-        if (GetTickCount64() - start >= static_cast<ULONGLONG>(o.timeoutSeconds) * 1000)
+        // The next request goes after a pause, unless the limit comes first.
+        ULONGLONG now = GetTickCount64();
+        if (now < c.Deadline()) {
+            err << "lumidex-twain: scan busy, progression " << int(status.progression) << "\n";
+            Sleep(static_cast<DWORD>(std::min<ULONGLONG>(kPollIntervalMs, c.Deadline() - now)));
+            now = GetTickCount64();
+        }
+        if (now >= c.Deadline())
             return c.Error(kExitNoResult, "the scan is still busy after " + std::to_string(o.timeoutSeconds) + " s");
-        err << "lumidex-twain: scan busy, progression " << int(status.progression) << "\n";
-        Sleep(kPollIntervalMs);
     }
 }
 
@@ -359,6 +392,7 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return kExitOk;
     }
     Conversation c(err);
+    if (o.command == "scan") c.Limit(GetTickCount64(), o.timeoutSeconds);
     if (int code = c.Open(PipeName(o))) return code;
     if (o.command == "getscanner") return GetScanner(c, out);
     if (o.command == "status") return Status(c, out);
