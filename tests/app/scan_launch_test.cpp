@@ -257,6 +257,57 @@ TEST_F(ScanLaunch, NoScannerOnlyLogsAndABrokenChannelShowsItsBox) {
     EXPECT_TRUE(Logged("Client protocol not supported"));
 }
 
+// The click turns the scanner choices off until the scan has read them; a launch that ends
+// before any scan reads them turns them back on all the same.
+TEST_F(ScanLaunch, ALaunchThatEndsEarlyTurnsTheScannerChoicesBackOn) {
+    TempDir noLibraries;
+    for (const char* file : {"libwtsapi32.so", "libwfapi64.so", "libvdp_rdpvcbridge.so"})
+        fs::create_symlink(LoopbackControl::ProgramFolder() + "/" + file, noLibraries / file);
+    struct Case {
+        const char* what;
+        std::function<void(HWND)> arrange;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"the device does not speak the protocol", [&](HWND) { program->SetProtocolVersion(2); },
+         "Client protocol not supported"},
+        {"the mail cannot be set up",
+         [&](HWND h) {
+             SetProgramLibraryFolder(noLibraries.path().c_str());
+             UseMailLibraryFolder(noLibraries.path());
+             ChooseMail(h, "a@x");
+         },
+         "Impossible d'initialiser MAPI : !MapiError: Unable to initialise MAPI send."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptMessageBoxAnswer(IDOK);
+        RunDialog([&](CLumidexUSRDlg& dlg, HWND h) {
+            c.arrange(h);
+            ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+            EXPECT_TRUE(Logged(c.logged));
+            EXPECT_FALSE(program->LastScan()) << "no scan read the choices";
+            for (int id : {IDC_COMBO_SCANNER, IDC_BUTTON_REFRESH, IDC_BUTTON_SCAN})
+                EXPECT_TRUE(Control(h, id).enabled) << id;
+            ScriptMenuDismiss();
+            dlg.ShowTrayMenu();
+            int offered = 0;
+            for (const auto& item : PopupMenus().back().items) {
+                if ((item.id >= ID_SCANNER_FIRST && item.id <= ID_SCANNER_LAST) || item.id == IDC_BUTTON_REFRESH) {
+                    ++offered;
+                    EXPECT_FALSE(item.flags & MF_GRAYED) << item.text.GetString();
+                }
+            }
+            EXPECT_EQ(offered, 2);
+        });
+        EXPECT_EQ(MessageBoxes().size(), 1u);
+        ClearMessageBoxes();
+        SetProgramLibraryFolder(nullptr);
+        ::unsetenv("LUMIDEX_LIBRARY_PATH");
+        program->SetProtocolVersion(3);
+    }
+}
+
 TEST_F(ScanLaunch, MailOfThreePagesHandsTheComposerEveryPageInOrder) {
     UseMailLibraryFolder(LoopbackControl::ProgramFolder());
     RecordingMailCommand command;
