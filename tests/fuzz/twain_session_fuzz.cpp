@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::thread server(Serve, pipe, std::cref(replies));
     std::ostringstream out, err;
     std::vector<std::string> args = {"--pipe", kPipe, command};
-    if (data[0] % 4 == 3) args.insert(args.end(), {"--timeout", "1"});  // at most three polls
+    if (data[0] % 4 == 3) args.insert(args.end(), {"--timeout", "1"});  // at most two polls
     const int code = twain::RunTool(args, out, err);
     CancelIoEx(pipe, nullptr);  // a server still waiting for the client, or for its next request
     server.join();

@@ -240,7 +240,7 @@ class Conversation {
 public:
     Conversation(std::ostream& err) : m_err(err) {}
 
-    // The whole session, from the connection on, ends `seconds` after `start` at the latest.
+    // The whole session, its connection included, ends `seconds` after `start` at the latest.
     void Limit(ULONGLONG start, long long seconds) {
         m_limited = true;
         m_limitSeconds = seconds;
