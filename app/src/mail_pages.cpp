@@ -164,14 +164,19 @@ std::string MailPageMarkText(ULONGLONG made) {
 }
 
 bool MarkMailPageFolder(const std::string& folder) {
-    std::string parentPath, name;
-    COpenedFolder parent, own;
-    if (SplitFolder(folder, parentPath, name) && parent.Open(parentPath.c_str()) && own.Open(parent, name.c_str()) &&
-        own.WriteNewFile(kMailPageMarkName, MailPageMarkText(CurrentClock().NowFileTime())))
+    // Opened by its path: a work folder the user chose as a link to another folder still takes
+    // mails, only the mail's own folder must be no link.
+    COpenedFolder own;
+    if (own.Open(folder.c_str()) && own.WriteNewFile(kMailPageMarkName, MailPageMarkText(CurrentClock().NowFileTime())))
         return true;
     ProgramLogger()->ErrorF("Mail page folder %s not marked: %s", LogText(folder).c_str(), LastErrorText());
     // Still empty: nothing of anyone's goes with it.
-    if (parent.IsOpen() && own.IsOpen()) parent.RemoveFolder(name.c_str(), own);
+    std::string parentPath, name;
+    COpenedFolder parent;
+    if (own.IsOpen() && SplitFolder(folder, parentPath, name) && parent.Open(parentPath.c_str()))
+        parent.RemoveFolder(name.c_str(), own);
+    else
+        RemoveDirectoryA(folder.c_str());
     return false;
 }
 

@@ -229,5 +229,11 @@ TEST_F(EarlierMails, AMarkOrAWorkFolderThatIsNotTheProgramsKeepsEverything) {
     EXPECT_EQ(RemoveEarlierMailPages(CString((m_dir / "work-link/").c_str())), 0u);
     EXPECT_EQ(WarningsAbout(m_dir / "work-link").size(), 1u);
     EXPECT_TRUE(fs::exists(folder + "/img_0.jpg"));
+    // Such a work folder still takes a mail's pages.
+    const std::string linked = m_dir / "work-link/mail-Linked";
+    ASSERT_EQ(mkdir(linked.c_str(), 0700), 0);
+    EXPECT_TRUE(MarkMailPageFolder(linked));
+    EXPECT_TRUE(fs::exists(m_work + "/mail-Linked/" + kMailPageMarkName));
     EXPECT_EQ(Start(), 1u);
+    EXPECT_TRUE(fs::exists(m_work + "/mail-Linked"));
 }
