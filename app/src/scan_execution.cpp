@@ -334,7 +334,7 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
     // while the data source's pages keep the work folder and the names its status reply gives.
     std::string ownFolder;
     if (mailFolder && status.nb_page > 0) {
-        if (!vc.MakePageFolder(kMailPageFolderPrefix, ownFolder)) {
+        if (!vc.MakePageFolder(kMailPageFolderPrefix, ownFolder) || !MarkMailPageFolder(ownFolder)) {
             FinishProgress(kLabelScanFailed);
             return FALSE;
         }

@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "app/lumidex_app.h"
+#include "app/mail_pages.h"
 #include "app/main_dialog.h"
 #include "app/single_instance.h"
 #include "logging/file_appender.h"
 #include "logging/log_factory.h"
 #include "platform/environment.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/winerror.h"
@@ -436,23 +438,39 @@ TEST(SingleInstance, RuntimeFolderOpenToOthersIsNotUsed) {
 
 }  // namespace
 
-// The page folders earlier mails left for their composers go at the next start, and only they; a
-// start that finds another instance running leaves them to it.
+// The page folders earlier mails left for their composers go at a later start, and only they; a
+// start that finds another instance running, or cannot rule one out, leaves them to it.
 TEST_F(StartUp, AStartRemovesThePageFoldersOfEarlierMailsWhenItIsTheOnlyInstance) {
     namespace fs = std::filesystem;
     TempDir work;
     ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(work.path().c_str())));
-    fs::create_directories(work / "mail-abc123");
-    std::ofstream(work / "mail-abc123/img_0.jpg") << "a page an earlier mail attached";
+    const std::string mail = work / "mail-abc123";
+    ASSERT_EQ(mkdir(mail.c_str(), 0700), 0);
+    ASSERT_TRUE(MarkMailPageFolder(mail));
+    // The mark of a mail of two days ago.
+    fs::remove(mail + "/" + kMailPageMarkName);
+    std::ofstream(mail + "/" + kMailPageMarkName) << MailPageMarkText(CurrentClock().NowFileTime() -
+                                                                      2 * kMailPagesKeptFor);
+    std::ofstream(mail + "/img_0.jpg") << "a page an earlier mail attached";
     std::ofstream(work / "img_0.jpg") << "the data source's page";
     {
         CSingleInstance first(kTitle);
         ASSERT_EQ(first.ClaimTitle(), CSingleInstance::Claim::Owner);
         first.Serve([] {});
         EXPECT_FALSE(Run({}));
-        EXPECT_TRUE(fs::exists(work / "mail-abc123/img_0.jpg"));
+        EXPECT_TRUE(fs::exists(mail + "/img_0.jpg"));
     }
+    // A runtime folder open to others: no instance can be ruled out, and the dialog runs.
+    const std::string runtime = m_runtime / "lumidex";
+    mkdir(runtime.c_str(), 0700);
+    ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
     ASSERT_TRUE(Run({}));
-    EXPECT_FALSE(fs::exists(work / "mail-abc123"));
+    EXPECT_TRUE(fs::exists(mail + "/img_0.jpg"));
+    EXPECT_NE(Log().find("Page folders of earlier mails kept: another instance may still use them"),
+              std::string::npos);
+    ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+
+    ASSERT_TRUE(Run({}));
+    EXPECT_FALSE(fs::exists(mail));
     EXPECT_TRUE(fs::exists(work / "img_0.jpg"));
 }

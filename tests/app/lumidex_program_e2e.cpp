@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/mail_pages.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "scanner/settings.h"
 #include "support/child_process.h"
@@ -125,6 +127,11 @@ protected:
         // file manager.
         ASSERT_TRUE(CUSRSettings::SetCULogDir("%APPDATA%\\e2e\\Logs"));
         ASSERT_TRUE(CUSRSettings::SetCUViewFolder(0));
+        // A mail goes to a command that only writes down that it ran, never to a mail program.
+        const std::string mailCommand = m_root / "mail-command";
+        std::ofstream(mailCommand) << "#!/bin/sh\necho \"$@\" > '" << (m_root / "mailed") << "'\n";
+        ASSERT_EQ(chmod(mailCommand.c_str(), 0755), 0);
+        setenv("LUMIDEX_MAIL_COMMAND", mailCommand.c_str(), 1);
 
         ASSERT_TRUE(m_device.Start({bin + "/lumidex-devsim-scanner", "--root", m_root / "device", "--socket",
                                     m_root / "device.sock", "--busy-polls", "2"}));
@@ -332,6 +339,54 @@ TEST_F(Program, SavingScanFromTheWindowPutsPicturesInThePicturesFolder) {
     // Quitting without changed settings asks only whether to quit.
     QuitThroughTheMenu();
     EXPECT_EQ(WaitExit(m_program), 0);
+}
+
+// A mail's pages outlive the program: a start on the day of the mail leaves them to the composer,
+// which may still read them, and the first start a day or more after the mail removes them.
+TEST_F(Program, AMailsPagesOutliveARestartAndGoADayLater) {
+    Click(m_window, 102, 1025);  // Mail
+    Click(m_window, 102, 1007);  // Scan
+    ASSERT_TRUE(Poll([&] { return fs::exists(m_root / "mailed"); })) << Log();
+    // The progress box and the box that says the mail went, both titled "Scan", each closed with
+    // Return (its default button) once it is the active window.
+    for (int attempt = 0; attempt < 10 && !VisibleWindows("^Scan$").empty(); ++attempt) {
+        std::string active;
+        Poll([&] {
+            active = ActiveWindow();
+            const std::vector<std::string> boxes = VisibleWindows("^Scan$");
+            return boxes.empty() || std::find(boxes.begin(), boxes.end(), active) != boxes.end();
+        });
+        if (VisibleWindows("^Scan$").empty()) break;
+        ASSERT_EQ(Xdotool({"key", "Return"}).code, 0);
+        Poll([&] { return ActiveWindow() != active; }, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(VisibleWindows("^Scan$").empty()) << "a box stayed";
+    const std::string work = m_config + "/Havrel/LumidexUSR/WorkDir";
+    std::vector<std::string> folders;
+    for (const std::string& entry : Files(work))
+        if (fs::path(entry).filename().string().rfind("mail-", 0) == 0) folders.push_back(entry);
+    ASSERT_EQ(folders.size(), 1u) << ReadAll(m_root / "mailed");
+    const std::string folder = folders[0];
+    const std::vector<std::string> files = Files(folder);
+    EXPECT_EQ(files, (std::vector<std::string>{folder + "/" + kMailPageMarkName, folder + "/img_0.jpg",
+                                               folder + "/img_1.jpg"}));
+    const auto restart = [&] {
+        m_program.Signal(SIGTERM);
+        ASSERT_EQ(WaitExit(m_program), 0) << Log();
+        StartProgram();
+    };
+
+    restart();
+    EXPECT_EQ(Files(folder), files);
+    EXPECT_EQ(Count(Log(), "page folder(s) of earlier mails removed"), 0u);
+
+    // The mark a mail of two days ago would have.
+    const std::string mark = folder + "/" + kMailPageMarkName;
+    ASSERT_TRUE(fs::remove(mark));
+    std::ofstream(mark) << MailPageMarkText(CurrentClock().NowFileTime() - 2 * kMailPagesKeptFor);
+    restart();
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(Count(Log(), "1 page folder(s) of earlier mails removed from " + work), 1u) << Log();
 }
 
 TEST_F(Program, ScanThroughTheTwainPipe) {

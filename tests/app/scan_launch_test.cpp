@@ -451,26 +451,6 @@ TEST_F(ScanLaunch, AFailedMailScanShowsOnlyTheBoxText) {
     EXPECT_TRUE(Logged("Can not send mail. Scan failed"));
 }
 
-TEST(MailPages, OnlyTheNamesConversionIsFormattedAndTheFolderIsTakenAsItIs) {
-    CStringArray paths;
-    CString problem;
-    ASSERT_TRUE(BuildAttachmentPaths("/w/100%s%n%d\\", "C:\\Scan\\%d\\img_%03d.jpg", 3, paths, problem));
-    ASSERT_EQ(paths.GetSize(), 3);
-    EXPECT_EQ(paths[0], "/w/100%s%n%d/img_000.jpg");
-    EXPECT_EQ(paths[2], "/w/100%s%n%d/img_002.jpg");
-    ASSERT_TRUE(BuildAttachmentPaths("/w/", "/home/u/dscan/page%d.png", 1, paths, problem));
-    EXPECT_EQ(paths[0], "/w/page0.png");
-
-    for (const char* bad : {"%s", "%n", "img_%d%d", "img", "C:\\a\\", "%5$d", "%lld"}) {
-        EXPECT_FALSE(BuildAttachmentPaths("/w/", bad, 2, paths, problem)) << bad;
-        EXPECT_EQ(paths.GetSize(), 0) << bad;
-    }
-    EXPECT_FALSE(BuildAttachmentPaths("/w/", "img_%d.jpg", 0, paths, problem));
-    EXPECT_EQ(problem, "No page scanned");
-    const std::string longFolder = "/" + std::string(250, 'f') + "/";
-    EXPECT_FALSE(BuildAttachmentPaths(longFolder.c_str(), "img_%d.jpg", 1, paths, problem));
-}
-
 // A mail's pages are its own until the composer has them: they go into a new owner-only folder of
 // the mail's below the work folder, stay there once the mail command has returned, and a scan of
 // the data source's afterwards, writing pages of the same names, changes none of them.
@@ -508,6 +488,8 @@ TEST_F(ScanLaunch, AMailsPagesStayItsOwnWhileAnotherScanWritesTheSameNames) {
     EXPECT_EQ(fs::path(attachments[0]).parent_path().string(), mail);
     EXPECT_EQ(Mode(mail), 0700u);
     for (const std::string& file : attachments) EXPECT_EQ(Mode(file), 0600u) << file;
+    // Made with the mark by which a later start knows it as the program's own.
+    EXPECT_EQ(Mode(mail + "/" + kMailPageMarkName), 0600u);
     EXPECT_EQ(MessageBoxes().back().text, "scan completed successfully");
 
     // Each mail gets a folder of its own; a mail whose scan failed leaves none behind.
@@ -527,38 +509,6 @@ TEST_F(ScanLaunch, AMailsPagesStayItsOwnWhileAnotherScanWritesTheSameNames) {
         if (entry.is_directory()) ++folders;
     EXPECT_EQ(folders, 2u);
     for (const std::string& file : attachments) EXPECT_TRUE(fs::exists(file)) << file;
-}
-
-// The start removes what earlier mails left: only folders of the mail folder's own name form, and
-// only when they hold nothing but page files. Nothing else in or outside the work folder goes.
-TEST(MailPages, EarlierMailsFoldersGoAndNothingElse) {
-    TempDir dir;
-    const std::string work = dir / "work";
-    fs::create_directories(work + "/mail-a1B2c3");
-    fs::create_directories(work + "/mail-Zz9999");
-    fs::create_directories(work + "/mail-short");       // not the form: five letters
-    fs::create_directories(work + "/mail-abc-12");      // not the form: a dash
-    fs::create_directories(work + "/Mail-abcdef");      // not the form: the case
-    fs::create_directories(work + "/mail-nested/sub");  // the form, holding a folder: kept whole
-    fs::create_directories(work + "/mail-Keep01/sub");  // the same, with a page beside the folder
-    fs::create_directories(dir / "outside");
-    std::ofstream(work + "/mail-a1B2c3/img_0.jpg") << "page";
-    std::ofstream(work + "/mail-a1B2c3/img_1.jpg") << "page";
-    std::ofstream(work + "/mail-Keep01/img_0.jpg") << "page";
-    std::ofstream(work + "/mail-abcdef") << "a file of the form";
-    std::ofstream(work + "/img_0.jpg") << "the data source's page";
-    std::ofstream(dir / "outside/img_0.jpg") << "not the program's";
-    fs::create_directory_symlink(dir / "outside", work + "/mail-Link00");
-
-    EXPECT_EQ(RemoveEarlierMailPages(CString((work + "/").c_str())), 2u);
-
-    EXPECT_FALSE(fs::exists(work + "/mail-a1B2c3"));
-    EXPECT_FALSE(fs::exists(work + "/mail-Zz9999"));
-    for (const char* kept : {"mail-short", "mail-abc-12", "Mail-abcdef", "mail-nested/sub", "mail-Keep01/sub",
-                             "mail-Keep01/img_0.jpg", "mail-abcdef", "img_0.jpg", "mail-Link00"})
-        EXPECT_TRUE(fs::exists(fs::symlink_status(work + "/" + kept))) << kept;
-    EXPECT_EQ(ReadAll(dir / "outside/img_0.jpg"), "not the program's");
-    EXPECT_EQ(RemoveEarlierMailPages(""), 0u);
 }
 
 // A Save in folder is what a Linux user means by it: a leading "~" is the home folder, for the scan

@@ -1,0 +1,213 @@
+#include "platform/opened_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/winerror.h"
+#include "files_internal.h"
+
+namespace {
+
+BOOL FailErrno(int err) {
+    SetLastError(Win32FromErrno(err));
+    return FALSE;
+}
+
+// One entry of a folder: anything that would make the *at calls look elsewhere is refused.
+bool EntryName(const char* name) {
+    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+        std::strpbrk(name, "/\\")) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    return true;
+}
+
+bool Opened(int fd) {
+    if (fd >= 0) return true;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+}
+
+COpenedFolder::Entry EntryOf(const struct stat& st) {
+    COpenedFolder::Entry entry;
+    entry.kind = S_ISREG(st.st_mode)   ? COpenedFolder::Kind::File
+                 : S_ISDIR(st.st_mode) ? COpenedFolder::Kind::Folder
+                 : S_ISLNK(st.st_mode) ? COpenedFolder::Kind::Link
+                                       : COpenedFolder::Kind::Other;
+    entry.ownedByUser = st.st_uid == geteuid();
+    return entry;
+}
+
+// A folder opened without following a link in its place. A link there fails with ELOOP or
+// ENOTDIR, which say nothing a caller can act on: it is told that the name is no folder.
+int OpenFolderAt(int dirFd, const char* name) {
+    int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) SetLastError(errno == ELOOP || errno == ENOTDIR ? ERROR_DIRECTORY : Win32FromErrno(errno));
+    return fd;
+}
+
+}  // namespace
+
+COpenedFolder::~COpenedFolder() { Close(); }
+
+COpenedFolder::COpenedFolder(COpenedFolder&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+
+COpenedFolder& COpenedFolder::operator=(COpenedFolder&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+void COpenedFolder::Close() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+}
+
+BOOL COpenedFolder::Open(const char* path) {
+    Close();
+    if (!path || !*path) return platform_files::Fail(ERROR_PATH_NOT_FOUND);
+    std::string native = NativePath(path);
+    // A trailing separator would make the kernel follow a link in the last component after all.
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    m_fd = OpenFolderAt(AT_FDCWD, native.c_str());
+    return m_fd >= 0;
+}
+
+BOOL COpenedFolder::Open(const COpenedFolder& parent, const char* name) {
+    Close();
+    if (!Opened(parent.m_fd) || !EntryName(name)) return FALSE;
+    m_fd = OpenFolderAt(parent.m_fd, name);
+    return m_fd >= 0;
+}
+
+BOOL COpenedFolder::Status(Entry& entry) const {
+    if (!Opened(m_fd)) return FALSE;
+    struct stat st;
+    if (fstat(m_fd, &st) != 0) return FailErrno(errno);
+    entry = EntryOf(st);
+    return TRUE;
+}
+
+BOOL COpenedFolder::Status(const char* name, Entry& entry) const {
+    if (!Opened(m_fd) || !EntryName(name)) return FALSE;
+    struct stat st;
+    if (fstatat(m_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(errno);
+    entry = EntryOf(st);
+    return TRUE;
+}
+
+BOOL COpenedFolder::Names(std::vector<std::string>& names) const {
+    names.clear();
+    if (!Opened(m_fd)) return FALSE;
+    // The listing takes a descriptor of its own: closing it must leave this one open.
+    int listFd = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return FailErrno(errno);
+    DIR* dir = fdopendir(listFd);
+    if (!dir) {
+        const int err = errno;
+        close(listFd);
+        return FailErrno(err);
+    }
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const int err = errno;
+    closedir(dir);
+    if (err != 0) {
+        names.clear();
+        return FailErrno(err);
+    }
+    return TRUE;
+}
+
+BOOL COpenedFolder::ReadFile(const char* name, size_t limit, std::string& content) const {
+    content.clear();
+    if (!Opened(m_fd) || !EntryName(name)) return FALSE;
+    int fd = openat(m_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return FailErrno(errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        return FailErrno(err);
+    }
+    // Opened without blocking, so that a pipe in the file's place cannot hold the caller.
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return platform_files::Fail(ERROR_ACCESS_DENIED);
+    }
+    // One byte past the limit tells a file that is too large from one that is just large enough.
+    std::string read(limit + 1, '\0');
+    size_t got = 0;
+    while (got < read.size()) {
+        const ssize_t n = ::read(fd, &read[got], read.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            close(fd);
+            return FailErrno(err);
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (got > limit) return platform_files::Fail(ERROR_MORE_DATA);
+    read.resize(got);
+    content = std::move(read);
+    return TRUE;
+}
+
+BOOL COpenedFolder::WriteNewFile(const char* name, const std::string& content) {
+    if (!Opened(m_fd) || !EntryName(name)) return FALSE;
+    int fd = openat(m_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST ? platform_files::Fail(ERROR_FILE_EXISTS) : FailErrno(errno);
+    size_t written = 0;
+    int err = 0;
+    // The mode asked for is cut by the umask only, never widened: fchmod makes it exact.
+    if (fchmod(fd, 0600) != 0) err = errno;
+    while (err == 0 && written < content.size()) {
+        const ssize_t n = write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        else written += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err == 0) return TRUE;
+    unlinkat(m_fd, name, 0);
+    return FailErrno(err);
+}
+
+BOOL COpenedFolder::RemoveFile(const char* name) {
+    if (!Opened(m_fd) || !EntryName(name)) return FALSE;
+    struct stat st;
+    if (fstatat(m_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(errno);
+    if (S_ISDIR(st.st_mode)) return platform_files::Fail(ERROR_ACCESS_DENIED);
+    if (!platform_files::DeletionShared(st)) return platform_files::Fail(ERROR_SHARING_VIOLATION);
+    if (unlinkat(m_fd, name, 0) != 0) return FailErrno(errno);
+    return TRUE;
+}
+
+BOOL COpenedFolder::RemoveFolder(const char* name, const COpenedFolder& opened) {
+    if (!Opened(m_fd) || !Opened(opened.m_fd) || !EntryName(name)) return FALSE;
+    struct stat there, held;
+    if (fstatat(m_fd, name, &there, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(errno);
+    if (fstat(opened.m_fd, &held) != 0) return FailErrno(errno);
+    if (!S_ISDIR(there.st_mode) || there.st_dev != held.st_dev || there.st_ino != held.st_ino)
+        return platform_files::Fail(ERROR_FILE_NOT_FOUND);
+    if (unlinkat(m_fd, name, AT_REMOVEDIR) != 0)
+        return errno == ENOTEMPTY || errno == EEXIST ? platform_files::Fail(ERROR_DIR_NOT_EMPTY) : FailErrno(errno);
+    return TRUE;
+}
