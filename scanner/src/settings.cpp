@@ -67,11 +67,11 @@ struct WaitBound {
     const char* unit;
 };
 const WaitBound kUsrWaitBounds[] = {
-    {"WaitCommand", 5000, "ms"},         // a pause after a command already answered; 100 ms by default
-    {"TimeoutVC", 600, "s"},             // a normal reply, and a data source's silence; 5 s by default
-    {"TimeoutRefresh", 3600, "s"},       // the device rebuilding its list; 180 s by default
-    {"TimeoutScan", 86400, "s"},         // a scan's replies, which may come only once it ends; 600 s
-    {"TimeoutExec", 3600, "attempts"},   // one a second while the client program starts; 400
+    {"WaitCommand", 5000, "ms"},        // a pause after a command already answered; 100 ms by default
+    {"TimeoutVC", 600, "s"},            // a normal reply, and a data source's silence; 5 s by default
+    {"TimeoutRefresh", 3600, "s"},      // the device rebuilding its list; 180 s by default
+    {"TimeoutScan", 86400, "s"},        // a scan's replies, which may come only once it ends; 600 s
+    {"TimeoutExec", 3600, "attempts"},  // one a second while the client program starts; 400
 };
 
 const WaitBound* BoundOf(const char* keyPath, const char* name) {
@@ -97,8 +97,8 @@ BOOL ReadValue(CRegistry& reg, HKEY root, const char* name, DWORD& value) {
     }
     if (FirstWarning(std::string("type ") + RootText(root) + "\\" + reg.GetSubKey().GetString() + "\\" + name)) {
         CLogFactory::GetLogger(kProgramLogger)
-            ->WarnF("Setting %s in %s is stored as %s of %u bytes, not as a REG_DWORD: it counts as missing",
-                    name, RootText(root), TypeText(type).c_str(), static_cast<unsigned>(size));
+            ->WarnF("Setting %s in %s is stored as %s of %u bytes, not as a REG_DWORD: it counts as missing", name,
+                    RootText(root), TypeText(type).c_str(), static_cast<unsigned>(size));
     }
     return FALSE;
 }
@@ -110,11 +110,12 @@ BOOL Read(HKEY root, const char* keyPath, const char* name, T& value) {
     return reg.Open(FALSE) && ReadValue(reg, root, name, value);
 }
 
-// A setting's own read: a wait longer than its bound is taken as the bound.
+// A setting's own read.
 BOOL ReadSetting(HKEY root, const char* keyPath, const char* name, CString& value) {
     return Read(root, keyPath, name, value);
 }
 
+// A wait longer than its bound is taken as the bound.
 BOOL ReadSetting(HKEY root, const char* keyPath, const char* name, DWORD& value) {
     DWORD read = 0;
     if (!Read(root, keyPath, name, read)) return FALSE;
@@ -122,9 +123,8 @@ BOOL ReadSetting(HKEY root, const char* keyPath, const char* name, DWORD& value)
     if (bound && read > bound->most) {
         if (FirstWarning(std::string("bound ") + keyPath + "\\" + name)) {
             CLogFactory::GetLogger(kProgramLogger)
-                ->WarnF("Setting %s is %u %s, more than the %u %s a wait may take: %u %s is used", name,
-                        static_cast<unsigned>(read), bound->unit, static_cast<unsigned>(bound->most), bound->unit,
-                        static_cast<unsigned>(bound->most), bound->unit);
+                ->WarnF("Setting %s of %u %s is taken as %u %s, its bound", name, static_cast<unsigned>(read),
+                        bound->unit, static_cast<unsigned>(bound->most), bound->unit);
         }
         read = bound->most;
     }

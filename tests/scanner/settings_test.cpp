@@ -172,8 +172,8 @@ protected:
     }
     // The program's key in a root's hive, holding `values` (lines of the hive file).
     void Hive(const char* root, const std::string& values) {
-        m_dir.WriteHive(root, std::string("REGEDIT4\n\n[") + root + "\\Software\\Havrel\\Lumidex\\LumidexUSR]\n" +
-                                  values + "\n");
+        m_dir.WriteHive(
+            root, std::string("REGEDIT4\n\n[") + root + "\\Software\\Havrel\\Lumidex\\LumidexUSR]\n" + values + "\n");
     }
 
     RegistryDir m_dir;
@@ -248,24 +248,23 @@ TEST_F(SettingsLog, WaitsAreHeldToTheirBounds) {
     };
     const Case cases[] = {
         {"WaitCommand", CUSRSettings::SetCUWaitCommand, CUSRSettings::GetWaitCommand, 0x7fffffff, 5000,
-         "Setting WaitCommand is 2147483647 ms, more than the 5000 ms a wait may take: 5000 ms is used"},
+         "Setting WaitCommand of 2147483647 ms is taken as 5000 ms, its bound"},
         {"WaitCommand", CUSRSettings::SetCUWaitCommand, CUSRSettings::GetWaitCommand, 0xffffffff, 5000,
-         "Setting WaitCommand is 4294967295 ms, more than the 5000 ms a wait may take: 5000 ms is used"},
+         "Setting WaitCommand of 4294967295 ms is taken as 5000 ms, its bound"},
         {"WaitCommand", CUSRSettings::SetCUWaitCommand, CUSRSettings::GetWaitCommand, 5001, 5000,
-         "Setting WaitCommand is 5001 ms, more than the 5000 ms a wait may take: 5000 ms is used"},
+         "Setting WaitCommand of 5001 ms is taken as 5000 ms, its bound"},
         {"WaitCommand", CUSRSettings::SetCUWaitCommand, CUSRSettings::GetWaitCommand, 5000, 5000, ""},
         {"WaitCommand", CUSRSettings::SetCUWaitCommand, CUSRSettings::GetWaitCommand, 0, 0, ""},
         {"TimeoutVC", CUSRSettings::SetCUTimeoutVC, CUSRSettings::GetTimeoutVC, 0xffffffff, 600,
-         "Setting TimeoutVC is 4294967295 s, more than the 600 s a wait may take: 600 s is used"},
+         "Setting TimeoutVC of 4294967295 s is taken as 600 s, its bound"},
         {"TimeoutVC", CUSRSettings::SetCUTimeoutVC, CUSRSettings::GetTimeoutVC, 600, 600, ""},
         {"TimeoutRefresh", CUSRSettings::SetCUTimeoutRefresh, CUSRSettings::GetTimeoutRefresh, 0xffffffff, 3600,
-         "Setting TimeoutRefresh is 4294967295 s, more than the 3600 s a wait may take: 3600 s is used"},
+         "Setting TimeoutRefresh of 4294967295 s is taken as 3600 s, its bound"},
         {"TimeoutScan", CUSRSettings::SetCUTimeoutScan, CUSRSettings::GetTimeoutScan, 0xffffffff, 86400,
-         "Setting TimeoutScan is 4294967295 s, more than the 86400 s a wait may take: 86400 s is used"},
+         "Setting TimeoutScan of 4294967295 s is taken as 86400 s, its bound"},
         {"TimeoutScan", CUSRSettings::SetCUTimeoutScan, CUSRSettings::GetTimeoutScan, 86400, 86400, ""},
         {"TimeoutExec", CUSRSettings::SetCUTimeoutExec, CUSRSettings::GetTimeoutExec, 0xffffffff, 3600,
-         "Setting TimeoutExec is 4294967295 attempts, more than the 3600 attempts a wait may take: 3600 "
-         "attempts is used"},
+         "Setting TimeoutExec of 4294967295 attempts is taken as 3600 attempts, its bound"},
         // Not a wait: taken as it is.
         {"Width", CUSRSettings::SetCUWidth, CUSRSettings::GetWidth, 0xffffffff, 0xffffffff, ""},
     };
@@ -289,8 +288,8 @@ TEST_F(SettingsLog, WaitsAreHeldToTheirBounds) {
     DWORD read = 0;
     EXPECT_TRUE(CUSRSettings::QueryLMWaitCommand(read));
     EXPECT_EQ(read, 5000u);
-    EXPECT_EQ(Warnings(), std::vector<std::string>{
-                              "Setting WaitCommand is 4294967295 ms, more than the 5000 ms a wait may take: 5000 ms is used"});
+    EXPECT_EQ(Warnings(),
+              std::vector<std::string>{"Setting WaitCommand of 4294967295 ms is taken as 5000 ms, its bound"});
 }
 
 // Every text setting is read back whole, however long: a save that the next start loses would
@@ -310,7 +309,8 @@ TEST(Settings, TextsAreReadBackWhole) {
     ASSERT_EQ(sizeof texts / sizeof texts[0], 10u);  // every text of the table
 
     std::string addresses;  // a list of 200 recipients
-    for (int i = 0; i < 200; ++i) addresses += std::string(i ? ";" : "") + "user" + std::to_string(1000 + i) + "@example.org";
+    for (int i = 0; i < 200; ++i)
+        addresses += std::string(i ? ";" : "") + "user" + std::to_string(1000 + i) + "@example.org";
     ASSERT_EQ(addresses.size(), 4199u);
     std::vector<CString> values = {CString(addresses.c_str())};
     for (int length : {3998, 3999, 4198, 100000}) values.push_back(CString('d', length));

@@ -281,9 +281,8 @@ TEST_F(ScannerClient, TheWindowsPauseIsHeldToItsBound) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         ForgetSettingWarnings();
-        registry.WriteHive("HKEY_CURRENT_USER",
-                           std::string("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Havrel\\Lumidex\\LumidexUSR]\n"
-                                       "\"WaitCommand\"=") + c.stored + "\n");
+        const std::string key = "[HKEY_CURRENT_USER\\Software\\Havrel\\Lumidex\\LumidexUSR]";
+        registry.WriteHive("HKEY_CURRENT_USER", "REGEDIT4\n\n" + key + "\n\"WaitCommand\"=" + c.stored + "\n");
         rec.Clear();
         const size_t before = clock.Sleeps().size();
         ASSERT_TRUE(vc->CheckProtocol(0));
@@ -292,7 +291,8 @@ TEST_F(ScannerClient, TheWindowsPauseIsHeldToItsBound) {
         EXPECT_EQ(std::vector<DWORD>(sleeps.begin() + static_cast<std::ptrdiff_t>(before), sleeps.end()),
                   (std::vector<DWORD>{c.pause, c.pause}));
         auto m = rec.Messages();
-        EXPECT_EQ(std::count_if(m.begin(), m.end(), [](const std::string& l) { return l.rfind("Setting WaitCommand ", 0) == 0; }), 1);
+        auto warning = [](const std::string& l) { return l.rfind("Setting WaitCommand ", 0) == 0; };
+        EXPECT_EQ(std::count_if(m.begin(), m.end(), warning), 1);
     }
     ForgetSettingWarnings();
 }
