@@ -256,11 +256,21 @@ BOOL CRegistry::QueryValue(LPCTSTR name, DWORD64& value) {
     return ReadRaw(name, &value, sizeof value, "DWORD64");
 }
 
+// A text is read whole, whatever its length: its size is asked first, then that many bytes. A
+// fixed buffer would lose what the user saved, and the next save would write the loss back.
 BOOL CRegistry::QueryValue(LPCTSTR name, CString& value) {
     REG_DEBUG("CRegistry::QueryValue (CString)(%s)", Name(name));
-    char buffer[4001];
-    DWORD size = 3999;
-    m_lLastResult = RegQueryValueExA(m_hKey, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+    std::vector<char> buffer;
+    DWORD size = 0;
+    // Another writer may lengthen the value between the two calls: its new size is then asked
+    // again, a few times at most.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        m_lLastResult = RegQueryValueExA(m_hKey, name, nullptr, nullptr, nullptr, &size);
+        if (m_lLastResult != ERROR_SUCCESS) break;
+        buffer.assign(static_cast<size_t>(size) + 1, '\0');
+        m_lLastResult = RegQueryValueExA(m_hKey, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &size);
+        if (m_lLastResult != static_cast<LONG>(ERROR_MORE_DATA)) break;
+    }
     if (m_lLastResult != ERROR_SUCCESS) {
         REG_DEBUG("CRegistry::QueryValue ('%s', CString) RegQueryValueEx (%s)", Name(name),
                   GetLastResultText().GetString());
@@ -268,7 +278,7 @@ BOOL CRegistry::QueryValue(LPCTSTR name, CString& value) {
     }
     REG_DEBUG("CRegistry::QueryValue (CString) - ValVar:%u", size);
     buffer[size] = '\0';
-    value = buffer;
+    value = buffer.data();  // a text ends at its first NUL
     return TRUE;
 }
 

@@ -210,21 +210,38 @@ TEST_F(RegistryTest, ReadsTakeAtMostTheirTargetAndLeaveTheRestZero) {
     EXPECT_EQ(size, 2u);
 }
 
-TEST_F(RegistryTest, TextReadLimits) {
+// A text is read back whole at every length: what a save stores, the next start reads.
+TEST_F(RegistryTest, TextsAreReadWholeAtAnyLength) {
     CRegistry reg(HKEY_CURRENT_USER, "R");
     ASSERT_TRUE(reg.Open(TRUE));
-    ASSERT_TRUE(reg.SetValue("fits", CString('a', 3998)));
-    ASSERT_TRUE(reg.SetValue("long", CString('b', 3999)));  // 4,000 bytes with the NUL
-    CString text = "previous";
-    ASSERT_TRUE(reg.QueryValue("fits", text));
-    EXPECT_EQ(text.GetLength(), 3998);
-    EXPECT_TRUE(Logged("CRegistry::QueryValue (CString) - ValVar:3999"));
+    for (int length : {0, 3998, 3999, 4000, 4198, 100000}) {
+        SCOPED_TRACE(length);
+        const CString stored('t', length);
+        ASSERT_TRUE(reg.SetValue("text", stored));
+        m_rec.Clear();
+        CString text = "previous";
+        ASSERT_TRUE(reg.QueryValue("text", text));
+        EXPECT_EQ(text.GetLength(), length);
+        EXPECT_TRUE(text == stored);
+        EXPECT_TRUE(Logged("CRegistry::QueryValue (CString) - ValVar:" + std::to_string(length + 1)));
+    }
+
+    // A text ends at its first NUL, and a value with none still reads as a text.
+    const char nul[] = {'a', 'b', '\0', 'c', 'd'};
+    ASSERT_TRUE(reg.SetValue("nul", REG_SZ, nul, sizeof nul));
+    ASSERT_TRUE(reg.SetValue("unended", REG_BINARY, "xyz", 3));
+    CString text;
+    ASSERT_TRUE(reg.QueryValue("nul", text));
+    EXPECT_EQ(text, "ab");
+    ASSERT_TRUE(reg.QueryValue("unended", text));
+    EXPECT_EQ(text, "xyz");
+
     text = "previous";
-    EXPECT_FALSE(reg.QueryValue("long", text));
-    EXPECT_EQ(text, "previous");
     EXPECT_FALSE(reg.QueryValue("missing", text));
     EXPECT_EQ(reg.GetLastResult(), 2);
+    EXPECT_EQ(GetLastError(), 2u);
     EXPECT_EQ(text, "previous");
+    EXPECT_TRUE(Logged("CRegistry::QueryValue ('missing', CString) RegQueryValueEx ("));
 }
 
 TEST_F(RegistryTest, ExistDeleteAndContains) {

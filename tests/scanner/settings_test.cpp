@@ -4,8 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/registry.h"
+#include "logging/log_factory.h"
+#include "support/recording_appender.h"
 #include "support/registry_dir.h"
 
 namespace {
@@ -147,6 +150,179 @@ TEST(Settings, RegistryPathsAndGenericReaders) {
     EXPECT_EQ(value, 42u);
     EXPECT_TRUE(QueryRegString(HKEY_LOCAL_MACHINE, CUSRSettings::KeyPath, "Source", text));
     EXPECT_EQ(text, "Feeder");
+}
+
+namespace {
+
+// What the program's log is told of broken settings.
+class SettingsLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ForgetSettingWarnings();
+        m_logger->Modify("net.havrel.Lumidex", LOGLEVEL_ALL, 0);
+    }
+    void TearDown() override { ForgetSettingWarnings(); }
+
+    std::vector<std::string> Warnings() {
+        std::vector<std::string> lines;
+        for (const auto& r : m_rec.Records())
+            if (r.level == LOGLEVEL_WARN) lines.push_back(r.message);
+        m_rec.Clear();
+        return lines;
+    }
+    // The program's key in a root's hive, holding `values` (lines of the hive file).
+    void Hive(const char* root, const std::string& values) {
+        m_dir.WriteHive(
+            root, std::string("REGEDIT4\n\n[") + root + "\\Software\\Havrel\\Lumidex\\LumidexUSR]\n" + values + "\n");
+    }
+
+    RegistryDir m_dir;
+    CLogger* m_logger = CLogFactory::GetLogger("net.havrel.Lumidex");
+    RecordingAppender m_rec;
+    ScopedRecording m_recording{m_logger, m_rec};
+};
+
+}  // namespace
+
+// A number stored with another type is not read as its bytes ("10" would be 12337, "" 0): it
+// counts as missing, in the order of the keys, and the log names it once.
+TEST_F(SettingsLog, NumbersStoredWithAnotherTypeCountAsMissing) {
+    struct Case {
+        const char* stored;  // as the hive file writes it
+        const char* type;
+        unsigned bytes;
+    };
+    const Case cases[] = {
+        {"\"10\"", "REG_SZ", 3},
+        {"\"\"", "REG_SZ", 1},
+        {"hex:01,02", "REG_BINARY", 2},
+        {"hex(b):0a,00,00,00,00,00,00,00", "REG_QWORD", 8},
+        {"hex(5):00,00,00,0a", "REG_DWORD_BIG_ENDIAN", 4},
+        {"hex(4):0a,00", "REG_DWORD", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ForgetSettingWarnings();
+        const std::string value = c.stored;
+        Hive("HKEY_CURRENT_USER", "\"TimeoutVC\"=" + value + "\n\"WaitCommand\"=" + value);
+        Hive("HKEY_LOCAL_MACHINE", "\"TimeoutVC\"=dword:00000007\n\"LogMaxFileSize\"=" + value);
+        // The user's value is missing: the machine's applies, or the default.
+        EXPECT_EQ(CUSRSettings::GetTimeoutVC(), 7u);
+        EXPECT_EQ(CUSRSettings::GetTimeoutVC(), 7u);
+        EXPECT_EQ(CUSRSettings::GetWaitCommand(), 100u);
+        EXPECT_EQ(CUSRSettings::GetCUTimeoutVC(), 5u);
+        DWORD read = 1;
+        EXPECT_FALSE(CUSRSettings::QueryCUTimeoutVC(read));
+        EXPECT_EQ(read, 5u);
+        EXPECT_EQ(CUSRSettings::GetLMLogMaxFileSize(), 10240u);
+        // The machine's is missing as well: the default.
+        Hive("HKEY_LOCAL_MACHINE", "\"TimeoutVC\"=" + value);
+        EXPECT_EQ(CUSRSettings::GetTimeoutVC(), 5u);
+
+        const std::string as = std::string(" is stored as ") + c.type + " of " + std::to_string(c.bytes) +
+                               " bytes, not as a REG_DWORD: it counts as missing";
+        EXPECT_EQ(Warnings(), (std::vector<std::string>{"Setting TimeoutVC in HKEY_CURRENT_USER" + as,
+                                                        "Setting WaitCommand in HKEY_CURRENT_USER" + as,
+                                                        "Setting LogMaxFileSize in HKEY_LOCAL_MACHINE" + as,
+                                                        "Setting TimeoutVC in HKEY_LOCAL_MACHINE" + as}));
+    }
+
+    // A number stored as a number is read as it is, 0 included, and nothing is said.
+    Hive("HKEY_CURRENT_USER", "\"TimeoutVC\"=dword:00000000");
+    EXPECT_EQ(CUSRSettings::GetTimeoutVC(), 0u);
+    DWORD read = 1;
+    EXPECT_TRUE(QueryRegDWORD(HKEY_CURRENT_USER, CUSRSettings::KeyPath, "TimeoutVC", &read));
+    EXPECT_EQ(read, 0u);
+    EXPECT_TRUE(Warnings().empty());
+}
+
+// A wait taken from a setting has a bound: above it, the bound is used, and the log says so once.
+TEST_F(SettingsLog, WaitsAreHeldToTheirBounds) {
+    struct Case {
+        const char* name;
+        BOOL (*set)(const DWORD&);
+        DWORD (*get)();
+        DWORD stored;
+        DWORD used;
+        const char* warning;  // "" when none
+    };
+    const Case cases[] = {
+        {"WaitCommand", CUSRSettings::SetCUWaitCommand, CUSRSettings::GetWaitCommand, 0x7fffffff, 5000,
+         "Setting WaitCommand of 2147483647 ms is taken as 5000 ms, its bound"},
+        {"WaitCommand", CUSRSettings::SetCUWaitCommand, CUSRSettings::GetWaitCommand, 0xffffffff, 5000,
+         "Setting WaitCommand of 4294967295 ms is taken as 5000 ms, its bound"},
+        {"WaitCommand", CUSRSettings::SetCUWaitCommand, CUSRSettings::GetWaitCommand, 5001, 5000,
+         "Setting WaitCommand of 5001 ms is taken as 5000 ms, its bound"},
+        {"WaitCommand", CUSRSettings::SetCUWaitCommand, CUSRSettings::GetWaitCommand, 5000, 5000, ""},
+        {"WaitCommand", CUSRSettings::SetCUWaitCommand, CUSRSettings::GetWaitCommand, 0, 0, ""},
+        {"TimeoutVC", CUSRSettings::SetCUTimeoutVC, CUSRSettings::GetTimeoutVC, 0xffffffff, 600,
+         "Setting TimeoutVC of 4294967295 s is taken as 600 s, its bound"},
+        {"TimeoutVC", CUSRSettings::SetCUTimeoutVC, CUSRSettings::GetTimeoutVC, 600, 600, ""},
+        {"TimeoutRefresh", CUSRSettings::SetCUTimeoutRefresh, CUSRSettings::GetTimeoutRefresh, 0xffffffff, 3600,
+         "Setting TimeoutRefresh of 4294967295 s is taken as 3600 s, its bound"},
+        {"TimeoutScan", CUSRSettings::SetCUTimeoutScan, CUSRSettings::GetTimeoutScan, 0xffffffff, 86400,
+         "Setting TimeoutScan of 4294967295 s is taken as 86400 s, its bound"},
+        {"TimeoutScan", CUSRSettings::SetCUTimeoutScan, CUSRSettings::GetTimeoutScan, 86400, 86400, ""},
+        {"TimeoutExec", CUSRSettings::SetCUTimeoutExec, CUSRSettings::GetTimeoutExec, 0xffffffff, 3600,
+         "Setting TimeoutExec of 4294967295 attempts is taken as 3600 attempts, its bound"},
+        // Not a wait: taken as it is.
+        {"Width", CUSRSettings::SetCUWidth, CUSRSettings::GetWidth, 0xffffffff, 0xffffffff, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.stored));
+        ForgetSettingWarnings();
+        ASSERT_TRUE(c.set(c.stored));
+        EXPECT_EQ(c.get(), c.used);
+        EXPECT_EQ(c.get(), c.used);
+        std::vector<std::string> expected;
+        if (*c.warning) expected.push_back(c.warning);
+        EXPECT_EQ(Warnings(), expected);
+    }
+
+    // The machine's value, and the one-root readers, are held to the same bound, with one line.
+    ForgetSettingWarnings();
+    ASSERT_TRUE(CUSRSettings::DeleteCUWaitCommand());
+    ASSERT_TRUE(CUSRSettings::SetLMWaitCommand(0xffffffff));
+    EXPECT_EQ(CUSRSettings::GetWaitCommand(), 5000u);
+    EXPECT_EQ(CUSRSettings::GetLMWaitCommand(), 5000u);
+    DWORD read = 0;
+    EXPECT_TRUE(CUSRSettings::QueryLMWaitCommand(read));
+    EXPECT_EQ(read, 5000u);
+    EXPECT_EQ(Warnings(),
+              std::vector<std::string>{"Setting WaitCommand of 4294967295 ms is taken as 5000 ms, its bound"});
+}
+
+// Every text setting is read back whole, however long: a save that the next start loses would
+// also be written back empty by the save after it.
+TEST(Settings, TextsAreReadBackWhole) {
+    RegistryDir dir;
+    struct Text {
+        const char* name;
+        BOOL (*set)(const CString&);
+        CString (*get)();
+    };
+#define LUMIDEX_TEXT_SETTING(Name, Default) {#Name, CUSRSettings::SetCU##Name, CUSRSettings::Get##Name},
+#define LUMIDEX_NO_NUMBER(Name, Default)
+    const Text texts[] = {LUMIDEX_USR_SETTINGS(LUMIDEX_TEXT_SETTING, LUMIDEX_NO_NUMBER)};
+#undef LUMIDEX_TEXT_SETTING
+#undef LUMIDEX_NO_NUMBER
+    ASSERT_EQ(sizeof texts / sizeof texts[0], 10u);  // every text of the table
+
+    std::string addresses;  // a list of 200 recipients
+    for (int i = 0; i < 200; ++i)
+        addresses += std::string(i ? ";" : "") + "user" + std::to_string(1000 + i) + "@example.org";
+    ASSERT_EQ(addresses.size(), 4199u);
+    std::vector<CString> values = {CString(addresses.c_str())};
+    for (int length : {3998, 3999, 4198, 100000}) values.push_back(CString('d', length));
+    for (const Text& t : texts) {
+        for (const CString& value : values) {
+            SCOPED_TRACE(std::string(t.name) + " of " + std::to_string(value.GetLength()) + " bytes");
+            ASSERT_TRUE(t.set(value));
+            const CString read = t.get();
+            EXPECT_EQ(read.GetLength(), value.GetLength());
+            EXPECT_TRUE(read == value);
+        }
+    }
 }
 
 TEST(Settings, Copyright) {

@@ -269,6 +269,34 @@ TEST_F(ScannerClient, LaunchedProgramIsAskedAgainEverySecond) {
     EXPECT_EQ(clock.Sleeps(), (std::vector<DWORD>{1000, 1000, 1000, 100}));
 }
 
+// A pause of days before each command would leave the list unloaded and every scan refused: a
+// pause above its bound is the bound, said once in the log and not at every command. A pause
+// stored as a text is not read as its bytes: the default one is made.
+TEST_F(ScannerClient, TheWindowsPauseIsHeldToItsBound) {
+    struct Case {
+        const char* stored;
+        DWORD pause;
+    };
+    const Case cases[] = {{"dword:7fffffff", 5000}, {"dword:ffffffff", 5000}, {"\"10\"", 100}, {"hex:01,02", 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ForgetSettingWarnings();
+        const std::string key = "[HKEY_CURRENT_USER\\Software\\Havrel\\Lumidex\\LumidexUSR]";
+        registry.WriteHive("HKEY_CURRENT_USER", "REGEDIT4\n\n" + key + "\n\"WaitCommand\"=" + c.stored + "\n");
+        rec.Clear();
+        const size_t before = clock.Sleeps().size();
+        ASSERT_TRUE(vc->CheckProtocol(0));
+        ASSERT_TRUE(vc->CheckProtocol(0));
+        const std::vector<DWORD> sleeps = clock.Sleeps();
+        EXPECT_EQ(std::vector<DWORD>(sleeps.begin() + static_cast<std::ptrdiff_t>(before), sleeps.end()),
+                  (std::vector<DWORD>{c.pause, c.pause}));
+        auto m = rec.Messages();
+        auto warning = [](const std::string& l) { return l.rfind("Setting WaitCommand ", 0) == 0; };
+        EXPECT_EQ(std::count_if(m.begin(), m.end(), warning), 1);
+    }
+    ForgetSettingWarnings();
+}
+
 TEST_F(ScannerClient, InstallDirIsTakenByItsSizeAndBounded) {
     struct Case {
         std::string value;

@@ -67,6 +67,7 @@ public:
     // Typed reads: at most the target's size is asked for and the stored type is not checked; a
     // shorter value fills the low bytes and leaves the rest zero.
     BOOL QueryValue(LPCTSTR name, DWORD& value);
+    // The whole stored text, of any length, up to its first NUL; unchanged on failure.
     BOOL QueryValue(LPCTSTR name, CString& value);
     // At most size - 1 bytes, then a NUL after them.
     BOOL QueryValue(LPCTSTR name, LPTSTR buffer, DWORD size);

@@ -9,6 +9,11 @@
 //   GetLM<V>()        the machine's value or the default   QueryLM<V>(out)  TRUE when read
 //   Get<V>RegPath()   the key path, a backslash and the value name
 //   SetCU<V>(v), SetLM<V>(v)   write, creating the key   DeleteCU<V>(), DeleteLM<V>()
+//
+// A number setting is read only from a REG_DWORD value: one stored with another type counts as
+// missing, so the machine's value or the default applies. A setting that is a wait (WaitCommand,
+// TimeoutVC, TimeoutRefresh, TimeoutScan, TimeoutExec) is read as its bound when it lies above
+// it. Both are said once per process in a WARN line of the program's log.
 #pragma once
 
 #include "platform/cstring.h"
@@ -118,6 +123,10 @@ ULONGLONG LogMaxFileSizeBytes(DWORD kilobytes);
 // Read one value of any key (KEY_READ, never created); `value` is left as it was on failure.
 BOOL QueryRegString(HKEY root, const char* keyPath, const char* valueName, CString& value);
 BOOL QueryRegDWORD(HKEY root, const char* keyPath, const char* valueName, DWORD* value);
+
+// Every broken setting is warned about again at its next read (each test starts from a process
+// that has warned of nothing).
+void ForgetSettingWarnings();
 
 // The copyright line of the about box, from `firstYear` to the year the program was built, with
 // " (64 bits Edition)" when `is64` is set. The buffer is static: copy the text at once.
