@@ -53,9 +53,10 @@ endfunction()
 # Time limits of the tests, in seconds: a test that hangs is stopped there and fails by name, and
 # the suite goes on. Measured under AddressSanitizer with the suite at -j 6 on a loaded 8-core
 # machine: a unit test takes at most 4 s, a window check 13 s (its own deadline ends a hang at
-# 90 s), the desktop check 18 s (each case's deadline ends a hang at 90 s) and the program's
-# end-to-end test 55 s for its six cases. The limits leave room for ThreadSanitizer and a loaded
-# 2-core machine, so that only a hang reaches them.
+# 90 s), the desktop check 18 s for its seven cases (each case's deadline ends a hang at 90 s) and
+# the program's end-to-end test 55 s for its six cases. The limits leave room for ThreadSanitizer
+# and a loaded 2-core machine, so that only a hang reaches them, and each covers the deadlines of
+# what runs under it.
 # Each can be set at configure (-DLUMIDEX_TEST_TIMEOUT=...).
 macro(lumidex_default var value)
   if(NOT DEFINED ${var})
@@ -64,8 +65,8 @@ macro(lumidex_default var value)
 endmacro()
 lumidex_default(LUMIDEX_TEST_TIMEOUT 240)         # each unit test
 lumidex_default(LUMIDEX_WINDOW_TEST_TIMEOUT 300)  # each window check
-# The desktop check runs all its cases in one process, on a display of its own.
-lumidex_default(LUMIDEX_DESKTOP_CHECK_TIMEOUT 600)
+# Each case of the desktop check, which starts a display and a window manager of its own.
+lumidex_default(LUMIDEX_DESKTOP_CHECK_TIMEOUT 300)
 lumidex_default(LUMIDEX_PROGRAM_E2E_TIMEOUT 300)  # each case of the program's end-to-end test
 
 # lumidex_guard_skips(TARGET): under CI (LUMIDEX_CI=1) a test of TARGET that skips fails.

@@ -10,8 +10,10 @@ scripts/setup.sh
 build="${LUMIDEX_BUILD_DIR:-$root/build/sanitize}"
 ci=OFF
 [ "${LUMIDEX_CI:-0}" = 1 ] && ci=ON
+# No test runs the benchmarks or the demo programs (benchmarks/run.sh and scripts/screenshots.sh
+# build their own): they are left out here.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIDEX_SANITIZE=ON \
-  -DLUMIDEX_WERROR="${LUMIDEX_WERROR:-OFF}" -DLUMIDEX_CI="$ci" >/dev/null
+  -DLUMIDEX_BENCHMARKS=OFF -DLUMIDEX_DEMOS=OFF -DLUMIDEX_WERROR="${LUMIDEX_WERROR:-OFF}" -DLUMIDEX_CI="$ci" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"

@@ -14,7 +14,7 @@ reference="${LUMIDEX_BUILD_DIR:-$root/build/sanitize}"
 ci=OFF
 [ "${LUMIDEX_CI:-0}" = 1 ] && ci=ON
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIDEX_SANITIZE=thread \
-  -DLUMIDEX_BENCHMARKS=OFF -DLUMIDEX_WERROR="${LUMIDEX_WERROR:-OFF}" -DLUMIDEX_CI="$ci" >/dev/null
+  -DLUMIDEX_BENCHMARKS=OFF -DLUMIDEX_DEMOS=OFF -DLUMIDEX_WERROR="${LUMIDEX_WERROR:-OFF}" -DLUMIDEX_CI="$ci" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # tests/tsan.supp names the system libraries whose own threads the sanitizer cannot follow.

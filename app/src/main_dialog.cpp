@@ -9,6 +9,7 @@
 
 #include "app/label_ids.h"
 #include "app/program_log.h"
+#include "app/simple_mapi_mail.h"
 #include "foundation/errortext.h"
 #include "foundation/fileutil.h"
 #include "foundation/i18nlabels.h"
@@ -102,6 +103,8 @@ CLumidexUSRDlg::CLumidexUSRDlg(CWnd* parent) : CDialogEx(IDD_MAIN_DIALOG, parent
     m_hIcon = LoadIcon(nullptr, MAKEINTRESOURCE(IDR_MAINFRAME));
     m_pChannel = new CVirtualChannel(kProgramLoggerName, 50);
     m_pLogger = ProgramLogger();
+    // The mails of this run wait for their composers until this run ends.
+    CSimpleMapiMail::ResumeWaits();
 }
 
 CLumidexUSRDlg::~CLumidexUSRDlg() {

@@ -268,6 +268,11 @@ void CLumidexUSRDlg::SendMail(const ScanParameters& record) {
     if (mail.Send(kMailSubject, kMailBody, &error, TRUE)) {
         ShowScanMessage(Label(kLabelMailed), Label(kLabelScan), MB_ICONINFORMATION);
         ScanLog(LOGLEVEL_INFO, "MSG_MAPI_SEND_OK");
+    } else if (mail.EndedByStop()) {
+        // The user quit, or the session ended, with the composer open or before it opened:
+        // nothing failed, and there is no one to show a box to.
+        ScanLog(LOGLEVEL_INFO, "Mail not waited for, the program is ending: %s",
+                LogText(mail.GetLastReason().GetString()).c_str());
     } else {
         ScanLog(LOGLEVEL_ERROR, "MSG_UNABLE_TO_SEND_MAPI %s", error.GetString());
         // The box keeps the mail system's short text; the log says what the mail command did.

@@ -80,6 +80,12 @@ void CSimpleMapiMail::StopWaits() {
     for (LPLUMIDEXMAPISTOPWAITS stop : stops.loaded) stop();
 }
 
+void CSimpleMapiMail::ResumeWaits() {
+    StopRegistry& stops = Stops();
+    std::lock_guard<std::mutex> guard(stops.lock);
+    stops.stopped = false;
+}
+
 CSimpleMapiMail::CSimpleMapiMail() {
     m_arrAttachments.RemoveAll();
     m_arrRecipients.RemoveAll();
@@ -149,6 +155,7 @@ BOOL CSimpleMapiMail::Unload() {
 
 BOOL CSimpleMapiMail::Send(const char* subject, const char* noteText, CString* errorText, BOOL dialog) {
     m_strLastReason.Empty();
+    m_bEnding = false;
     if (!IsLoaded()) {
         m_nLastResult = MAPI_E_AMBIGUOUS_RECIPIENT;
         // The caller shows this text in its error box; an untouched text would show nothing.
@@ -158,6 +165,7 @@ BOOL CSimpleMapiMail::Send(const char* subject, const char* noteText, CString* e
     m_hSession = 0;
     if (Stops().stopped.load()) {
         m_nLastResult = MAPI_E_FAILURE;
+        m_bEnding = true;
         m_strLastReason = kEnding;
         if (errorText) errorText->Format("!MapiError: %s", GetErrorText(m_nLastResult));
         return FALSE;
@@ -185,6 +193,8 @@ BOOL CSimpleMapiMail::Send(const char* subject, const char* noteText, CString* e
 
     m_nLastResult = m_pfnSendMail(m_hSession, 0, &message, dialog ? MAPI_DIALOG : 0, 0);
     if (m_nLastResult == SUCCESS_SUCCESS || m_nLastResult == MAPI_USER_ABORT) return TRUE;
+    // The library gives a wait it stopped up as a general failure; it stops one only when told to.
+    m_bEnding = m_pfnStopWaits && m_nLastResult == MAPI_E_FAILURE && Stops().stopped.load();
     if (m_pfnLastReason) {
         char reason[512] = {};
         m_pfnLastReason(reason, sizeof reason);

@@ -184,31 +184,54 @@ TEST_F(MainDialogQuitTest, QuitDuringAnEndlessStatusPollEndsTheProgramWithinASec
 }
 
 // A mail scan whose composer the user leaves open: once Quit is confirmed the program no longer
-// waits for the composer and ends; the composer stays open with the user.
+// waits for the composer and ends; the composer stays open with the user. Nothing failed: the log
+// says so without an error. The next run of the window mails again.
 TEST_F(MainDialogQuitTest, QuitWithAMailComposerLeftOpenEndsTheProgramAndLeavesTheComposer) {
     program->SetScanners(Scanners(1));
     CUSRSettings::SetCUScanAction("Mail");
     CUSRSettings::SetCUEmailTo("someone@example.org");
     ScopedEnv libraries("LUMIDEX_LIBRARY_PATH", LoopbackControl::ProgramFolder());
-    OpenComposer composer;
-    std::chrono::steady_clock::time_point quitAt{};
-    otherDialogs = [&](HWND box, UINT templateId) {
-        if (templateId != IDD_PROGRESS_SCAN) return;
-        ASSERT_TRUE(ui::PumpUntil([&] { return composer.Pid() > 0; }, 20000)) << "the composer never opened";
-        quitAt = std::chrono::steady_clock::now();
-        QuitFromTheTray();
-        EXPECT_FALSE(hl::Window(box).modal);
-    };
-    Run([&](HWND d) {
-        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SCAN));
-        EXPECT_FALSE(hl::Window(d).modal);
-    });
-    // The composer sleeps for a minute: a program that waited for it would end long after this.
-    EXPECT_LT(std::chrono::steady_clock::now() - quitAt, std::chrono::seconds(10));
-    EXPECT_TRUE(composer.Running());
+    {
+        OpenComposer composer;
+        std::chrono::steady_clock::time_point quitAt{};
+        otherDialogs = [&](HWND box, UINT templateId) {
+            if (templateId != IDD_PROGRESS_SCAN) return;
+            ASSERT_TRUE(ui::PumpUntil([&] { return composer.Pid() > 0; }, 20000)) << "the composer never opened";
+            quitAt = std::chrono::steady_clock::now();
+            QuitFromTheTray();
+            EXPECT_FALSE(hl::Window(box).modal);
+        };
+        Run([&](HWND d) {
+            ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SCAN));
+            EXPECT_FALSE(hl::Window(d).modal);
+        });
+        // The composer sleeps for a minute: a program that waited for it would end long after this.
+        EXPECT_LT(std::chrono::steady_clock::now() - quitAt, std::chrono::seconds(10));
+        EXPECT_TRUE(composer.Running());
+    }
     // The quit's question is the only box: no mail error on the way out.
     ASSERT_EQ(hl::MessageBoxes().size(), 1u);
     EXPECT_EQ(hl::MessageBoxes()[0].text, "Are you really sure you want to quit ?");
+    for (const auto& record : rec.Records())
+        EXPECT_FALSE(record.level >= 0 && record.level <= LOGLEVEL_ERROR) << record.message;
+    bool saidWhy = false;
+    for (const auto& record : rec.Records())
+        saidWhy |= record.level == LOGLEVEL_INFO &&
+                   record.message.rfind("Mail not waited for, the program is ending: ", 0) == 0;
+    EXPECT_TRUE(saidWhy);
+
+    // The window's next run (a test's; the program has one) waits for its composer again.
+    RecordingMailCommand command;
+    otherDialogs = [&](HWND box, UINT templateId) {
+        if (templateId != IDD_PROGRESS_SCAN) return;
+        EXPECT_TRUE(ui::PumpUntil([&] { return hl::Control(box, IDOK).enabled; }, 20000));
+        EXPECT_TRUE(hl::Click(box, IDOK));
+    };
+    hl::ScriptMessageBoxAnswer(IDOK);
+    Run([&](HWND d) { ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SCAN)); });
+    EXPECT_TRUE(command.Ran());
+    ASSERT_EQ(hl::MessageBoxes().size(), 2u);
+    EXPECT_EQ(hl::MessageBoxes()[1].text, "scan completed successfully");
 }
 
 TEST_F(MainDialogQuitTest, ClosingTheBoxOfAnEndlessScanAsksThenGivesTheScanUp) {

@@ -1,6 +1,7 @@
-// The main dialog in real windows (the wxWidgets back end, on the virtual display the test command
-// provides) against the client-device simulator with two scanners: a user's choices saved with
-// the Save button reach the user's registry hive file. Skipped when no display can be opened.
+// The main dialog in real windows (the wxWidgets back end) against the client-device simulator
+// with two scanners: a user's choices saved with the Save button reach the user's registry hive
+// file. The tray's real pop-up menu opens here, so each case runs on a display of its own.
+// Skipped when no display can be started.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "foundation/i18nlabels.h"
 #include "scanner/settings.h"
 #include "simulator_fixture.h"
+#include "support/own_display.h"
 #include "support/registry_dir.h"
 #include "support/temp_dir.h"
 #include "support/window_click.h"
@@ -249,7 +251,7 @@ TEST(MainDialogWx, ACodePageScannerNameIsShownByItsWindowsReadingInTheListAndThe
             // Saved, the choice is the device's text as it came.
             EXPECT_TRUE(hl::ChooseItem(h, IDC_COMBO_SCANNER, 0));
             EXPECT_TRUE(hl::ChooseItem(h, IDC_COMBO_SCANNER, 1));
-            EXPECT_TRUE(hl::Click(h, IDC_BUTTON_SAVE));
+            EXPECT_TRUE(wxcheck::Click(h, IDC_BUTTON_SAVE));
             dlg.SetTrayIcon(FALSE);
             dlg.EndDialog(0);
         });
@@ -277,7 +279,9 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     setenv("LC_ALL", "en_US.UTF-8", 1);
     const bool listing = testing::GTEST_FLAG(list_tests);
-    if (!listing) g_display = ui::UseWxBackend(argc, argv);
+    // Declared before the toolkit starts on it, so that it goes after the toolkit has let it go.
+    VirtualDisplay display;
+    if (!listing) g_display = UseWxBackendOnOwnDisplay(display, argc, argv);
     const int rc = RUN_ALL_TESTS();
     if (g_display) ui::ShutdownUi();
     return rc;

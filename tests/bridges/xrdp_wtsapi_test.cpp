@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -157,11 +158,21 @@ TEST_F(XrdpBridge, FailedOpenSaysWhy) {
     }
 }
 
+// xrdp's channel library, once loaded, stays for the life of the process (a channel opened through
+// it may outlive any caller): a missing one shows only where no open has loaded it yet, so this
+// open runs in a process of its own, whatever ran before it.
 TEST_F(XrdpBridge, MissingChannelLibraryFailsTheOpen) {
-    setenv("LUMIDEX_XRDPAPI_LIBRARY", "/nonexistent/libxrdpapi.so.0", 1);
-    CWTSVirtualChannel channel(api.get());
-    EXPECT_FALSE(channel.Open(VC_CURRENT_SESSION, "KVCHAN"));
-    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("LUMIDEX_XRDPAPI_LIBRARY", "/nonexistent/libxrdpapi.so.0", 1);
+            CWTSVirtualChannel channel(api.get());
+            const bool opened = channel.Open(VC_CURRENT_SESSION, "KVCHAN");
+            const DWORD error = GetLastError();
+            std::fprintf(stderr, "opened: %d, last error: %u\n", opened ? 1 : 0, static_cast<unsigned>(error));
+            std::_Exit(!opened && error == ERROR_MOD_NOT_FOUND ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "opened: 0, last error: 126");
 }
 
 TEST_F(XrdpBridge, ReadsWaitInSlicesAndTellTimeOutFromClose) {

@@ -29,6 +29,9 @@ public:
     // Why the last Send failed, in the mail library's words (the mail command's exit and what it
     // means); empty after a success or when the library does not say.
     const CString& GetLastReason() const { return m_strLastReason; }
+    // Whether the last Send returned FALSE only because the program is ending (StopWaits): the
+    // composer, when it opened, stays with the user, and nothing failed.
+    bool EndedByStop() const { return m_bEnding; }
     // The text of a result code. Codes without a name are formatted into a buffer that the next
     // such call on the same thread overwrites.
     const char* GetErrorText(ULONG code) const;
@@ -38,6 +41,9 @@ public:
     // program stays open for the user), and every later Send fails without starting one. Safe
     // from any thread.
     static void StopWaits();
+    // A new run of the program's window starts: mails wait for their composers again. The stop
+    // belonged to the run that ended (the program has one run; a test may have several).
+    static void ResumeWaits();
 
 private:
     bool Load();
@@ -55,4 +61,5 @@ private:
     LPLUMIDEXMAPILASTREASON m_pfnLastReason = nullptr;
     LPLUMIDEXMAPISTOPWAITS m_pfnStopWaits = nullptr;
     CString m_strLastReason;
+    bool m_bEnding = false;
 };

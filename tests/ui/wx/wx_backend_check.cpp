@@ -26,6 +26,7 @@
 #include "foundation/i18nlabels.h"
 #include "foundation/sysutil.h"
 #include "support/child_process.h"
+#include "support/own_display.h"
 #include "support/window_click.h"
 #include "support/x_display.h"
 #include "ui/headless.h"
@@ -365,12 +366,7 @@ int main(int argc, char** argv) {
     // Declared before the toolkit starts on it, so that it goes after the toolkit has let it go.
     VirtualDisplay display;
     if (!listing) {
-        std::string error;
-        if (display.Start("1280x1024x24", error, std::chrono::seconds(60), VirtualDisplay::Manager::Absent)) {
-            g_display = ui::UseWxBackend(argc, argv);
-        } else {
-            std::fprintf(stderr, "no display of its own: %s\n", error.c_str());
-        }
+        g_display = UseWxBackendOnOwnDisplay(display, argc, argv);
         g_Labels.SelectLanguage(1033, 0, FALSE);
     }
     const int rc = RUN_ALL_TESTS();

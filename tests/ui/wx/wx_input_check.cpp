@@ -1,6 +1,7 @@
 // The wxWidgets back end fed the toolkit's own input signals on a real (virtual) display: what a
 // key press does to a control reaches the dialog as it reaches it under the headless back end.
-// Skipped when no display can be opened.
+// A real pop-up menu opens here, so each case runs on a display of its own. Skipped when no
+// display can be started.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -18,6 +19,7 @@
 #include "logging/log_factory.h"
 #include "logging/logger.h"
 #include "platform/resources.h"
+#include "support/own_display.h"
 #include "support/recording_appender.h"
 #include "support/window_deadline.h"
 #include "ui/dialog.h"
@@ -212,7 +214,9 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     RegisterResourceTable(kResources, std::size(kResources));
     const bool listing = testing::GTEST_FLAG(list_tests);
-    if (!listing) g_display = ui::UseWxBackend(argc, argv);
+    // Declared before the toolkit starts on it, so that it goes after the toolkit has let it go.
+    VirtualDisplay display;
+    if (!listing) g_display = UseWxBackendOnOwnDisplay(display, argc, argv);
     const int rc = RUN_ALL_TESTS();
     if (g_display) ui::ShutdownUi();
     return rc;
