@@ -29,6 +29,7 @@
 #include "logging/logger_utility.h"
 #include "platform/crt.h"
 #include "platform/files.h"
+#include "platform/log_text.h"
 #include "platform/paths.h"
 #include "platform/security_descriptor.h"
 #include "platform/winerror.h"
@@ -303,7 +304,7 @@ void CLumidexUSRApp::WriteBanner() {
     m_pLogger->Notice(CString('=', 80));
     m_pLogger->NoticeF("%s %s BuildDate : %s %s", kLumidexProductName, kLumidexVersion, __DATE__, __TIME__);
     m_pLogger->Debug("Debug mode activated");
-    m_pLogger->InfoF("Command line:%s", CommandLineText().GetString());
+    m_pLogger->InfoF("Command line:%s", LogText(CommandLineText().GetString()).c_str());
     m_pLogger->InfoF("Checking arguments (count:%u)...", static_cast<unsigned>(m_args.size()));
 }
 
@@ -323,7 +324,7 @@ CString CLumidexUSRApp::CommandLineText() const {
 BOOL CLumidexUSRApp::CheckArguments() {
     if (!m_pLogger) m_pLogger = ProgramLogger();
     for (size_t i = 1; i < m_args.size(); ++i)
-        m_pLogger->DebugF("Argument[%02d]=%s", static_cast<int>(i), m_args[i].c_str());
+        m_pLogger->DebugF("Argument[%02d]=%s", static_cast<int>(i), LogText(m_args[i]).c_str());
     if (m_args.size() < 2) return TRUE;
 
     const std::string& option = m_args[1];
