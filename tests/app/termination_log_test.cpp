@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -222,5 +223,9 @@ TEST_F(TerminationLog, ASecondSignalEndsTheProgramAtOnceWhileTheLogHangs) {
         std::fprintf(stderr, "the program ended as a quit\n");
         _exit(6);
     };
+    // Ending at once leaves the program's other threads as they are, which a thread checker
+    // would report (and end with a code of its own) when the process ends.
+    const char* checker = std::getenv("TSAN_OPTIONS");
+    ScopedEnv env("TSAN_OPTIONS", std::string(checker ? checker : "") + ":report_thread_leaks=0");
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGTERM), "");
 }
