@@ -1,7 +1,5 @@
 // lumidex: the program. It takes the desktop's windowing toolkit and hands over to the application
 // object, whose start-up routine is the program's whole life.
-#include <signal.h>
-
 #include <cstdio>
 
 #include "app/lumidex_app.h"
@@ -9,14 +7,9 @@
 #include "ui/wx_backend.h"
 
 int main(int argc, char** argv) {
-    // Termination signals are read by the application on a thread of its own; blocked here, before
-    // the toolkit starts threads of its own, they reach no other thread.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // Termination signals are read from the first step on, before the toolkit starts threads of
+    // its own: a signal while a box of the start-up waits for its OK ends the program.
+    theApp.WatchTerminationSignals();
 
     if (!ui::UseWxBackend(argc, argv)) {
         std::fprintf(stderr, "lumidex: no desktop to show the program on (is DISPLAY set?)\n");

@@ -1,10 +1,5 @@
 #include "app/lumidex_app.h"
 
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +17,7 @@
 #include "app/program_log.h"
 #include "app/simple_mapi_mail.h"
 #include "app/single_instance.h"
+#include "app/termination_watch.h"
 #include "foundation/fileutil.h"
 #include "logging/file_appender.h"
 #include "logging/log_factory.h"
@@ -29,6 +25,7 @@
 #include "logging/logger_utility.h"
 #include "platform/crt.h"
 #include "platform/files.h"
+#include "platform/log_text.h"
 #include "platform/paths.h"
 #include "platform/security_descriptor.h"
 #include "platform/winerror.h"
@@ -46,89 +43,6 @@ constexpr const char* kDefaultAppender = "DEFAULT_APPENDER";
 constexpr const char* kParseError = "Error during parsing command line arguments";
 // How long a second start waits for the first instance to take its request.
 constexpr DWORD kRestoreWaitMs = 5000;
-
-// A termination signal (the session ends, the user presses Ctrl+C, a service manager stops the
-// program) becomes a quit on the main thread, so the logs are closed properly. The signals are
-// blocked (the program blocks them before its first thread; here the starting thread blocks them
-// again for the threads started after it) and read from a signal descriptor on a thread of their
-// own; a second signal while the first is still being handled ends the process at once. That
-// second way out touches no log: the first end may be stuck in a log write that holds an
-// appender's lock, and what was written stays written.
-class CTerminationWatch {
-public:
-    explicit CTerminationWatch(std::function<void(int)> onFirstSignal) : m_onFirstSignal(std::move(onFirstSignal)) {
-        sigset_t set = Signals();
-        pthread_sigmask(SIG_BLOCK, &set, &m_previous);
-        m_signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-        m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (m_signals >= 0 && m_wake >= 0) {
-            m_thread = std::thread([this] { Run(); });
-            return;
-        }
-        // Without a descriptor to read them from, blocked signals would never arrive and only a
-        // kill could end the program: this thread takes them again with their default action.
-        fprintf(stderr, "lumidex: termination signals cannot be watched (%s); they end the program at once\n",
-                strerror(errno));
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    }
-    ~CTerminationWatch() {
-        if (m_thread.joinable()) {
-            const uint64_t one = 1;
-            if (write(m_wake, &one, sizeof one) < 0) {
-                // The eventfd cannot be full after one write; nothing else can fail here.
-            }
-            m_thread.join();
-        }
-        Drain();
-        if (m_signals >= 0) close(m_signals);
-        if (m_wake >= 0) close(m_wake);
-        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
-    }
-    CTerminationWatch(const CTerminationWatch&) = delete;
-    CTerminationWatch& operator=(const CTerminationWatch&) = delete;
-
-private:
-    static sigset_t Signals() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGHUP);
-        return set;
-    }
-
-    void Run() {
-        int received = 0;
-        for (;;) {
-            pollfd fds[2] = {{m_signals, POLLIN, 0}, {m_wake, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents) return;
-            signalfd_siginfo info{};
-            if (read(m_signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
-            const int sig = static_cast<int>(info.ssi_signo);
-            if (++received == 1) {
-                m_onFirstSignal(sig);
-                continue;
-            }
-            _exit(128 + sig);
-        }
-    }
-
-    // A signal that came while the program was ending is dropped rather than delivered to a
-    // caller that does not expect it once the mask is restored.
-    void Drain() {
-        if (m_signals < 0) return;
-        signalfd_siginfo info;
-        while (read(m_signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        }
-    }
-
-    std::function<void(int)> m_onFirstSignal;
-    sigset_t m_previous{};
-    int m_signals = -1;
-    int m_wake = -1;
-    std::thread m_thread;
-};
 
 // The log folder's names tell the computer and the session: every level made here is the user's
 // alone, whatever the umask. A folder that exists keeps the access it has.
@@ -214,6 +128,9 @@ void CLumidexUSRApp::SetDefaultAppenderParams() {
 }
 
 BOOL CLumidexUSRApp::InitInstance() {
+    // The program's main has done so already; a caller that did not gets it here, before any
+    // thread of the program starts.
+    WatchTerminationSignals();
     g_strAppName = kLumidexProductName;
 
     CString errors;
@@ -251,21 +168,6 @@ BOOL CLumidexUSRApp::InitInstance() {
         RemoveEarlierMailPages(ExpandDirPlaceholders(CUSRSettings::GetWorkDir()));
 
     m_dialogToken = std::make_shared<CWnd*>(&dialog);
-    // Before any thread of ours starts, so that none of them is where a signal lands.
-    CTerminationWatch watch([this, &dialog, target = std::weak_ptr<CWnd*>(m_dialogToken)](int sig) {
-        // Nothing on this thread writes to a log: a write stuck on a hung file system would keep
-        // it from the waits below and from reading the second signal. The lines are the main
-        // thread's (StopDeviceWaits hands its own over).
-        // The main thread may itself be in an exchange with a device that never answers: the
-        // waits end from here, so it gets to the end of the session at once.
-        dialog.StopDeviceWaits();
-        // Nor does a mail composer the user left open hold the end of the session: the scan's
-        // worker stops waiting for it, and the session ends the composer itself.
-        CSimpleMapiMail::StopWaits();
-        ui::PostToMainThread([this, target, sig] {
-            if (target.lock()) EndSession(sig);
-        });
-    });
     instance.Serve([this, target = std::weak_ptr<CWnd*>(m_dialogToken)] {
         ui::PostToMainThread([this, target] {
             if (target.lock()) RestoreMainWindow();
@@ -273,6 +175,21 @@ BOOL CLumidexUSRApp::InitInstance() {
     });
 
     if (m_args.size() < 2 || CheckArguments()) {
+        // From here on there is a window to close and logs to close: the first signal quits.
+        m_watch->SetFirstSignalAction([this, &dialog, target = std::weak_ptr<CWnd*>(m_dialogToken)](int sig) {
+            // Nothing on this thread writes to a log: a write stuck on a hung file system would
+            // keep it from the waits below and from reading the second signal. The lines are the
+            // main thread's (StopDeviceWaits hands its own over).
+            // The main thread may itself be in an exchange with a device that never answers: the
+            // waits end from here, so it gets to the end of the session at once.
+            dialog.StopDeviceWaits();
+            // Nor does a mail composer the user left open hold the end of the session: the scan's
+            // worker stops waiting for it, and the session ends the composer itself.
+            CSimpleMapiMail::StopWaits();
+            ui::PostToMainThread([this, target, sig] {
+                if (target.lock()) EndSession(sig);
+            });
+        });
         RunMainDialog(dialog);
     } else {
         MessageBoxA(nullptr, kParseError, kLumidexProductName, MB_ICONERROR);
@@ -283,8 +200,14 @@ BOOL CLumidexUSRApp::InitInstance() {
     m_dialogToken.reset();
     // Whatever way the program leaves, the log files get their footers and last records.
     StopLogging();
+    // The action uses the dialog, which goes now.
+    m_watch->SetFirstSignalAction(nullptr);
     m_pMainWnd = nullptr;
     return FALSE;
+}
+
+void CLumidexUSRApp::WatchTerminationSignals() {
+    if (!m_watch) m_watch = std::make_unique<CTerminationWatch>();
 }
 
 void CLumidexUSRApp::RunMainDialog(CLumidexUSRDlg& dialog) {
@@ -303,7 +226,7 @@ void CLumidexUSRApp::WriteBanner() {
     m_pLogger->Notice(CString('=', 80));
     m_pLogger->NoticeF("%s %s BuildDate : %s %s", kLumidexProductName, kLumidexVersion, __DATE__, __TIME__);
     m_pLogger->Debug("Debug mode activated");
-    m_pLogger->InfoF("Command line:%s", CommandLineText().GetString());
+    m_pLogger->InfoF("Command line:%s", LogText(CommandLineText().GetString()).c_str());
     m_pLogger->InfoF("Checking arguments (count:%u)...", static_cast<unsigned>(m_args.size()));
 }
 
@@ -323,7 +246,7 @@ CString CLumidexUSRApp::CommandLineText() const {
 BOOL CLumidexUSRApp::CheckArguments() {
     if (!m_pLogger) m_pLogger = ProgramLogger();
     for (size_t i = 1; i < m_args.size(); ++i)
-        m_pLogger->DebugF("Argument[%02d]=%s", static_cast<int>(i), m_args[i].c_str());
+        m_pLogger->DebugF("Argument[%02d]=%s", static_cast<int>(i), LogText(m_args[i]).c_str());
     if (m_args.size() < 2) return TRUE;
 
     const std::string& option = m_args[1];

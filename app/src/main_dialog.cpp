@@ -912,7 +912,7 @@ BOOL CLumidexUSRDlg::OpenFolder(const CString& folder) {
     // The window is topmost: the file manager must come up in front of it, not behind.
     AllowSetForegroundWindow(ASFW_ANY);
     if (!RunProcess(arguments, nullptr, FALSE)) {
-        m_pLogger->ErrorF("Unable to open the folder '%s'", path.c_str());
+        m_pLogger->ErrorF("Unable to open the folder '%s'", LogText(path).c_str());
         return FALSE;
     }
     return TRUE;

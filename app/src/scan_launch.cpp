@@ -259,7 +259,7 @@ void CLumidexUSRDlg::SendMail(const ScanParameters& record) {
 
     CString recipient;
     ui::SendToMainThread([this, &recipient] { recipient = m_strEmailTo; });
-    ScanLog(LOGLEVEL_DEBUG, "sendTo: %s", recipient.GetString());
+    ScanLog(LOGLEVEL_DEBUG, "sendTo: %s", LogText(recipient.GetString()).c_str());
     // No recipient at all leaves the compose window's address empty for the user to fill in.
     if (!recipient.IsEmpty()) mail.AddRecipient(recipient);
 

@@ -266,6 +266,18 @@ TEST_F(StartUp, BannerAndRecordsReachTheLogFileWhereTheSettingsSay) {
     EXPECT_EQ(g_strAppName, "Lumidex");  // the event log's source for appender failures
 }
 
+TEST_F(StartUp, TheCommandLineIsLoggedEscaped) {
+    // A line feed and a terminal's escape sequence in an argument: written raw, the first would
+    // start a line of the caller's making.
+    ASSERT_TRUE(Run({"-DefaultScanner", "a\n2026-01-01 [ERROR] forged\x1b[2J", "two words"}));
+    const std::string log = Log();
+    EXPECT_NE(log.find("Command line:lumidex -DefaultScanner \"a\\n2026-01-01 [ERROR] forged\\x1b[2J\" \"two words\""),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\n2026-01-01 [ERROR] forged"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 TEST_F(StartUp, LogThatCannotBeOpenedShowsAWarningAndTheProgramGoesOn) {
     m_logs.Write("file", "");
     ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((m_logs.path() + "/file/Logs").c_str())));

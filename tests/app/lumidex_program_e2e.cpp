@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "support/child_process.h"
 #include "support/image_files.h"
 #include "support/registry_dir.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/x_display.h"
 #include "ui/dialog_template.h"
@@ -78,6 +80,20 @@ CommandResult Xdotool(std::vector<std::string> args, std::chrono::seconds limit 
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return r;
+}
+
+std::vector<std::string> Lines(const CommandResult& r) {
+    std::vector<std::string> ids;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) ids.push_back(line);
+    }
+    return ids;
+}
+
+// The shown windows whose title matches `nameRegex`.
+std::vector<std::string> VisibleWindowsNamed(const std::string& nameRegex) {
+    return Lines(Xdotool({"search", "--onlyvisible", "--name", nameRegex}));
 }
 
 // ---- images ----
@@ -175,16 +191,8 @@ protected:
     }
     std::string Log() const { return ReadAll(LogFile("USR")); }
 
-    static std::vector<std::string> Lines(const CommandResult& r) {
-        std::vector<std::string> ids;
-        std::istringstream lines(r.out);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty()) ids.push_back(line);
-        }
-        return ids;
-    }
     std::vector<std::string> VisibleWindows(const std::string& nameRegex) const {
-        return Lines(Xdotool({"search", "--onlyvisible", "--name", nameRegex}));
+        return VisibleWindowsNamed(nameRegex);
     }
     std::string ActiveWindow() const {
         const std::vector<std::string> active = Lines(Xdotool({"getactivewindow"}));
@@ -435,6 +443,64 @@ TEST_F(Program, TerminationSignalLeavesChangedSettingsUnsaved) {
     EXPECT_EQ(WaitExit(m_program), 0);
     EXPECT_EQ(CUSRSettings::GetCUScanner(), "");
     EXPECT_NE(Log().find("Settings changed and not saved: they stay unsaved"), std::string::npos);
+}
+
+// ---- the boxes of the start-up ----
+
+// A box the start-up shows before there is a main window: a termination signal ends the program
+// at once, since nothing is there to save yet. Each case starts the program on a display of its
+// own, without a device, and ends it whatever happens.
+class StartUpBox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(m_display.Start("1024x768x24", error)) << error;
+        const std::string runtime = m_root / "runtime";
+        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+        m_env.Set("XDG_CONFIG_HOME", m_root.path());
+        m_env.Set("APPDATA", m_root.path());
+        m_env.Set("XDG_RUNTIME_DIR", runtime);
+        m_env.Set("LUMIDEX_VC_SOCKET", m_root / "no-device.sock");
+        m_env.Set("LANG", "C.UTF-8");
+        ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((m_root / "logs").c_str())));
+    }
+    void TearDown() override {
+        m_program.Stop();
+        m_display.Stop();
+    }
+
+    void ExpectTheFirstSignalEndsTheProgramWhileTheBoxWaits(std::vector<std::string> args, const std::string& boxTitle) {
+        args.insert(args.begin(), ProgramFolder() + "/lumidex");
+        ASSERT_TRUE(m_program.Start(args));
+        ASSERT_TRUE(Poll([&] { return !VisibleWindowsNamed(boxTitle).empty(); })) << "the box never showed";
+        ASSERT_TRUE(m_program.Signal(SIGTERM));
+        EXPECT_EQ(m_program.WaitExit(std::chrono::seconds(20)), std::optional<int>(128 + SIGTERM))
+            << "the program did not end at the signal";
+        // It ended from the box: no main window came meanwhile.
+        EXPECT_TRUE(VisibleWindowsNamed(kTitle).empty());
+    }
+
+    RegistryDir m_registry;
+    TempDir m_root;
+    ScopedEnv m_env;
+    VirtualDisplay m_display;
+    ChildProcess m_program;
+};
+
+TEST_F(StartUpBox, ALoggingConfigurationWithoutItsRoot) {
+    m_root.Write("lumidex.quentra.xml", "<logger:configuration><category name=\"x\"/></logger:configuration>");
+    m_env.Set("QUENTRA_CONFIG_PATH", m_root.path());
+    ExpectTheFirstSignalEndsTheProgramWhileTheBoxWaits({}, "^unable to load logging config$");
+}
+
+TEST_F(StartUpBox, ALogFolderBelowAFile) {
+    m_root.Write("file", "");
+    ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((m_root / "file/Logs").c_str())));
+    ExpectTheFirstSignalEndsTheProgramWhileTheBoxWaits({}, "^unable to start logging config$");
+}
+
+TEST_F(StartUpBox, DefaultScannerWithoutAName) {
+    ExpectTheFirstSignalEndsTheProgramWhileTheBoxWaits({"-DefaultScanner"}, "^Lumidex$");
 }
 
 }  // namespace

@@ -346,6 +346,22 @@ TEST_F(ScanLaunch, MailOfThreePagesHandsTheComposerEveryPageInOrder) {
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "GETSTATUS   "), 3);  // two busy, one final
 }
 
+TEST_F(ScanLaunch, TheRecipientIsLoggedEscapedAndHandedOverAsItIs) {
+    UseMailLibraryFolder(LoopbackControl::ProgramFolder());
+    RecordingMailCommand command;
+    const std::string recipient = "a@x\n2026-01-01 [ERROR] forged line\x1b[2J";
+    ScriptMessageBoxAnswer(IDOK);
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        ChooseMail(h, recipient);
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+    });
+    ASSERT_FALSE(command.Args().empty());
+    EXPECT_EQ(command.Args().back(), recipient);
+    EXPECT_TRUE(Logged("sendTo: a@x\\n2026-01-01 [ERROR] forged line\\x1b[2J"));
+    for (const std::string& message : rec.Messages())
+        EXPECT_EQ(message.find_first_of("\n\x1b"), std::string::npos) << message;
+}
+
 TEST_F(ScanLaunch, AnEmptyRecipientIsNotAddedAndZeroPagesMailNothing) {
     UseMailLibraryFolder(LoopbackControl::ProgramFolder());
     RecordingMailCommand command;

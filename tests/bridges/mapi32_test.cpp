@@ -21,6 +21,7 @@
 #include "support/loopback_control.h"
 #include "support/mail_command.h"
 #include "support/proc_signals.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -176,6 +177,47 @@ TEST_F(MailLibrary, MalformedMessagesAreRefusedBeforeAnythingRuns) {
     }
     EXPECT_EQ(sendMail(0, 0, nullptr, MAPI_DIALOG, 0), MAPI_E_FAILURE);
     EXPECT_FALSE(command.Ran());
+}
+
+// Through the real xdg-email, which takes an argument beginning with "mailto:" as the whole
+// message: the mail program it hands the message to ($MAILER here) records what it would open.
+TEST_F(MailLibrary, ARecipientWrittenAsAMailtoUrlIsRefusedBeforeTheRealComposerCommandRuns) {
+    TempDir scratch;
+    scratch.Write("page0.jpg", "page");
+    const std::string page = scratch / "page0.jpg";
+    ScopedEnv env;
+    env.Set("LUMIDEX_MAIL_COMMAND", "");  // xdg-email from the search path
+    env.Set("MAILER", command.path());
+    env.Set("XDG_CURRENT_DESKTOP", "X-Generic");  // no desktop probing on the bus
+    MapiFileDesc files[] = {File(page.c_str())};
+    const auto send = [&](const char* recipient) {
+        MapiRecipDesc recips[] = {Recip(MAPI_TO, recipient)};
+        MapiMessage m{};
+        m.lpszSubject = const_cast<LPSTR>("Document Scanned");
+        m.nFileCount = 1;
+        m.lpFiles = files;
+        m.nRecipCount = 1;
+        m.lpRecips = recips;
+        return Send(m);
+    };
+
+    // A plain address reaches the mail program as the message's only recipient, with only the
+    // scan's own page attached.
+    ASSERT_EQ(send("a@example.org"), SUCCESS_SUCCESS) << LastReason();
+    ASSERT_EQ(command.Args(), (Args{"mailto:a@example.org?subject=Document%20Scanned&attach=" + page}));
+
+    for (const char* recipient : {"mailto:a@example.org?attach=/etc/shadow&body=pwned",
+                                  "MAILTO:a@example.org?attach=/etc/shadow", "MailTo:a@example.org",
+                                  "  mailto:a@example.org?attach=/etc/shadow", "\t mAiLtO:a@example.org"}) {
+        command.EndWith(0);  // forgets the last run
+        EXPECT_EQ(send(recipient), MAPI_E_INVALID_RECIPS) << recipient;
+        EXPECT_FALSE(command.Ran()) << recipient << ": " << ::testing::PrintToString(command.Args());
+        EXPECT_NE(LastReason().find("mailto: URL"), std::string::npos) << LastReason();
+    }
+    // The scheme's name elsewhere in a recipient is only text.
+    command.EndWith(0);
+    EXPECT_EQ(send("mailto.desk@example.org"), SUCCESS_SUCCESS) << LastReason();
+    EXPECT_TRUE(command.Ran());
 }
 
 TEST_F(MailLibrary, StoppingEndsTheWaitOnAnOpenComposerAndLeavesItOpen) {

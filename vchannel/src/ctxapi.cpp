@@ -80,12 +80,12 @@ HMODULE LoadFromInstallFolder() {
     if (!ReadInstallLocation(folder)) return nullptr;
     if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
     folder += "System32\\";
-    vclogger_log(CTXAPI, VCLOG_INFO, "Add path %s to LoadLibrary", folder.c_str());
+    vclogger_log(CTXAPI, VCLOG_INFO, "Add path %s to LoadLibrary", LogText(folder).c_str());
     // By full path: the process's library search list stays as it was.
     std::string path = folder + kLibrary;
     HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
-        vclogger_log(CTXAPI, VCLOG_ERROR, "library %s could not be loaded (%s)", path.c_str(),
+        vclogger_log(CTXAPI, VCLOG_ERROR, "library %s could not be loaded (%s)", LogText(path).c_str(),
                      CCTXApi::LastErrorText());
         return nullptr;
     }

@@ -132,7 +132,7 @@ int CKorVChanApi::AllocBuf(const char* name, int compressed, std::string& handle
     static const char* const F = "CKorVChanApi::AllocBuf";
     const char* shortName = VCShortCommandName(F);
     if (!name) name = "";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", shortName, handle.c_str());
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' handle:%s...", shortName, LogText(handle).c_str());
     m_lastError.clear();
     if (std::strlen(name) > VC_OPEN_NAME_MAX) {
         SetError(F, "Name too long (%zu characters, at most %zu)", std::strlen(name), VC_OPEN_NAME_MAX);
@@ -265,10 +265,11 @@ int CKorVChanApi::TextCommand(WORD command, const std::string& payload, std::str
 int CKorVChanApi::GetClientIniParameter(const char* name, std::string& value) {
     static const char* const F = "CKorVChanApi::GetClientIniParameter";
     std::string n = name ? name : "";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' GetClientIniParameter '%s'...", VCShortCommandName(F), n.c_str());
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' GetClientIniParameter '%s'...", VCShortCommandName(F),
+                 LogText(n).c_str());
     m_lastError.clear();
     if (!CaretFieldSafe(n)) {
-        SetError(F, "Parameter name '%s' holds the field separator '^'", n.c_str());
+        SetError(F, "Parameter name '%s' holds the field separator '^'", LogText(n).c_str());
         vclogger_log(KORVCHAN, VCLOG_ERROR, "%s", m_lastError.c_str());
         return 0;
     }
@@ -283,10 +284,10 @@ int CKorVChanApi::SetClientIniParameter(const char* name, const char* value) {
     static const char* const F = "CKorVChanApi::SetClientIniParameter";
     std::string n = name ? name : "", v = value ? value : "";
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' SetClientIniParameter '%s/%s'...", VCShortCommandName(F),
-                 n.c_str(), v.c_str());
+                 LogText(n).c_str(), LogText(v).c_str());
     m_lastError.clear();
     if (!CaretFieldSafe(n) || !CaretFieldSafe(v)) {
-        SetError(F, "Parameter '%s' or its value holds the field separator '^'", n.c_str());
+        SetError(F, "Parameter '%s' or its value holds the field separator '^'", LogText(n).c_str());
         vclogger_log(KORVCHAN, VCLOG_ERROR, "%s", m_lastError.c_str());
         return 0;
     }
@@ -321,7 +322,7 @@ int CKorVChanApi::GetDataBuffers(std::string& report) {
 
 int CKorVChanApi::WriteClientLog(int level, const char* text) {
     static const char* const F = "CKorVChanApi::WriteClientLog";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' :%s", VCShortCommandName(F), text ? text : "");
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' :%s", VCShortCommandName(F), LogText(text).c_str());
     m_lastError.clear();
     m_request.AppendU32(static_cast<DWORD>(level));
     m_request.AppendString(text);
@@ -342,16 +343,16 @@ int CKorVChanApi::GetClientLogLevel(std::string& level) {
 int CKorVChanApi::SetClientLogLevel(const char* level) {
     static const char* const F = "CKorVChanApi::SetClientLogLevel";
     const char* l = level ? level : "";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  '%s'...", VCShortCommandName(F), l);
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  '%s'...", VCShortCommandName(F), LogText(l).c_str());
     m_lastError.clear();
     m_request.AppendString(l);
     if (!VCWrite(VC_SETLOGLEVEL, 0)) return 0;
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  : %s.", VCShortCommandName(F), l);
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  : %s.", VCShortCommandName(F), LogText(l).c_str());
     return 1;
 }
 
 int CKorVChanApi::GetClientLogFile(const char* localPath, DWORD speed, std::string& error) {
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  --> %s speed:%u", "GetClientLogFile", localPath ? localPath : "",
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  --> %s speed:%u", "GetClientLogFile", LogText(localPath).c_str(),
                  speed);
     return GetFile(kClientLogFile, localPath, 0, speed, error);
 }
@@ -441,10 +442,10 @@ int CKorVChanApi::USBMountEnum(int number, std::vector<USBMountEntry>& list) {
 int CKorVChanApi::USBUnmount(int number, const char* text) {
     static const char* const F = "CKorVChanApi::USBUnmount";
     std::string t = text ? text : "";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' USBUnmount '%s'...", VCShortCommandName(F), t.c_str());
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' USBUnmount '%s'...", VCShortCommandName(F), LogText(t).c_str());
     m_lastError.clear();
     if (HoldsAny(t, "|", 1)) {
-        SetError(F, "Device text '%s' holds the field separator '|'", t.c_str());
+        SetError(F, "Device text '%s' holds the field separator '|'", LogText(t).c_str());
         vclogger_log(KORVCHAN, VCLOG_ERROR, "%s", m_lastError.c_str());
         return 0;
     }
@@ -461,7 +462,8 @@ int CKorVChanApi::FreeBufKeepingError(const std::string& handle) {
     std::string reason = m_lastError;
     int ok = FreeBuf(handle.c_str());
     if (!ok)
-        vclogger_log(KORVCHAN, VCLOG_WARN, "Unable to free client buffer %s (%s)", handle.c_str(), m_lastError.c_str());
+        vclogger_log(KORVCHAN, VCLOG_WARN, "Unable to free client buffer %s (%s)", LogText(handle).c_str(),
+                     m_lastError.c_str());
     m_lastError = reason;
     return ok;
 }
@@ -598,7 +600,7 @@ int CKorVChanApi::HttpRestRequest(const char* function, WORD command, const char
                                   std::string& response) {
     static const char* const F = "CKorVChanApi::HttpRestRequest";
     std::string u = url ? url : "";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' '%s'...", VCShortCommandName(F), u.c_str());
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' '%s'...", VCShortCommandName(F), LogText(u).c_str());
     m_lastError.clear();
     if (!RestFieldsSafe(u, headers)) {
         SetError(function, "The URL or a header holds a field separator ('^', 0x01 or 0x02)");
@@ -619,7 +621,7 @@ int CKorVChanApi::HttpRestRequestWithPayload(const char* function, WORD command,
     const char* shortName = VCShortCommandName(F);
     std::string u = url ? url : "";
     if (!body) body = "";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' '%s'...", shortName, u.c_str());
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' '%s'...", shortName, LogText(u).c_str());
     m_lastError.clear();
     if (!RestFieldsSafe(u, headers)) {
         SetError(function, "The URL or a header holds a field separator ('^', 0x01 or 0x02)");
@@ -650,7 +652,7 @@ int CKorVChanApi::HttpRestRequestWithPayload(const char* function, WORD command,
 
 int CKorVChanApi::GETHttpRest(const char* url, const HttpHeaders& headers, std::string& response) {
     static const char* const F = "CKorVChanApi::GETHttpRest";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' '%s'...", VCShortCommandName(F), url ? url : "");
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' '%s'...", VCShortCommandName(F), LogText(url).c_str());
     return HttpRestRequest(F, VC_GETHTTPREST, url, headers, response);
 }
 
@@ -661,21 +663,21 @@ int CKorVChanApi::DELETEHttpRest(const char* url, const HttpHeaders& headers, st
 int CKorVChanApi::POSTHttpRest(const char* url, const HttpHeaders& headers, int compressed, const char* body,
                                std::string& response) {
     static const char* const F = "CKorVChanApi::POSTHttpRest";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' '%s'...", VCShortCommandName(F), url ? url : "");
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' '%s'...", VCShortCommandName(F), LogText(url).c_str());
     return HttpRestRequestWithPayload(F, VC_POSTHTTPREST, url, headers, compressed, body, response);
 }
 
 int CKorVChanApi::PUTHttpRest(const char* url, const HttpHeaders& headers, int compressed, const char* body,
                               std::string& response) {
     static const char* const F = "CKorVChanApi::PUTHttpRest";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' '%s'...", VCShortCommandName(F), url ? url : "");
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' '%s'...", VCShortCommandName(F), LogText(url).c_str());
     return HttpRestRequestWithPayload(F, VC_PUTHTTPREST, url, headers, compressed, body, response);
 }
 
 int CKorVChanApi::PATCHHttpRest(const char* url, const HttpHeaders& headers, int compressed, const char* body,
                                 std::string& response) {
     static const char* const F = "CKorVChanApi::PATCHHttpRest";
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' '%s'...", VCShortCommandName(F), url ? url : "");
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s' '%s'...", VCShortCommandName(F), LogText(url).c_str());
     return HttpRestRequestWithPayload(F, VC_PATCHHTTPREST, url, headers, compressed, body, response);
 }
 

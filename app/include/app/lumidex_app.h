@@ -14,6 +14,7 @@
 
 class CLogger;
 class CLumidexUSRDlg;
+class CTerminationWatch;
 class CWnd;
 
 class CLumidexUSRApp {
@@ -25,6 +26,11 @@ public:
 
     // The process's arguments, the program's name first.
     void SetCommandLine(int argc, const char* const* argv);
+    // Reads the termination signals from now on, for the life of this object; the program's first
+    // step, before any other thread starts. Until the main window runs, and once it has gone, a
+    // signal ends the program at once; while it runs, the first signal ends the session (as
+    // EndSession) and a second one ends the program at once.
+    void WatchTerminationSignals();
 
     // The whole life of the program; FALSE, so that the application ends when it returns.
     virtual BOOL InitInstance();
@@ -58,6 +64,7 @@ private:
     CString CommandLineText() const;
 
     std::vector<std::string> m_args;
+    std::unique_ptr<CTerminationWatch> m_watch;
     // Alive while the main dialog is: what other threads queue for the main thread (a restore
     // request, the end of the session) checks it, so that it does nothing once the dialog is gone.
     std::shared_ptr<CWnd*> m_dialogToken;

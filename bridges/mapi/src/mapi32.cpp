@@ -30,6 +30,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -168,6 +169,14 @@ void AddFiles(Command& command, const MapiMessage& message) {
     }
 }
 
+// xdg-email takes an argument that begins with "mailto:" as the whole message, so a recipient
+// written as such a URL could add attachments, headers and a second body of its own. The scheme is
+// matched as a mail program would read it: in any case, after leading blanks.
+bool IsMailtoUrl(const char* text) {
+    while (*text == ' ' || *text == '\t') ++text;
+    return strncasecmp(text, "mailto:", 7) == 0;
+}
+
 const char* RecipientText(const MapiRecipDesc& recip) {
     if (recip.lpszAddress && *recip.lpszAddress) return recip.lpszAddress;
     return recip.lpszName;
@@ -186,6 +195,7 @@ void AddRecipients(Command& command, const MapiMessage& message) {
         // A leading dash would be read as an option of the command (--help even ends it with
         // success, mailing nothing).
         if (*text == '-') return Refuse(command, MAPI_E_INVALID_RECIPS, "recipient beginning with '-'");
+        if (IsMailtoUrl(text)) return Refuse(command, MAPI_E_INVALID_RECIPS, "recipient that is a mailto: URL");
         if (kind == MAPI_CC) command.args.emplace_back("--cc");
         if (kind == MAPI_BCC) command.args.emplace_back("--bcc");
         // One argument per recipient, whatever separators the text holds.
