@@ -153,7 +153,7 @@ TEST(Placeholders, ASaveFolderStartingWithATildeIsUnderTheHomeFolder) {
         {"/srv/~/scans", "/srv/~/scans"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(ExpandSaveFolder(c.text), c.folder.c_str()) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(ExpandUserFolder(c.text), c.folder.c_str()) << c.text;
     ScopedEnv noProfile("USERPROFILE", "");
-    EXPECT_EQ(ExpandSaveFolder("~/Scans"), "~/Scans");
+    EXPECT_EQ(ExpandUserFolder("~/Scans"), "~/Scans");
 }
