@@ -66,6 +66,15 @@ void CreateLogFolder(const CString& folder) {
     LocalFree(security.lpSecurityDescriptor);
 }
 
+// The work folder the mails' pages went to: a WorkDir that is not a full folder once expanded
+// is not used (the pages went to the default work folder), and the start says so once.
+CString StartUpWorkFolder(CLogger* logger) {
+    const FolderSetting work = GetWorkFolder();
+    if (!work.warning.IsEmpty()) logger->Warn(work.warning);
+    if (work.folder.IsEmpty()) logger->Error(work.error);
+    return work.folder;
+}
+
 }  // namespace
 
 CLumidexUSRApp::CLumidexUSRApp() = default;
@@ -103,10 +112,7 @@ const char* CLumidexUSRApp::GetDefaultLoggingConfig() {
 }
 
 CString CLumidexUSRApp::GetDefaultLogFileName() {
-    CString name;
-    name.Format("%s\\LumidexUSR-%s-%u.log", CUSRSettings::GetLogDir().GetString(), "%COMPUTERNAME%",
-                static_cast<unsigned>(CVirtualChannel::GetSessionId()));
-    return name;
+    return LogFileNameIn(GetLogFolder(), "LumidexUSR", static_cast<unsigned>(CVirtualChannel::GetSessionId()));
 }
 
 CString CLumidexUSRApp::GetWindowTitle() {
@@ -139,7 +145,11 @@ BOOL CLumidexUSRApp::InitInstance() {
     SetDefaultAppenderParams();
     // The channel opens its log as soon as the dialog is made, before the appenders would make
     // the folder: on a first start it would find none and the channel log would be lost.
-    CreateLogFolder(ExpandPathVariables(CUSRSettings::GetLogDir()));
+    const FolderSetting logFolder = GetLogFolder();
+    if (!logFolder.folder.IsEmpty()) CreateLogFolder(logFolder.folder);
+    // Nothing is written at the root or in the working folder: with no log folder the program
+    // has no log file, and says why where it still can.
+    else fprintf(stderr, "lumidex: no log file: %s\n", logFolder.error.GetString());
 
     CLumidexUSRDlg dialog;
     m_pMainWnd = &dialog;
@@ -156,6 +166,7 @@ BOOL CLumidexUSRApp::InitInstance() {
     if (!g_LogFactory.StartAppenders(errors))
         MessageBoxA(nullptr, errors, "unable to start logging config", MB_ICONWARNING);
     WriteBanner();
+    if (!logFolder.warning.IsEmpty()) m_pLogger->Warn(logFolder.warning);
     if (claim == CSingleInstance::Claim::Unavailable)
         m_pLogger->ErrorF("Single instance check not possible (%u): a second start will not be detected",
                           instance.LastError());
@@ -165,7 +176,7 @@ BOOL CLumidexUSRApp::InitInstance() {
     if (claim == CSingleInstance::Claim::Unavailable)
         m_pLogger->Info("Page folders of earlier mails kept: another instance may still use them");
     else
-        RemoveEarlierMailPages(ExpandDirPlaceholders(CUSRSettings::GetWorkDir()));
+        RemoveEarlierMailPages(StartUpWorkFolder(m_pLogger));
 
     m_dialogToken = std::make_shared<CWnd*>(&dialog);
     instance.Serve([this, target = std::weak_ptr<CWnd*>(m_dialogToken)] {

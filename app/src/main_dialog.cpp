@@ -898,7 +898,24 @@ void CLumidexUSRDlg::OnBnClickedBrowseLogDir() {
 
 void CLumidexUSRDlg::OnBnClickedOpenLogDir() {
     UpdateData(TRUE);
-    OpenFolder(ExpandPathPlaceholders(m_strLogDir));
+    // The folder the logs use for this text, expanded as they expand it.
+    const CString folder = ExpandLogFolder(m_strLogDir);
+    if (!TypedFolderIsFull(m_strLogDir, folder, kLabelLogDirectory, kLabelLogFiles, 0)) return;
+    OpenFolder(folder);
+}
+
+BOOL CLumidexUSRDlg::TypedFolderIsFull(const CString& typed, const CString& expanded, UINT field, UINT caption,
+                                       UINT firstLine) {
+    if (IsFullFolder(expanded)) return TRUE;
+    m_pLogger->ErrorF("Folder '%s' refused: it is '%s' once expanded, not a full folder",
+                      LogText(typed.GetString()).c_str(), LogText(expanded.GetString()).c_str());
+    CString text;
+    if (firstLine) text = CString(Label(firstLine)) + "\n\n";
+    CString name = Label(field);
+    if (name.IsEmpty() || name[name.GetLength() - 1] != ':') name += ':';
+    text += name + " " + typed + "\n" + Label(kLabelFullFolderNeeded);
+    MessageBox(text, Label(caption), MB_ICONERROR);
+    return FALSE;
 }
 
 BOOL CLumidexUSRDlg::OpenFolder(const CString& folder) {
@@ -927,6 +944,12 @@ void CLumidexUSRDlg::OnBnClickedSave() {
 }
 
 BOOL CLumidexUSRDlg::SaveSettings() {
+    // A log folder that is no full folder would put the logs of the next start in whatever folder
+    // it starts from: nothing is stored, and the box says what the field needs.
+    UpdateData(TRUE);
+    if (!TypedFolderIsFull(m_strLogDir, ExpandLogFolder(m_strLogDir), kLabelLogDirectory, kLabelSave,
+                           kLabelSettingsNotSaved))
+        return FALSE;
     if (WriteRegisterKey()) {
         m_bModified = FALSE;
         EnableSave(FALSE);
@@ -937,7 +960,7 @@ BOOL CLumidexUSRDlg::SaveSettings() {
     const CString reason = Win32ErrorText(GetLastError());
     const std::string hive = RegHivePath(HKEY_CURRENT_USER);
     m_pLogger->ErrorF("Settings not saved in '%s' (%s)", LogText(hive).c_str(), reason.GetString());
-    CString text = CString(hive.c_str()) + "\n" + reason;
+    CString text = CString(Label(kLabelSettingsNotSaved)) + "\n\n" + hive.c_str() + "\n" + reason;
     MessageBox(text, Label(kLabelSave), MB_ICONERROR);
     return FALSE;
 }

@@ -61,9 +61,10 @@ std::string EscapePercent(const std::string& text) {
 }
 
 // The work folder, where the scan routine puts the pages of the data source's scans, in native
-// form with its final '/'; empty when none is set.
+// form with its final '/': always a full folder, as the page fetch resolves it (the data source
+// reads the pages from another working folder); empty when there is none.
 std::string WorkFolder() {
-    std::string folder = NativePath(ExpandDirPlaceholders(CUSRSettings::GetWorkDir().GetString()).GetString());
+    std::string folder = NativePath(GetWorkFolder().folder.GetString());
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
 }

@@ -184,10 +184,11 @@ bool CLumidexUSRDlg::ChoicesNameAListedScanner(const DialogChoices& choices) {
 }
 
 bool CLumidexUSRDlg::SaveFolderTakesPages(const CString& scanDir, CString* saveFolderError) {
-    const std::string folder = NativePath(ExpandSaveFolder(scanDir));
+    const CString expanded = ExpandUserFolder(scanDir);
+    const std::string folder = NativePath(expanded);
     // A relative folder would land wherever the program happened to start: it is refused, named
     // as the user typed it.
-    if (!folder.empty() && folder[0] != '/') {
+    if (!IsFullFolder(expanded)) {
         const CString reason = Win32ErrorText(ERROR_BAD_PATHNAME);
         ScanLog(LOGLEVEL_ERROR, "Unable to save in '%s' (%s): not an absolute folder",
                 LogText(scanDir.GetString()).c_str(), reason.GetString());
@@ -329,7 +330,7 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
 
     vc.SetScanPageCount(status.nb_page);
     const std::string pattern = scanner::TextField(status.filename, sizeof status.filename);
-    const CString destination = ExpandSaveFolder(choices.scanDir);
+    const CString destination = ExpandUserFolder(choices.scanDir);
     // A mail's pages go where no other scan writes: the composer reads them long after this scan,
     // while the data source's pages keep the work folder and the names its status reply gives.
     std::string ownFolder;

@@ -107,6 +107,13 @@ void CLumidexUSRDlg::LaunchScan() {
     }
     // The dialog stays live while a scan runs; a second click must not start a second one.
     if (m_bLaunching.exchange(true)) return;
+    // A save folder that is no full folder is refused before anything starts, in one box that
+    // says what the field needs.
+    if (m_nScanAction != kActionMail &&
+        !TypedFolderIsFull(m_strScanDir, ExpandUserFolder(m_strScanDir), kLabelSaveIn, kLabelScan, 0)) {
+        m_bLaunching = false;
+        return;
+    }
     HoldScannerChoices(true);
     // Whichever way the launch ends, the choices come back (the scan gives them back earlier).
     const std::unique_ptr<CLumidexUSRDlg, void (*)(CLumidexUSRDlg*)> release(
@@ -217,7 +224,7 @@ BOOL CLumidexUSRDlg::RunProgressBox(std::function<BOOL()> work) {
 }
 
 // The folder the scan saved in, expanded as the scan expanded it.
-void CLumidexUSRDlg::OpenScanFolder() { OpenFolder(ExpandSaveFolder(m_strScanDir)); }
+void CLumidexUSRDlg::OpenScanFolder() { OpenFolder(ExpandUserFolder(m_strScanDir)); }
 
 void CLumidexUSRDlg::SendMail(const ScanParameters& record) {
     ScanLog(LOGLEVEL_TRACE, "SendMail");

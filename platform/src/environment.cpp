@@ -13,6 +13,7 @@
 
 #include "platform/crt.h"
 #include "platform/winerror.h"
+#include "platform/xdg.h"
 
 extern char** environ;
 
@@ -68,28 +69,17 @@ std::string UserName() {
     return user ? user : "";
 }
 
-std::string HomeDirectory() {
-    const char* home = getenv("HOME");
-    if (home && *home) return home;
-    struct passwd pw;
-    struct passwd* result = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
-        return result->pw_dir;
-    return "/";
-}
-
 void SetIfMissingLocked(const char* name, const std::string& value) {
     if (!FindNameLocked(name) && !value.empty()) setenv(name, value.c_str(), 1);
 }
 
 void InitializeLocked() {
-    std::string home = HomeDirectory();
     SetIfMissingLocked("COMPUTERNAME", HostName());
     SetIfMissingLocked("USERNAME", UserName());
-    SetIfMissingLocked("USERPROFILE", home);
-    const char* xdg = getenv("XDG_CONFIG_HOME");
-    SetIfMissingLocked("APPDATA", xdg && *xdg ? std::string(xdg) : home + "/.config");
+    SetIfMissingLocked("USERPROFILE", UserHomeFolder());
+    // The application-data folder is the one the special folders give, a relative
+    // XDG_CONFIG_HOME ignored alike.
+    SetIfMissingLocked("APPDATA", XdgConfigHome());
     const char* tmpdir = getenv("TMPDIR");
     std::string temp = tmpdir && *tmpdir ? tmpdir : "/tmp";
     SetIfMissingLocked("TEMP", temp);

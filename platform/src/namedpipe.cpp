@@ -24,6 +24,7 @@
 #include "namedpipe_client.h"
 #include "platform/clock.h"
 #include "platform/winerror.h"
+#include "platform/xdg.h"
 
 namespace {
 
@@ -71,8 +72,8 @@ struct Location {
 };
 
 std::string OuterFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') return std::string(runtime) + "/lumidex";
+    const std::string runtime = XdgFolderVariable("XDG_RUNTIME_DIR");
+    if (!runtime.empty()) return runtime + "/lumidex";
     return "/tmp/lumidex-" + std::to_string(geteuid());
 }
 

@@ -17,6 +17,7 @@
 
 #include "registry_hive.h"
 #include "platform/winerror.h"
+#include "platform/xdg.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ struct Target {
 };
 
 std::string ConfigHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return xdg;
+    const std::string xdg = XdgFolderVariable("XDG_CONFIG_HOME");
+    if (!xdg.empty()) return xdg;
     const char* home = std::getenv("HOME");
     if (home && *home) return std::string(home) + "/.config";
     if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir) + "/.config";

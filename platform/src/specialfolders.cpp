@@ -1,8 +1,6 @@
 #include "platform/specialfolders.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,29 +9,13 @@
 #include <vector>
 
 #include "platform/winerror.h"
+#include "platform/xdg.h"
 
 namespace {
-
-std::string Home() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) return home;
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) return found->pw_dir;
-    return "/";
-}
 
 std::string WithoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
-}
-
-// XDG folders given as relative paths are invalid and ignored.
-std::string ConfigHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return WithoutTrailingSlash(xdg);
-    return WithoutTrailingSlash(Home()) + "/.config";
 }
 
 // The value of one user-dirs.dirs line: a double-quoted text, "$HOME" or "$HOME/..." or an
@@ -47,13 +29,13 @@ std::optional<std::string> UserDirValue(const std::string& quoted) {
         else if (c == '"') return std::nullopt;
         value += c;
     }
-    if (value == "$HOME" || value.rfind("$HOME/", 0) == 0) return WithoutTrailingSlash(Home() + value.substr(5));
+    if (value == "$HOME" || value.rfind("$HOME/", 0) == 0) return WithoutTrailingSlash(UserHomeFolder() + value.substr(5));
     if (!value.empty() && value[0] == '/') return WithoutTrailingSlash(value);
     return std::nullopt;
 }
 
 std::string PicturesFolder() {
-    std::ifstream in(ConfigHome() + "/user-dirs.dirs");
+    std::ifstream in(XdgConfigHome() + "/user-dirs.dirs");
     std::string line;
     std::optional<std::string> found;
     while (std::getline(in, line)) {
@@ -65,19 +47,29 @@ std::string PicturesFolder() {
         value.erase(value.find_last_not_of(" \t\r") + 1);
         found = UserDirValue(value);
     }
-    return found ? *found : WithoutTrailingSlash(Home()) + "/Pictures";
+    return found ? *found : WithoutTrailingSlash(UserHomeFolder()) + "/Pictures";
 }
 
 }  // namespace
 
+HRESULT GetSpecialFolder(int csidl, std::string& folder) {
+    folder.clear();
+    std::string found;
+    switch (csidl & ~CSIDL_FLAG_MASK) {
+    case CSIDL_APPDATA: found = XdgConfigHome(); break;
+    case CSIDL_MYPICTURES: found = PicturesFolder(); break;
+    default: return E_INVALIDARG;
+    }
+    if (found.size() >= PATH_MAX) return HResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
+    folder = found;
+    return S_OK;
+}
+
 HRESULT SHGetFolderPathA(HWND, int csidl, HANDLE, DWORD, LPSTR path) {
     if (!path) return E_INVALIDARG;
     std::string folder;
-    switch (csidl & ~CSIDL_FLAG_MASK) {
-    case CSIDL_APPDATA: folder = ConfigHome(); break;
-    case CSIDL_MYPICTURES: folder = PicturesFolder(); break;
-    default: return E_INVALIDARG;
-    }
+    const HRESULT result = GetSpecialFolder(csidl, folder);
+    if (result != S_OK) return result;
     if (folder.size() >= MAX_PATH) return HResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
     std::memcpy(path, folder.c_str(), folder.size() + 1);
     return S_OK;

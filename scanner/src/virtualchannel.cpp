@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/log_text.h"
 #include "platform/winerror.h"
+#include "scanner/placeholders.h"
 #include "scanner/settings.h"
 #include "vchannel/vclogger.h"
 
@@ -64,11 +66,13 @@ CVirtualChannel::CVirtualChannel(const char* loggerName, int channelLogLevel) {
     m_params.spare = 8;
     m_pLogger = CLogFactory::GetLogger(loggerName);
 
-    CString name;
-    name.Format("%s\\LumidexVChan-%s-%u.log", CUSRSettings::GetLogDir().GetString(), "%COMPUTERNAME%",
-                static_cast<unsigned>(GetSessionId()));
-    CString expanded = ExpandPathVariables(name);
-    vclogger_open(KORVCHAN, expanded);
+    // The program's own log says why a LogDir is not used; with no log folder at all the channel
+    // log is not written anywhere, rather than at the root or in the working folder.
+    const FolderSetting logFolder = GetLogFolder();
+    if (logFolder.folder.IsEmpty())
+        std::fprintf(stderr, "lumidex: no channel log: %s\n", logFolder.error.GetString());
+    else
+        vclogger_open(KORVCHAN, ExpandPathVariables(LogFileNameIn(logFolder, "LumidexVChan", GetSessionId())));
     // Bounded like the program's own log, with its settings (a limit of 0 keeps its default).
     const ULONGLONG maxBytes = LogMaxFileSizeBytes(CUSRSettings::GetLMLogMaxFileSize());
     vclogger_set_rollover(KORVCHAN, maxBytes ? maxBytes : CRollingFileAppender::kDefaultMaxFileSize,

@@ -89,7 +89,16 @@ bool CVirtualChannel::PageFolder(const char* destinationFolder, bool ownFolder, 
         }
         base = destinationFolder;
     } else {
-        base = ExpandDirPlaceholders(CUSRSettings::GetWorkDir());
+        // A WorkDir that is empty or relative once expanded would put the pages in the working
+        // folder or at the root: the default work folder takes them, and without one no page is
+        // fetched.
+        const FolderSetting work = GetWorkFolder();
+        if (!work.warning.IsEmpty()) Log(LOGLEVEL_WARN, "%s", work.warning.GetString());
+        if (work.folder.IsEmpty()) {
+            Log(LOGLEVEL_ERROR, "Error at create_directory : %s", work.error.GetString());
+            return false;
+        }
+        base = work.folder;
     }
     // The work folder and the folders of its own below it hold pages for the owner only.
     if (!destinationFolder || ownFolder) {

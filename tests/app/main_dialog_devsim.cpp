@@ -827,7 +827,8 @@ TEST_F(MainDialogTest, ASaveTheHiveRefusesSaysWhyAndKeepsTheChangeUnsaved) {
     struct WritableAgain {
         ~WritableAgain() { RegSetHiveReadOnly(HKEY_CURRENT_USER, false); }
     } writableAgain;
-    const std::string refusal = RegHivePath(HKEY_CURRENT_USER) + "\n" + Win32ErrorText(ERROR_ACCESS_DENIED);
+    const std::string refusal = "The settings were not saved.\n\n" + RegHivePath(HKEY_CURRENT_USER) + "\n" +
+                                Win32ErrorText(ERROR_ACCESS_DENIED);
     Run([&](HWND d) {
         RegSetHiveReadOnly(HKEY_CURRENT_USER, true);
         ASSERT_TRUE(hl::Click(d, IDC_RADIO_PNG));
@@ -993,11 +994,11 @@ TEST_F(MainDialogTest, FrenchUserGetsTheFrenchDefaultItem) {
 class MainDialogLogFolder : public MainDialogTest {
 protected:
     // The log folder button with `logDir` set: what a recording stand-in for the desktop's opener
-    // received, one argument per line.
-    std::string OpenedForLogDir(const char* logDir);
+    // received, one argument per line; empty when it was not run (`refused`: the button refuses).
+    std::string OpenedForLogDir(const char* logDir, bool refused = false);
 };
 
-std::string MainDialogLogFolder::OpenedForLogDir(const char* logDir) {
+std::string MainDialogLogFolder::OpenedForLogDir(const char* logDir, bool refused) {
     fs::create_directories(dir / "bin");
     const std::string opener = dir / "bin/xdg-open";
     {
@@ -1008,7 +1009,9 @@ std::string MainDialogLogFolder::OpenedForLogDir(const char* logDir) {
     fs::permissions(opener, fs::perms::owner_all);
     env.Set("PATH", dir / "bin" + ":" + std::getenv("PATH"));
     CUSRSettings::SetCULogDir(logDir);
+    if (refused) hl::ScriptMessageBoxAnswer(IDOK);
     Run([&](HWND d) { ASSERT_TRUE(hl::Click(d, IDC_BUTTON_OPEN_LOGDIR)); });
+    if (refused) return fs::exists(dir / "opened") ? "opened" : "";
     EXPECT_TRUE(WaitFor([&] { return fs::exists(dir / "opened"); }));
     std::ifstream in(dir / "opened");
     std::stringstream got;
@@ -1020,6 +1023,57 @@ TEST_F(MainDialogLogFolder, OpenLogFolderHandsTheExpandedFolderToTheOpenerAsOneA
     EXPECT_EQ(OpenedForLogDir("%APPDATA%\\Havrel\\Lumidex Logs"), dir / "appdata" + "/Havrel/Lumidex Logs\n");
 }
 
-TEST_F(MainDialogLogFolder, OpenLogFolderKeepsAFolderNamedLikeAnOptionAFolder) {
-    EXPECT_EQ(OpenedForLogDir("--help"), "./--help\n");
+// A folder named like one of the opener's options is relative: the opener never sees it.
+TEST_F(MainDialogLogFolder, OpenLogFolderNeverHandsTheOpenerAFolderNamedLikeAnOption) {
+    EXPECT_EQ(OpenedForLogDir("--help", true), "");
+    ASSERT_EQ(hl::MessageBoxes().size(), 1u);
+    EXPECT_EQ(hl::MessageBoxes()[0].text, "Log files directory: --help\nA full folder, or one starting with ~, is needed.");
+}
+
+// The log folder goes through the expansion Save in takes: "~" is the home folder, for the button
+// as for the logs.
+TEST_F(MainDialogLogFolder, OpenLogFolderTakesTheHomeFolderForATilde) {
+    env.Set("USERPROFILE", dir / "home");
+    EXPECT_EQ(OpenedForLogDir("~/mylogs"), dir / "home/mylogs\n");
+}
+
+// A log folder that is not a full one once expanded would put the logs of the next start wherever
+// that start happens to be: Save refuses it in a box that says what the field needs, nothing is
+// stored (the other changes neither) and Save stays on. The folder button refuses it alike. A
+// "~" folder is saved as typed.
+TEST_F(MainDialogLogFolder, ALogFolderThatIsNoFullFolderIsRefusedAtSaveAndByTheOpenButton) {
+    program->SetScanners(Scanners(1));
+    env.Set("USERPROFILE", dir / "home");
+    const std::string stored = dir / "logs";
+    for (const char* typed : {"mylogs", "", "mylogs/~", "~other/logs", "%NOSUCH_LMX%\\x", "\\x", "C:\\Logs"}) {
+        SCOPED_TRACE(typed);
+        hl::ClearMessageBoxes();
+        Run([&](HWND d) {
+            ASSERT_TRUE(hl::Click(d, IDC_RADIO_PNG));
+            ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_LOGDIR, typed));
+            hl::ScriptMessageBoxAnswer(IDOK);
+            ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SAVE));
+            EXPECT_TRUE(Ctl(IDC_BUTTON_SAVE).enabled);
+            hl::ScriptMessageBoxAnswer(IDOK);
+            ASSERT_TRUE(hl::Click(d, IDC_BUTTON_OPEN_LOGDIR));
+        });
+        const std::string need = std::string("Log files directory: ") + typed +
+                                 "\nA full folder, or one starting with ~, is needed.";
+        ASSERT_EQ(hl::MessageBoxes().size(), 2u);
+        EXPECT_EQ(hl::MessageBoxes()[0].text, "The settings were not saved.\n\n" + need);
+        EXPECT_EQ(hl::MessageBoxes()[0].caption, "Save");
+        EXPECT_EQ(hl::MessageBoxes()[0].type, static_cast<UINT>(MB_ICONERROR));
+        EXPECT_EQ(hl::MessageBoxes()[1].text, need);
+        EXPECT_EQ(hl::MessageBoxes()[1].caption, "Log files");
+        EXPECT_EQ(CUSRSettings::GetCULogDir(), stored.c_str());
+        EXPECT_EQ(CUSRSettings::GetCUCompression(), "JPEG");
+    }
+    hl::ClearMessageBoxes();
+    Run([&](HWND d) {
+        ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_LOGDIR, "~/mylogs2"));
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SAVE));
+        EXPECT_FALSE(Ctl(IDC_BUTTON_SAVE).enabled);
+    });
+    EXPECT_TRUE(hl::MessageBoxes().empty());
+    EXPECT_EQ(CUSRSettings::GetCULogDir(), "~/mylogs2");
 }

@@ -528,8 +528,9 @@ TEST_F(ScanLaunch, AMailsPagesStayItsOwnWhileAnotherScanWritesTheSameNames) {
 }
 
 // A Save in folder is what a Linux user means by it: a leading "~" is the home folder, for the scan
-// and for the folder opened after it; any other relative folder is refused before the device is
-// asked, in the box an unwritable folder gets, naming the folder as typed.
+// and for the folder opened after it; any other folder that is not a full one is refused at the
+// click, before the progress box and the device, in one box that names the folder as typed and
+// says what the field needs.
 TEST_F(ScanLaunch, ASaveInFolderUnderHomeIsUsedAndARelativeOneRefused) {
     ASSERT_TRUE(CUSRSettings::SetCUViewFolder(1));
     const std::string home = dir / "home";
@@ -543,6 +544,9 @@ TEST_F(ScanLaunch, ASaveInFolderUnderHomeIsUsedAndARelativeOneRefused) {
         {"Scans", ""},
         {"~other/Scans", ""},
         {"./x", ""},
+        {"", ""},
+        {"\\x", ""},
+        {"%NOSUCH%\\x", ""},
     };
     // The program's working folder, where a relative folder would land: one of the test's own.
     fs::create_directories(dir / "cwd");
@@ -560,6 +564,7 @@ TEST_F(ScanLaunch, ASaveInFolderUnderHomeIsUsedAndARelativeOneRefused) {
         RecordingOpener opener;
         ClearMessageBoxes();
         const auto scansBefore = scans();
+        const int progressBoxesBefore = boxes;
         if (c.folder.empty()) ScriptMessageBoxAnswer(IDOK);
         RunDialog([&](CLumidexUSRDlg&, HWND h) {
             ASSERT_TRUE(TypeText(h, IDC_EDIT_SCANDIR, c.typed));
@@ -573,12 +578,11 @@ TEST_F(ScanLaunch, ASaveInFolderUnderHomeIsUsedAndARelativeOneRefused) {
             EXPECT_TRUE(MessageBoxes().empty());
             continue;
         }
-        EXPECT_EQ(seen.endText, "Error scanning");
+        EXPECT_EQ(boxes, progressBoxesBefore) << "a progress box came";
         EXPECT_EQ(scans(), scansBefore) << "the device was asked to scan";
         EXPECT_FALSE(opener.Ran());
         ASSERT_EQ(MessageBoxes().size(), 1u);
-        EXPECT_EQ(MessageBoxes()[0].text,
-                  "Error while scanning\n\n" + c.typed + "\n" + std::string(Win32ErrorText(ERROR_BAD_PATHNAME)));
+        EXPECT_EQ(MessageBoxes()[0].text, "Save in: " + c.typed + "\nA full folder, or one starting with ~, is needed.");
         EXPECT_EQ(MessageBoxes()[0].caption, "Scan");
         EXPECT_EQ(MessageBoxes()[0].type, MB_ICONERROR);
     }

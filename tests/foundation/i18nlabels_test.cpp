@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr UINT kLabelCount = 61;
+constexpr UINT kLabelCount = 63;
 
 std::string Label(const CI18NLabels& set, UINT id, BOOL strip = FALSE) { return set.GetLabel(id, strip); }
 
@@ -73,7 +73,8 @@ TEST(LabelSet, FrenchAndEnglishReadBackAsBuiltIn) {
 
     CString report;
     EXPECT_TRUE(CI18NLabels::CompareLanguages(1033, 1036, report));
-    EXPECT_EQ(report, "Labels LangID:1036 count:61\r\nLabels LangID:1033 count:61\r\n");
+    const std::string count = std::to_string(kLabelCount);
+    EXPECT_EQ(report, "Labels LangID:1036 count:" + count + "\r\nLabels LangID:1033 count:" + count + "\r\n");
 }
 
 TEST(LabelSet, SubstituteGivesEveryLabelAndTheMainTextWins) {
@@ -281,9 +282,13 @@ TEST(LabelSet, CompareReportsMissingIds) {
     CString report;
     EXPECT_FALSE(f.set.CompareWith(builtIn, report));
     std::string r = report.str();
-    EXPECT_EQ(r.rfind("Labels count differs: LangID 1033: 12 -- LangID 1036: 61\r\n"
-                      "Labels LangID:1036 count:61\r\n"
-                      "LangID 1036, 1 id is missing\r\n",
+    const std::string count = std::to_string(kLabelCount);
+    EXPECT_EQ(r.rfind("Labels count differs: LangID 1033: 12 -- LangID 1036: " + count +
+                          "\r\n"
+                          "Labels LangID:1036 count:" +
+                          count +
+                          "\r\n"
+                          "LangID 1036, 1 id is missing\r\n",
                       0),
               0u);
     EXPECT_NE(r.find("LangID 1036, 10 id is missing\r\n...\r\nLabels LangID:1033 count:12\r\n"), std::string::npos);
@@ -383,7 +388,9 @@ TEST(LabelSet, LogsOnlyOnceItsLoggersExist) {
         "Loading texts from file '" + file + "'...",
         "Texts loaded from file '" + file + "'.",
         "Labels loaded from " + file + ".",
-        "78 lines in texts",  // the empty line after the last line end counts
+        // Each label's line, the blank lines between the groups, and the empty line after the last
+        // line end.
+        std::to_string(kLabelCount + 17) + " lines in texts",
         "4 lines in overloaded texts",
         "Bad file format or not recognized at line 2: 'bad line\r'",
         "ID 5 text not found",

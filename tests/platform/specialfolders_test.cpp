@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 
+#include "platform/environment.h"
+#include "platform/namedpipe.h"
+#include "platform/registry.h"
 #include "platform/winerror.h"
+#include "platform/xdg.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -72,3 +81,72 @@ TEST(SpecialFolders, ConfigurationAndPictures) {
     EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, 0, path), HResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
 }
 
+
+// The special folders are the system's, however long it lets a path be: Windows' 260 characters
+// are only the limit of the Windows call's own buffer. Past the system's limit the lookup fails;
+// no caller gets a cut folder.
+TEST(SpecialFolders, FoundUpToTheSystemsPathLimit) {
+    TempDir dir;
+    ScopedVariable home("HOME", dir.path().c_str());
+    const std::string longFolder = "/" + std::string(300, 'c');
+    ScopedVariable config("XDG_CONFIG_HOME", longFolder.c_str());
+    std::string folder = "stale";
+    EXPECT_EQ(GetSpecialFolder(CSIDL_APPDATA, folder), S_OK);
+    EXPECT_EQ(folder, longFolder);
+    EXPECT_EQ(GetSpecialFolder(CSIDL_MYPICTURES, folder), S_OK);
+    EXPECT_EQ(folder, dir / "Pictures");
+
+    const std::string beyond = "/" + std::string(PATH_MAX, 'c');
+    ScopedVariable tooLong("XDG_CONFIG_HOME", beyond.c_str());
+    EXPECT_EQ(GetSpecialFolder(CSIDL_APPDATA, folder), HResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(folder, "");
+    EXPECT_EQ(GetSpecialFolder(0x0005, folder), E_INVALIDARG);
+}
+
+// The XDG rules: a relative path in an XDG variable is invalid and ignored. Every folder the
+// program takes from them reads such a value as unset: the configuration folder (and with it the
+// application-data folder and the hive), the pictures folder's file, and the runtime folder.
+TEST(SpecialFolders, ARelativeXdgFolderCountsAsUnsetEverywhere) {
+    TempDir dir;
+    ScopedVariable home("HOME", dir.path().c_str());
+    ScopedVariable registry("LUMIDEX_REGISTRY_DIR", nullptr);
+    const std::string config = dir / ".config";
+    for (const char* value : {"relcfg", "relcfg/", "./cfg", "../cfg", "~/cfg", "$HOME/cfg", ""}) {
+        ScopedVariable relativeConfig("XDG_CONFIG_HOME", value);
+        ScopedVariable relativeRuntime("XDG_RUNTIME_DIR", value);
+        EXPECT_EQ(XdgFolderVariable("XDG_CONFIG_HOME"), "") << value;
+        EXPECT_EQ(XdgConfigHome(), config) << value;
+        EXPECT_EQ(Folder(CSIDL_APPDATA), config) << value;
+        EXPECT_EQ(RegHivePath(HKEY_CURRENT_USER), config + "/lumidex/registry/HKEY_CURRENT_USER.reg") << value;
+        EXPECT_EQ(XdgFolderVariable("XDG_RUNTIME_DIR"), "") << value;
+    }
+    ScopedVariable absolute("XDG_CONFIG_HOME", (dir / "abs/").c_str());
+    EXPECT_EQ(XdgConfigHome(), dir / "abs");
+}
+
+// The application-data variable is filled in when the library starts: a program started with a
+// relative XDG_CONFIG_HOME gets ~/.config there too, as the special folder says.
+TEST(SpecialFolders, AProgramStartedWithARelativeConfigurationFolderHasItsApplicationDataInTheHome) {
+    if (const char* out = std::getenv("LMX_REPORT_APPDATA")) {
+        // The started copy of this test program: it only reports.
+        char value[4096] = "";
+        GetEnvironmentVariableA("APPDATA", value, sizeof value);
+        std::ofstream(out) << value;
+        return;
+    }
+    TempDir dir;
+    ScopedVariable home("HOME", dir.path().c_str());
+    ScopedVariable config("XDG_CONFIG_HOME", "relcfg");
+    ScopedVariable appData("APPDATA", nullptr);
+    ScopedVariable report("LMX_REPORT_APPDATA", (dir / "appdata.txt").c_str());
+    ChildProcess child;
+    ASSERT_TRUE(child.Start({"/proc/self/exe", "--gtest_filter=" + std::string(::testing::UnitTest::GetInstance()
+                                                                                    ->current_test_info()
+                                                                                    ->test_suite_name()) +
+                                                    "." + ::testing::UnitTest::GetInstance()->current_test_info()->name()}));
+    EXPECT_EQ(child.WaitExit(std::chrono::seconds(60)), 0) << ChildOutputsOfThisTest();
+    std::ifstream in(dir / "appdata.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), dir / ".config");
+}

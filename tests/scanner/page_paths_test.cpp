@@ -1,9 +1,13 @@
 // Page-file patterns and the folder placeholders.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
+#include "foundation/errortext.h"
+#include "logging/logger_utility.h"
 #include "platform/environment.h"
+#include "platform/winerror.h"
 #include "scanner/pagepattern.h"
 #include "scanner/placeholders.h"
 #include "support/scoped_env.h"
@@ -153,7 +157,167 @@ TEST(Placeholders, ASaveFolderStartingWithATildeIsUnderTheHomeFolder) {
         {"/srv/~/scans", "/srv/~/scans"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(ExpandSaveFolder(c.text), c.folder.c_str()) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(ExpandUserFolder(c.text), c.folder.c_str()) << c.text;
     ScopedEnv noProfile("USERPROFILE", "");
-    EXPECT_EQ(ExpandSaveFolder("~/Scans"), "~/Scans");
+    EXPECT_EQ(ExpandUserFolder("~/Scans"), "~/Scans");
+}
+
+// Every folder the user types and every folder setting is a full folder once expanded, or it is
+// not used: nothing lands at the root or in the working folder.
+TEST(Placeholders, AFullFolderStartsAtTheRoot) {
+    for (const char* folder : {"/", "/srv/scans", "/home/u\\Scans", "//srv"}) EXPECT_TRUE(IsFullFolder(folder)) << folder;
+    for (const char* folder : {"", "logs", "./logs", "~/logs", "\\x", "\\\\server\\share", "C:\\Logs", "C:/Logs", "%APPDATA%\\x"})
+        EXPECT_FALSE(IsFullFolder(folder)) << folder;
+    EXPECT_FALSE(IsFullFolder(nullptr));
+}
+
+namespace {
+
+std::string ComputerName() {
+    char computer[256] = "";
+    GetEnvironmentVariableA("COMPUTERNAME", computer, sizeof computer);
+    return computer;
+}
+
+// A home, a configuration folder and a TEMP of the test's own.
+struct FolderEnv {
+    TempDir dir;
+    ScopedEnv env;
+    FolderEnv() {
+        env.Set("HOME", dir.path());
+        env.Set("USERPROFILE", dir / "home");
+        env.Set("XDG_CONFIG_HOME", dir / "roaming");
+        env.Set("APPDATA", dir / "roaming");
+        env.Set("TEMP", dir / "temp");
+    }
+    std::string Home() const { return dir / "home"; }
+    std::string DefaultLogs() const { return dir / "roaming\\Havrel\\LumidexUSR\\Logs"; }
+    std::string DefaultWork() const { return dir / "roaming\\Havrel\\LumidexUSR\\WorkDir\\"; }
+};
+
+}  // namespace
+
+// The log folder of both logs: the one expansion of a typed folder ("~" is the home folder), the
+// logging framework's variables in the rest; what is empty or relative after that gives way to
+// the default log folder, with a warning that names the setting and what it gave.
+TEST(FolderSettings, ALogFolderThatIsNoFullFolderGivesWayToTheDefault) {
+    FolderEnv f;
+    ScopedEnv mine("LMX_LOG_PART", "part");
+    const std::string h = f.Home();
+    const struct {
+        const char* text;
+        std::string folder;  // empty: the default, with a warning
+    } cases[] = {
+        {"/srv/logs", "/srv/logs"},
+        {"~", h},
+        {"~/mylogs2", h + "/mylogs2"},
+        {"~\\mylogs2", h + "\\mylogs2"},
+        {"%APPDATA%\\Havrel\\LumidexUSR\\Logs", f.DefaultLogs()},
+        {"%USERPROFILE%\\mine", h + "\\mine"},
+        {"~/%LMX_LOG_PART%/x", h + "/part/x"},
+        {"/srv/$LMX_LOG_PART", "/srv/part"},
+        // Not full folders.
+        {"", ""},
+        {"logs", ""},
+        {"mylogs/~", ""},
+        {"~other/logs", ""},
+        {"%NOSUCH_LMX%\\x", ""},
+        {"$NOSUCH_LMX\\x", ""},
+        {"%NOSUCH_LMX%", ""},
+        {"\\x", ""},
+        {"C:\\Logs", ""},
+        {"..\\..\\esc", ""},
+    };
+    for (const auto& c : cases) {
+        const FolderSetting s = ResolveLogFolder(c.text);
+        const std::string expected = c.folder.empty() ? f.DefaultLogs() : c.folder;
+        EXPECT_EQ(s.folder, expected.c_str()) << c.text;
+        EXPECT_EQ(s.warning.IsEmpty(), !c.folder.empty()) << c.text << ": " << s.warning.GetString();
+        if (c.folder.empty()) {
+            EXPECT_NE(s.warning.Find("LogDir"), -1) << s.warning.GetString();
+        }
+        EXPECT_TRUE(s.error.IsEmpty()) << c.text;
+        // The log file names expand to files in that very folder.
+        EXPECT_EQ(ExpandPathVariables(LogFileNameIn(s, "LumidexUSR", 7)),
+                  (expected + "\\LumidexUSR-" + ComputerName() + "-7.log").c_str())
+            << c.text;
+    }
+    // The Open log files directory button expands as the logs do.
+    EXPECT_EQ(ExpandLogFolder("~/mylogs2"), (h + "/mylogs2").c_str());
+    EXPECT_EQ(ExpandLogFolder("%NOSUCH_LMX%\\x"), "\\x");  // an unknown variable still vanishes
+}
+
+// A configuration folder whose name the logging framework would read as references, or longer
+// than Windows' 260 characters: the default log folder is still that folder, and the log file
+// names still expand to it.
+TEST(FolderSettings, TheDefaultLogFolderUnderAnUnusualConfigurationFolder) {
+    FolderEnv f;
+    for (const std::string& config : {f.dir / "100%cfg", f.dir / "a%APPDATA%b", f.dir / std::string(300, 'c')}) {
+        ScopedEnv env("XDG_CONFIG_HOME", config);
+        const FolderSetting s = ResolveLogFolder("");
+        EXPECT_EQ(s.folder, (config + "\\Havrel\\LumidexUSR\\Logs").c_str());
+        EXPECT_EQ(ExpandPathVariables(LogFileNameIn(s, "LumidexVChan", 3)),
+                  (config + "\\Havrel\\LumidexUSR\\Logs\\LumidexVChan-" + ComputerName() + "-3.log").c_str());
+    }
+    // A folder with a '$' is named through the stored text, which expands to it.
+    ScopedEnv dollar("APPDATA", f.dir / "j$smith");
+    ScopedEnv config("XDG_CONFIG_HOME", f.dir / "j$smith");
+    const FolderSetting s = ResolveLogFolder("%APPDATA%\\Logs");
+    EXPECT_EQ(s.folder, (f.dir / "j$smith\\Logs").c_str());
+    EXPECT_EQ(ExpandPathVariables(LogFileNameIn(s, "LumidexUSR", 1)),
+              (f.dir / "j$smith\\Logs\\LumidexUSR-" + ComputerName() + "-1.log").c_str());
+}
+
+// Past the system's path limit there is no configuration folder: no log folder, a clear error,
+// and never the placeholder's own text as a folder.
+TEST(FolderSettings, WithoutAConfigurationFolderThereIsNoDefaultFolderAndAClearError) {
+    FolderEnv f;
+    const std::string beyond = "/" + std::string(PATH_MAX, 'c');
+    ScopedEnv config("XDG_CONFIG_HOME", beyond);
+    ScopedEnv appData("APPDATA", beyond);
+    for (const char* text : {"", "rel", "%APPDATA%\\Havrel\\LumidexUSR\\Logs"}) {
+        const FolderSetting logs = ResolveLogFolder(text);
+        EXPECT_TRUE(logs.folder.IsEmpty()) << text << ": " << logs.folder.GetString();
+        EXPECT_NE(logs.error.Find("No LogDir folder"), -1) << logs.error.GetString();
+        EXPECT_NE(logs.error.Find(Win32ErrorText(ERROR_FILENAME_EXCED_RANGE)), -1) << logs.error.GetString();
+        EXPECT_TRUE(LogFileNameIn(logs, "LumidexUSR", 1).IsEmpty());
+    }
+    const FolderSetting work = ResolveWorkFolder("");
+    EXPECT_TRUE(work.folder.IsEmpty()) << work.folder.GetString();
+    EXPECT_NE(work.error.Find("No WorkDir folder"), -1) << work.error.GetString();
+    // A full folder of the user's own needs no configuration folder.
+    EXPECT_EQ(ResolveLogFolder("~/logs").folder, (f.Home() + "/logs").c_str());
+    EXPECT_EQ(ResolveWorkFolder("/srv/work").folder, "/srv/work\\");
+}
+
+// The work folder: a WorkDir that is empty or relative once expanded (a name, a climb, a
+// vanished placeholder, the bytes of a number) gives way to the default work folder.
+TEST(FolderSettings, AWorkFolderThatIsNoFullFolderGivesWayToTheDefault) {
+    FolderEnv f;
+    const struct {
+        const char* text;
+        std::string folder;  // empty: the default, with a warning
+    } cases[] = {
+        {"/srv/work", "/srv/work\\"},
+        {"/srv/work/", "/srv/work/"},
+        {"%TEMP%\\", f.dir / "temp\\"},
+        {"%APPDATA%\\Havrel\\LumidexUSR\\WorkDir\\", f.DefaultWork()},
+        {"", ""},
+        {"rel", ""},
+        {"Zo\xc3\xab \xe2\x98\x83 \xc3\xa9t\xc3\xa9", ""},
+        {"..\\..\\..\\..\\esc", ""},
+        {"%NOSUCH%\\w", ""},
+        {"%PICTURES%\\Scans", ""},
+        {"AB", ""},
+        {"\x01\x02", ""},
+    };
+    for (const auto& c : cases) {
+        const FolderSetting s = ResolveWorkFolder(c.text);
+        EXPECT_EQ(s.folder, (c.folder.empty() ? f.DefaultWork() : c.folder).c_str()) << c.text;
+        EXPECT_EQ(s.warning.IsEmpty(), !c.folder.empty()) << c.text;
+        if (c.folder.empty()) {
+            EXPECT_NE(s.warning.Find("WorkDir"), -1) << s.warning.GetString();
+        }
+        EXPECT_TRUE(s.error.IsEmpty()) << c.text;
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -672,15 +673,41 @@ TEST_F(ScannerClient, PagesIntoAFolderOfTheirOwnAreOwnerOnlyAndKeepTheirNames) {
     EXPECT_TRUE(none.empty());
 }
 
-// An empty work folder setting names no folder: the page is refused, never put at the root.
-TEST_F(ScannerClient, AnEmptyWorkFolderSettingIsRefused) {
+// A work folder setting that is empty or relative once expanded names no folder of its own: the
+// page goes to the default work folder, with a WARN line, never to the root or the working folder.
+// Without a default work folder the page is refused.
+TEST_F(ScannerClient, AWorkFolderSettingThatIsNoFullFolderGivesWayToTheDefault) {
+    ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
     scanner::ScanStatus status = FinishedScan(2);
-    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(""));
+    const std::string work = dir / "config/Havrel/LumidexUSR/WorkDir";
+    fs::create_directories(dir / "cwd");
+    struct InFolder {
+        fs::path back = fs::current_path();
+        explicit InFolder(const std::string& folder) { fs::current_path(folder); }
+        ~InFolder() { fs::current_path(back); }
+    } inFolder(dir / "cwd");
+    const auto loggedWith = [&](const std::string& part) {
+        for (const std::string& m : rec.Messages())
+            if (m.find(part) != std::string::npos) return true;
+        return false;
+    };
+    for (const char* text : {"", "rel", "Zo\xc3\xab \xe2\x98\x83 \xc3\xa9t\xc3\xa9", "..\\..\\..\\..\\esc", "%NOSUCH%\\w"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(CUSRSettings::SetCUWorkDir(text));
+        fs::remove_all(work);
+        ASSERT_TRUE(vc->GetPage(status.filename, 1, nullptr));
+        EXPECT_TRUE(fs::exists(work + "/img_1.jpg"));
+        EXPECT_TRUE(loggedWith(std::string("WorkDir '") + text + "' not used"));
+        EXPECT_TRUE(fs::is_empty(dir / "cwd"));
+        EXPECT_FALSE(fs::exists("/img_1.jpg"));
+    }
+    ScopedEnv noConfig("XDG_CONFIG_HOME", "/" + std::string(PATH_MAX, 'c'));
+    ScopedEnv noAppData("APPDATA", "/" + std::string(PATH_MAX, 'c'));
     device->ClearRequests();
     EXPECT_FALSE(vc->GetPage(status.filename, 1, nullptr));
-    EXPECT_TRUE(Logged("Error at create_directory : no work folder"));
+    EXPECT_TRUE(loggedWith("Error at create_directory : No WorkDir folder"));
     EXPECT_TRUE(OpenedFiles().empty());
-    EXPECT_FALSE(fs::exists("/img_1.jpg"));
+    EXPECT_TRUE(fs::is_empty(dir / "cwd"));
 }
 
 TEST_F(ScannerClient, SavingScanNeverReplacesAFile) {

@@ -59,6 +59,10 @@ constexpr UINT kLabelScanButton = 2103;
 constexpr UINT kLabelViewFolder = 2104;
 constexpr UINT kLabelSave = 2200;
 constexpr UINT kLabelClose = 2201;
+// The first line of a box that refuses a Save.
+constexpr UINT kLabelSettingsNotSaved = 2210;
+// What a folder the user typed must be (Save in, the log folder).
+constexpr UINT kLabelFullFolderNeeded = 2211;
 constexpr UINT kLabelNoScanner = 3001;
 constexpr UINT kLabelLogFiles = 3200;
 constexpr UINT kLabelLogDirectory = 3201;

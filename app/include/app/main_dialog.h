@@ -214,6 +214,10 @@ private:
     bool ListEntry(int index, scanner::ScannerEntry& entry) const;
     // Hands a local folder to the desktop's opener.
     BOOL OpenFolder(const CString& folder);
+    // TRUE when `expanded`, the expansion of the folder `typed` in the field labelled `field`, is
+    // a full folder. Otherwise an error box under `caption` says what is needed, after
+    // `firstLine` when that is not 0, and the refusal is logged.
+    BOOL TypedFolderIsFull(const CString& typed, const CString& expanded, UINT field, UINT caption, UINT firstLine);
     BOOL ShowQuitQuestions();
     // Writes the settings; on success the window holds no unsaved change, on failure an error box
     // says why and the changes stay unsaved.

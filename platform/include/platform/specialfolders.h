@@ -1,7 +1,10 @@
-// The user's special folders by CSIDL: application data is $XDG_CONFIG_HOME (else ~/.config),
+// The user's special folders by CSIDL: application data is $XDG_CONFIG_HOME (else ~/.config; a
+// relative one is ignored, as the XDG rules say),
 // pictures the XDG pictures folder (XDG_PICTURES_DIR of the user-dirs.dirs file in the
 // configuration folder, else ~/Pictures). Paths are native, without a trailing separator.
 #pragma once
+
+#include <string>
 
 #include "platform/wintypes.h"
 
@@ -24,3 +27,7 @@ constexpr HRESULT HResultFromWin32(DWORD code) {
 // E_INVALIDARG. The window, token, type and CSIDL_FLAG_CREATE are not used: the folder is
 // reported whether or not it exists.
 HRESULT SHGetFolderPathA(HWND owner, int csidl, HANDLE token, DWORD flags, LPSTR path);
+// The folder of `csidl` into `folder`, however long up to the system's own path limit
+// (PATH_MAX, where Windows stops at MAX_PATH): past it HResultFromWin32(ERROR_FILENAME_EXCED_RANGE),
+// for another folder than the two above E_INVALIDARG; `folder` is then empty.
+HRESULT GetSpecialFolder(int csidl, std::string& folder);
