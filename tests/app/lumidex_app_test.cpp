@@ -322,11 +322,7 @@ TEST_F(StartUp, ALogFolderThatIsNoFullFolderGivesWayToTheDefaultWithAWarnLine) {
     };
     // The program's working folder, where a relative folder would land: one of the test's own.
     TempDir cwd;
-    struct InFolder {
-        std::filesystem::path back = std::filesystem::current_path();
-        explicit InFolder(const std::string& folder) { std::filesystem::current_path(folder); }
-        ~InFolder() { std::filesystem::current_path(back); }
-    } inFolder(cwd.path());
+    ScopedWorkingFolder inFolder(cwd.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logDir);
         ResetLogging();

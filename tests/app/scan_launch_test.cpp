@@ -17,6 +17,7 @@
 #include "support/image_files.h"
 #include "support/loopback_control.h"
 #include "support/mail_command.h"
+#include "support/scoped_env.h"
 #include "support/wait_for.h"
 
 using namespace scantest;
@@ -550,11 +551,7 @@ TEST_F(ScanLaunch, ASaveInFolderUnderHomeIsUsedAndARelativeOneRefused) {
     };
     // The program's working folder, where a relative folder would land: one of the test's own.
     fs::create_directories(dir / "cwd");
-    struct InFolder {
-        fs::path back = fs::current_path();
-        explicit InFolder(const std::string& folder) { fs::current_path(folder); }
-        ~InFolder() { fs::current_path(back); }
-    } inFolder(dir / "cwd");
+    ScopedWorkingFolder inFolder(dir / "cwd");
     const auto scans = [&] {
         const auto commands = program->Commands();
         return std::count(commands.begin(), commands.end(), "SCAN        ");

@@ -681,11 +681,7 @@ TEST_F(ScannerClient, AWorkFolderSettingThatIsNoFullFolderGivesWayToTheDefault) 
     scanner::ScanStatus status = FinishedScan(2);
     const std::string work = dir / "config/Havrel/LumidexUSR/WorkDir";
     fs::create_directories(dir / "cwd");
-    struct InFolder {
-        fs::path back = fs::current_path();
-        explicit InFolder(const std::string& folder) { fs::current_path(folder); }
-        ~InFolder() { fs::current_path(back); }
-    } inFolder(dir / "cwd");
+    ScopedWorkingFolder inFolder(dir / "cwd");
     const auto loggedWith = [&](const std::string& part) {
         for (const std::string& m : rec.Messages())
             if (m.find(part) != std::string::npos) return true;

@@ -4,9 +4,13 @@
 //   ScopedEnv env;                              // several, set as the test goes
 //   env.Set("XDG_RUNTIME_DIR", dir / "run");
 //   ScopedEnv home("HOME", dir.path());         // one, for a block
+//
+// ScopedWorkingFolder does the same for the process's working folder, where a relative path
+// would land.
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,4 +41,15 @@ private:
         bool had;
     };
     std::vector<Saved> m_saved;
+};
+
+class ScopedWorkingFolder {
+public:
+    explicit ScopedWorkingFolder(const std::filesystem::path& folder) { std::filesystem::current_path(folder); }
+    ~ScopedWorkingFolder() { std::filesystem::current_path(m_back); }
+    ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+    ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+private:
+    std::filesystem::path m_back = std::filesystem::current_path();
 };
