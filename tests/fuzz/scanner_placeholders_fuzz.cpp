@@ -1,7 +1,9 @@
 // The folder texts of the settings (work folder, scan folder, log folder), which a user or an
 // administrator may have set to anything, with the environment they are expanded in: the TEMP
 // variable as given and a home folder of any length. One placeholder at the very start is
-// replaced, anything else comes back as it was, and a folder gets exactly one closing '\'.
+// replaced (a special folder up to the system's own path limit), anything else comes back as it
+// was, and a folder gets exactly one closing '\'.
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -38,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string expected = text;
     const std::string appData = home + "/.config", pictures = home + "/Pictures";
     if (StartsWith(text, "%TEMP%")) expected = temp + text.substr(6);
-    else if (text == "%PICTURES%" && pictures.size() < MAX_PATH) expected = pictures;
-    else if (StartsWith(text, "%APPDATA%") && appData.size() < MAX_PATH) expected = appData + text.substr(9);
+    else if (text == "%PICTURES%" && pictures.size() < PATH_MAX) expected = pictures;
+    else if (StartsWith(text, "%APPDATA%") && appData.size() < PATH_MAX) expected = appData + text.substr(9);
 
     const CString path = ExpandPathPlaceholders(text.c_str());
     Check(std::string(path.GetString(), static_cast<size_t>(path.GetLength())) == expected);
