@@ -115,13 +115,28 @@ protected:
     ScopedEnv m_env;
 };
 
+// SIGTERM blocked on the test's thread for the life of a scope, as the program blocks it before
+// its signal thread reads it; the mask is put back as it was when the scope ends.
+class SigtermBlocked {
+public:
+    SigtermBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, &m_previous);
+    }
+    ~SigtermBlocked() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    SigtermBlocked(const SigtermBlocked&) = delete;
+    SigtermBlocked& operator=(const SigtermBlocked&) = delete;
+
+private:
+    sigset_t m_previous;
+};
+
 }  // namespace
 
 TEST_F(TerminationLog, TheFirstSignalEndsTheDeviceWaitsWhileTheLogHangs) {
-    sigset_t set, previous;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    const SigtermBlocked blocked;
     HangingAppender log;
     bool ended = false;
     hl::SetModalHook([&](HWND h, UINT templateId) {
@@ -148,7 +163,6 @@ TEST_F(TerminationLog, TheFirstSignalEndsTheDeviceWaitsWhileTheLogHangs) {
         EXPECT_FALSE(app.InitInstance());
     }
     hl::SetModalHook(nullptr);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     EXPECT_TRUE(ended);
     // The line is not lost: it is written once the log answers again.
     const std::vector<std::string> lines = log.Messages();
@@ -157,10 +171,7 @@ TEST_F(TerminationLog, TheFirstSignalEndsTheDeviceWaitsWhileTheLogHangs) {
 }
 
 TEST_F(TerminationLog, TheSignalThreadWritesNoLogLine) {
-    sigset_t set, previous;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    const SigtermBlocked blocked;
     ThreadNamesAppender log;
     CLogger* logger = nullptr;
     bool ended = false;
@@ -182,7 +193,6 @@ TEST_F(TerminationLog, TheSignalThreadWritesNoLogLine) {
     // The signal thread has ended with the program: whatever it would write is in by now.
     if (logger) log.Detach(logger);
     hl::SetModalHook(nullptr);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ASSERT_TRUE(ended);
     const std::vector<std::string> lines = log.Messages();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Signal 15: end of session, quitting"), lines.end());
