@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/log_text.h"
 #include "platform/locale.h"
+#include "platform/mail_recipient.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/winerror.h"
@@ -53,6 +54,10 @@ const char* Label(UINT id) { return g_Labels.GetLabel(id); }
 size_t DpiCount(const scanner::ScannerModel& model) {
     return std::min<size_t>(model.dpi_count, scanner::kMaxDpi);
 }
+
+// Where a folder picker opens for a field: the folder its text names once expanded; the picker's
+// own start when that is no full folder (a relative one would name a folder of the working one).
+CString PickerStart(const CString& expanded) { return IsFullFolder(expanded) ? expanded : CString(); }
 
 // A decimal number as typed in an edit; anything past the digits is ignored, as atoi would.
 int ParseDecimal(const CString& text) {
@@ -882,18 +887,23 @@ void CLumidexUSRDlg::OnBnClickedMailTo() {
 }
 
 void CLumidexUSRDlg::OnBnClickedBrowseScanDir() {
-    CFolderPickerDialog picker(m_strScanDir, 0, this);
+    // What the other fields hold was typed, not yet taken in: the pick must not put back their
+    // last taken values. The picker starts at the folder the field names now.
+    UpdateData(TRUE);
+    CFolderPickerDialog picker(PickerStart(ExpandUserFolder(m_strScanDir)), 0, this);
     if (picker.DoModal() != IDOK) return;
     m_strScanDir = picker.GetFolderPath();
     MarkModified();
-    UpdateData(FALSE);
+    SetDlgItemText(IDC_EDIT_SCANDIR, m_strScanDir);
 }
 
 void CLumidexUSRDlg::OnBnClickedBrowseLogDir() {
-    CFolderPickerDialog picker(m_strLogDir, 0, this);
+    UpdateData(TRUE);
+    CFolderPickerDialog picker(PickerStart(ExpandLogFolder(m_strLogDir)), 0, this);
     if (picker.DoModal() != IDOK) return;
     m_strLogDir = picker.GetFolderPath();
-    UpdateData(FALSE);
+    // The edit's change notification marks the settings modified.
+    SetDlgItemText(IDC_EDIT_LOGDIR, m_strLogDir);
 }
 
 void CLumidexUSRDlg::OnBnClickedOpenLogDir() {
@@ -909,13 +919,32 @@ BOOL CLumidexUSRDlg::TypedFolderIsFull(const CString& typed, const CString& expa
     if (IsFullFolder(expanded)) return TRUE;
     m_pLogger->ErrorF("Folder '%s' refused: it is '%s' once expanded, not a full folder",
                       LogText(typed.GetString()).c_str(), LogText(expanded.GetString()).c_str());
+    RefuseTypedText(typed, field, kLabelFullFolderNeeded, caption, firstLine);
+    return FALSE;
+}
+
+BOOL CLumidexUSRDlg::TypedRecipientIsValid(const CString& typed, UINT caption, UINT firstLine) {
+    // The mail library's own rule: what it would refuse after the scan is refused before it.
+    UINT reason = 0;
+    switch (MailRecipientFault(typed)) {
+        case RecipientFault::None: return TRUE;
+        case RecipientFault::LeadingDash: reason = kLabelRecipientOption; break;
+        case RecipientFault::MailtoUrl: reason = kLabelRecipientMailto; break;
+    }
+    m_pLogger->ErrorF("Recipient '%s' refused: the mail library would refuse it", LogText(typed.GetString()).c_str());
+    RefuseTypedText(typed, kLabelMailToField, reason, caption, firstLine);
+    return FALSE;
+}
+
+void CLumidexUSRDlg::RefuseTypedText(const CString& typed, UINT field, UINT reason, UINT caption, UINT firstLine) {
     CString text;
     if (firstLine) text = CString(Label(firstLine)) + "\n\n";
+    // The field labels carry their colon as their language writes it; one a label file lacks is
+    // added.
     CString name = Label(field);
     if (name.IsEmpty() || name[name.GetLength() - 1] != ':') name += ':';
-    text += name + " " + typed + "\n" + Label(kLabelFullFolderNeeded);
+    text += name + " " + typed + "\n" + Label(reason);
     MessageBox(text, Label(caption), MB_ICONERROR);
-    return FALSE;
 }
 
 BOOL CLumidexUSRDlg::OpenFolder(const CString& folder) {
@@ -943,13 +972,26 @@ void CLumidexUSRDlg::OnBnClickedSave() {
     SaveSettings();
 }
 
-BOOL CLumidexUSRDlg::SaveSettings() {
+BOOL CLumidexUSRDlg::TypedSettingsAreValid() {
+    // A save folder that is no full folder would refuse every later scan; a recipient the mail
+    // library refuses would fail every later mail, after its scan.
+    if (!TypedFolderIsFull(m_strScanDir, ExpandUserFolder(m_strScanDir), kLabelSaveInField, kLabelSave,
+                           kLabelSettingsNotSaved))
+        return FALSE;
+    if (!TypedRecipientIsValid(m_strEmailTo, kLabelSave, kLabelSettingsNotSaved)) return FALSE;
     // A log folder that is no full folder would put the logs of the next start in whatever folder
-    // it starts from: nothing is stored, and the box says what the field needs.
-    UpdateData(TRUE);
+    // it starts from.
     if (!TypedFolderIsFull(m_strLogDir, ExpandLogFolder(m_strLogDir), kLabelLogDirectory, kLabelSave,
                            kLabelSettingsNotSaved))
         return FALSE;
+    return TRUE;
+}
+
+BOOL CLumidexUSRDlg::SaveSettings() {
+    // What was typed is checked before anything is stored: a refused text stores nothing, and
+    // the box says what the field needs.
+    UpdateData(TRUE);
+    if (!TypedSettingsAreValid()) return FALSE;
     if (WriteRegisterKey()) {
         m_bModified = FALSE;
         EnableSave(FALSE);

@@ -107,10 +107,14 @@ void CLumidexUSRDlg::LaunchScan() {
     }
     // The dialog stays live while a scan runs; a second click must not start a second one.
     if (m_bLaunching.exchange(true)) return;
-    // A save folder that is no full folder is refused before anything starts, in one box that
-    // says what the field needs.
-    if (m_nScanAction != kActionMail &&
-        !TypedFolderIsFull(m_strScanDir, ExpandUserFolder(m_strScanDir), kLabelSaveIn, kLabelScan, 0)) {
+    // A save folder that is no full folder, or a recipient the mail library would refuse once
+    // the pages are scanned, is refused before anything starts, in one box that says what the
+    // field needs.
+    const bool typedRefused =
+        m_nScanAction == kActionMail
+            ? !TypedRecipientIsValid(m_strEmailTo, kLabelScan, 0)
+            : !TypedFolderIsFull(m_strScanDir, ExpandUserFolder(m_strScanDir), kLabelSaveInField, kLabelScan, 0);
+    if (typedRefused) {
         m_bLaunching = false;
         return;
     }

@@ -1077,3 +1077,124 @@ TEST_F(MainDialogLogFolder, ALogFolderThatIsNoFullFolderIsRefusedAtSaveAndByTheO
     EXPECT_TRUE(hl::MessageBoxes().empty());
     EXPECT_EQ(CUSRSettings::GetCULogDir(), "~/mylogs2");
 }
+
+// ---- What the user types ----
+
+// A folder button changes its own field only: what was typed in the others, and not yet taken in
+// by the window, stays as typed, and is what Save then stores. A cancelled pick changes nothing.
+TEST_F(MainDialogTest, AFolderButtonChangesOnlyItsOwnField) {
+    program->SetScanners(Scanners(1));
+    env.Set("USERPROFILE", dir / "home");
+    const std::string pickedScans = dir / "picked-scans";
+    const std::string pickedLogs = dir / "picked-logs";
+    fs::create_directories(pickedScans);
+    fs::create_directories(pickedLogs);
+    Run([&](HWND d) {
+        ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_EMAIL, "typed@x"));
+        ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_LOGDIR, "~/typedlogs"));
+        hl::ScriptFolderPick(pickedScans);
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_BROWSE_SCANDIR));
+        EXPECT_EQ(Ctl(IDC_EDIT_SCANDIR).text, pickedScans);
+        EXPECT_EQ(Ctl(IDC_EDIT_EMAIL).text, "typed@x");
+        EXPECT_EQ(Ctl(IDC_EDIT_LOGDIR).text, "~/typedlogs");
+
+        ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_EMAIL, "other@x"));
+        ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_SCANDIR, "~/typedscans"));
+        hl::ScriptFolderPick(pickedLogs);
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_BROWSE_LOGDIR));
+        EXPECT_EQ(Ctl(IDC_EDIT_LOGDIR).text, pickedLogs);
+        EXPECT_EQ(Ctl(IDC_EDIT_EMAIL).text, "other@x");
+        EXPECT_EQ(Ctl(IDC_EDIT_SCANDIR).text, "~/typedscans");
+
+        ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_EMAIL, "third@x"));
+        ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_LOGDIR, "~/thirdlogs"));
+        hl::ScriptFolderCancel();
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_BROWSE_SCANDIR));
+        hl::ScriptFolderCancel();
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_BROWSE_LOGDIR));
+        EXPECT_EQ(Ctl(IDC_EDIT_SCANDIR).text, "~/typedscans");
+        EXPECT_EQ(Ctl(IDC_EDIT_LOGDIR).text, "~/thirdlogs");
+        EXPECT_EQ(Ctl(IDC_EDIT_EMAIL).text, "third@x");
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SAVE));
+    });
+    EXPECT_TRUE(hl::MessageBoxes().empty());
+    EXPECT_EQ(CUSRSettings::GetCUEmailTo(), "third@x");
+    EXPECT_EQ(CUSRSettings::GetCUScanDir(), "~/typedscans");
+    EXPECT_EQ(CUSRSettings::GetCULogDir(), "~/thirdlogs");
+}
+
+// A picker opens at the folder its field names as the field's use takes it: "~" is the home
+// folder, a text typed and not yet taken in counts, and a relative text names no folder.
+TEST_F(MainDialogTest, AFolderPickerStartsAtTheFolderItsFieldNames) {
+    program->SetScanners(Scanners(1));
+    const std::string home = dir / "home";
+    env.Set("USERPROFILE", home);
+    ASSERT_TRUE(CUSRSettings::SetCUScanDir("~/Scans"));
+    ASSERT_TRUE(CUSRSettings::SetCULogDir("~/Logs"));
+    const size_t before = hl::FolderPickers().size();
+    const auto pick = [](HWND d, int button) {
+        hl::ScriptFolderCancel();
+        ASSERT_TRUE(hl::Click(d, button));
+    };
+    Run([&](HWND d) {
+        pick(d, IDC_BUTTON_BROWSE_SCANDIR);
+        pick(d, IDC_BUTTON_BROWSE_LOGDIR);
+        ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_SCANDIR, "~/typed"));
+        ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_LOGDIR, "%APPDATA%\\typedlogs"));
+        pick(d, IDC_BUTTON_BROWSE_SCANDIR);
+        pick(d, IDC_BUTTON_BROWSE_LOGDIR);
+        ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_SCANDIR, "scans"));
+        pick(d, IDC_BUTTON_BROWSE_SCANDIR);
+    });
+    std::vector<std::string> starts;
+    for (size_t i = before; i < hl::FolderPickers().size(); ++i) starts.push_back(hl::FolderPickers()[i].initialFolder);
+    EXPECT_EQ(starts, (std::vector<std::string>{home + "/Scans", home + "/Logs", home + "/typed",
+                                                dir / "appdata" + "\\typedlogs", ""}));
+}
+
+// Save refuses a save folder or a recipient that the scan or the mail would refuse later, as it
+// refuses a log folder: one box names the field and what it needs, nothing is stored (the other
+// changes neither) and Save stays on. The French box writes the field as French does.
+TEST_F(MainDialogTest, SaveRefusesASaveFolderOrARecipientTheirUseWouldRefuse) {
+    program->SetScanners(Scanners(1));
+    const std::string stored = dir / "scans";
+    ASSERT_TRUE(CUSRSettings::SetCUScanDir(stored.c_str()));
+    ASSERT_TRUE(CUSRSettings::SetCUEmailTo("a@x"));
+    const std::string en = "The settings were not saved.\n\n";
+    const std::string fr = "Les paramètres n'ont pas été enregistrés.\n\n";
+    const struct {
+        const char* language;
+        int field;
+        std::string typed, text;
+    } cases[] = {
+        {"en_US.UTF-8", IDC_EDIT_SCANDIR, "scans", en + "Save in: scans\nA full folder, or one starting with ~, is needed."},
+        {"en_US.UTF-8", IDC_EDIT_SCANDIR, "", en + "Save in: \nA full folder, or one starting with ~, is needed."},
+        {"en_US.UTF-8", IDC_EDIT_EMAIL, "-x", en + "Mail to: -x\nA recipient cannot start with -."},
+        {"en_US.UTF-8", IDC_EDIT_EMAIL, "mailto:a@x?attach=/etc/shadow",
+         en + "Mail to: mailto:a@x?attach=/etc/shadow\nA recipient cannot be a mailto: link. Type the address alone."},
+        {"fr_FR.UTF-8", IDC_EDIT_SCANDIR, "scans",
+         fr + "Enregistrer sous : scans\nUn dossier complet, ou commençant par ~, est nécessaire."},
+        {"fr_FR.UTF-8", IDC_EDIT_EMAIL, "mailto:a@x",
+         fr + "Email à : mailto:a@x\nUn destinataire ne peut pas être un lien « mailto: ». Tapez l'adresse seule."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        env.Set("LC_ALL", c.language);
+        hl::ClearMessageBoxes();
+        Run([&](HWND d) {
+            ASSERT_TRUE(hl::Click(d, IDC_RADIO_PNG));
+            ASSERT_TRUE(hl::TypeText(d, c.field, c.typed));
+            hl::ScriptMessageBoxAnswer(IDOK);
+            ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SAVE));
+            EXPECT_TRUE(Ctl(IDC_BUTTON_SAVE).enabled);
+        });
+        ASSERT_EQ(hl::MessageBoxes().size(), 1u);
+        EXPECT_EQ(hl::MessageBoxes()[0].text, c.text);
+        EXPECT_EQ(hl::MessageBoxes()[0].caption, std::string(c.language[0] == 'f' ? "Enregistrer" : "Save"));
+        EXPECT_EQ(hl::MessageBoxes()[0].type, static_cast<UINT>(MB_ICONERROR));
+        EXPECT_EQ(CUSRSettings::GetCUScanDir(), stored.c_str());
+        EXPECT_EQ(CUSRSettings::GetCUEmailTo(), "a@x");
+        EXPECT_EQ(CUSRSettings::GetCUCompression(), "JPEG");
+    }
+    env.Set("LC_ALL", "en_US.UTF-8");
+}

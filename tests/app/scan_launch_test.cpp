@@ -586,6 +586,43 @@ TEST_F(ScanLaunch, ASaveInFolderUnderHomeIsUsedAndARelativeOneRefused) {
     EXPECT_TRUE(fs::is_empty(dir / "cwd"));
 }
 
+// A recipient the mail library would refuse is refused at the click, by the library's own rule,
+// before any box or device command: no scan runs for a mail that could never leave. The French
+// box writes its field as French does.
+TEST_F(ScanLaunch, ARecipientTheMailLibraryRefusesIsRefusedAtTheClick) {
+    UseMailLibraryFolder(LoopbackControl::ProgramFolder());
+    RecordingMailCommand command;
+    const struct {
+        const char* language;
+        std::string typed, text;
+    } cases[] = {
+        {"en_US.UTF-8", "-x", "Mail to: -x\nA recipient cannot start with -."},
+        {"en_US.UTF-8", " MailTo:a@x?attach=/etc/shadow",
+         "Mail to:  MailTo:a@x?attach=/etc/shadow\nA recipient cannot be a mailto: link. Type the address alone."},
+        {"fr_FR.UTF-8", "-x", "Email à : -x\nUn destinataire ne peut pas commencer par -."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        env.Set("LC_ALL", c.language);
+        ClearMessageBoxes();
+        ScriptMessageBoxAnswer(IDOK);
+        RunDialog([&](CLumidexUSRDlg&, HWND h) {
+            ChooseMail(h, c.typed);
+            const size_t commandsBefore = program->Commands().size();
+            ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+            EXPECT_EQ(program->Commands().size(), commandsBefore) << "the device was asked";
+        });
+        EXPECT_EQ(boxes, 0) << "a progress box came";
+        EXPECT_FALSE(command.Ran());
+        ASSERT_EQ(MessageBoxes().size(), 1u);
+        EXPECT_EQ(MessageBoxes()[0].text, c.text);
+        EXPECT_EQ(MessageBoxes()[0].caption, std::string(c.language[0] == 'f' ? "Numérisation" : "Scan"));
+        EXPECT_EQ(MessageBoxes()[0].type, MB_ICONERROR);
+        EXPECT_TRUE(Logged("Recipient '" + c.typed + "' refused: the mail library would refuse it"));
+    }
+    env.Set("LC_ALL", "en_US.UTF-8");
+}
+
 // From the click on Scan until the scan has read its choices (here the launcher still waits for the
 // client), the scanner choices are off as during a refresh: the list, Refresh and the tray's items.
 // The scan then uses the scanner shown at the click.

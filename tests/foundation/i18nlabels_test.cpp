@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr UINT kLabelCount = 63;
+constexpr UINT kLabelCount = 67;
 
 std::string Label(const CI18NLabels& set, UINT id, BOOL strip = FALSE) { return set.GetLabel(id, strip); }
 
@@ -59,6 +59,8 @@ TEST(LabelSet, FrenchAndEnglishReadBackAsBuiltIn) {
         {2021, "Français", "Français"},
         {2023, "Langue par défaut [%s]", "Default language [%s]"},
         {2105, "Numérisation terminée avec succès", "scan completed successfully"},
+        // A field named in a box: French puts a space before the colon.
+        {2212, "Enregistrer sous :", "Save in:"},
         {3401,
          "Numérisation en cours.\nSelon la taille du fichier cette opération peut prendre plusieurs minutes.",
          "Scan in progress.\nDepending on the size of the file this operation may take several minutes."},

@@ -63,6 +63,13 @@ constexpr UINT kLabelClose = 2201;
 constexpr UINT kLabelSettingsNotSaved = 2210;
 // What a folder the user typed must be (Save in, the log folder).
 constexpr UINT kLabelFullFolderNeeded = 2211;
+// The fields named in a box that refuses what was typed in them, each with its colon as its
+// language writes it.
+constexpr UINT kLabelSaveInField = 2212;
+constexpr UINT kLabelMailToField = 2213;
+// Why a recipient the user typed is refused.
+constexpr UINT kLabelRecipientOption = 2214;
+constexpr UINT kLabelRecipientMailto = 2215;
 constexpr UINT kLabelNoScanner = 3001;
 constexpr UINT kLabelLogFiles = 3200;
 constexpr UINT kLabelLogDirectory = 3201;

@@ -218,6 +218,16 @@ private:
     // a full folder. Otherwise an error box under `caption` says what is needed, after
     // `firstLine` when that is not 0, and the refusal is logged.
     BOOL TypedFolderIsFull(const CString& typed, const CString& expanded, UINT field, UINT caption, UINT firstLine);
+    // TRUE when the mail library takes the recipient text `typed` (Mail to). Otherwise an error
+    // box under `caption` names it and says why, after `firstLine` when that is not 0, and the
+    // refusal is logged.
+    BOOL TypedRecipientIsValid(const CString& typed, UINT caption, UINT firstLine);
+    // The error box that refuses the text `typed` of the field labelled `field`, with the label
+    // `reason` saying why.
+    void RefuseTypedText(const CString& typed, UINT field, UINT reason, UINT caption, UINT firstLine);
+    // Save's checks of what was typed, each as the text's use will check it; the first refusal
+    // is shown, and nothing may then be stored.
+    BOOL TypedSettingsAreValid();
     BOOL ShowQuitQuestions();
     // Writes the settings; on success the window holds no unsaved change, on failure an error box
     // says why and the changes stay unsaved.

@@ -30,7 +30,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
-#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -51,6 +50,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/mail_recipient.h"
 #include "platform/mapi.h"
 #include "platform/spawn_attributes.h"
 
@@ -169,14 +169,6 @@ void AddFiles(Command& command, const MapiMessage& message) {
     }
 }
 
-// xdg-email takes an argument that begins with "mailto:" as the whole message, so a recipient
-// written as such a URL could add attachments, headers and a second body of its own. The scheme is
-// matched as a mail program would read it: in any case, after leading blanks.
-bool IsMailtoUrl(const char* text) {
-    while (*text == ' ' || *text == '\t') ++text;
-    return strncasecmp(text, "mailto:", 7) == 0;
-}
-
 const char* RecipientText(const MapiRecipDesc& recip) {
     if (recip.lpszAddress && *recip.lpszAddress) return recip.lpszAddress;
     return recip.lpszName;
@@ -192,10 +184,14 @@ void AddRecipients(Command& command, const MapiMessage& message) {
             return Refuse(command, MAPI_E_BAD_RECIPTYPE, "unknown recipient class");
         const char* text = RecipientText(recip);
         if (!text || !*text) continue;
-        // A leading dash would be read as an option of the command (--help even ends it with
-        // success, mailing nothing).
-        if (*text == '-') return Refuse(command, MAPI_E_INVALID_RECIPS, "recipient beginning with '-'");
-        if (IsMailtoUrl(text)) return Refuse(command, MAPI_E_INVALID_RECIPS, "recipient that is a mailto: URL");
+        // The window refuses these where they are typed; another caller may still send them.
+        switch (MailRecipientFault(text)) {
+            case RecipientFault::LeadingDash:
+                return Refuse(command, MAPI_E_INVALID_RECIPS, "recipient beginning with '-'");
+            case RecipientFault::MailtoUrl:
+                return Refuse(command, MAPI_E_INVALID_RECIPS, "recipient that is a mailto: URL");
+            case RecipientFault::None: break;
+        }
         if (kind == MAPI_CC) command.args.emplace_back("--cc");
         if (kind == MAPI_BCC) command.args.emplace_back("--bcc");
         // One argument per recipient, whatever separators the text holds.
