@@ -49,6 +49,16 @@ constexpr int kLanguageItemEnglish = 2;
 
 const char* Label(UINT id) { return g_Labels.GetLabel(id); }
 
+// The box that refuses the folder `typed` of the field `field`, after `firstLine` when that is not
+// 0: what the field needs.
+CString FolderRefusal(const CString& typed, UINT field, UINT firstLine, UINT need) {
+    CString text;
+    if (firstLine) text = CString(Label(firstLine)) + "\n\n";
+    CString name = Label(field);
+    if (name.IsEmpty() || name[name.GetLength() - 1] != ':') name += ':';
+    return text + name + " " + typed + "\n" + Label(need);
+}
+
 // The resolutions of a model the lists may use: the device's count, never past the record.
 size_t DpiCount(const scanner::ScannerModel& model) {
     return std::min<size_t>(model.dpi_count, scanner::kMaxDpi);
@@ -909,12 +919,7 @@ BOOL CLumidexUSRDlg::TypedFolderIsFull(const CString& typed, const CString& expa
     if (IsFullFolder(expanded)) return TRUE;
     m_pLogger->ErrorF("Folder '%s' refused: it is '%s' once expanded, not a full folder",
                       LogText(typed.GetString()).c_str(), LogText(expanded.GetString()).c_str());
-    CString text;
-    if (firstLine) text = CString(Label(firstLine)) + "\n\n";
-    CString name = Label(field);
-    if (name.IsEmpty() || name[name.GetLength() - 1] != ':') name += ':';
-    text += name + " " + typed + "\n" + Label(kLabelFullFolderNeeded);
-    MessageBox(text, Label(caption), MB_ICONERROR);
+    MessageBox(FolderRefusal(typed, field, firstLine, kLabelFullFolderNeeded), Label(caption), MB_ICONERROR);
     return FALSE;
 }
 
@@ -950,6 +955,16 @@ BOOL CLumidexUSRDlg::SaveSettings() {
     if (!TypedFolderIsFull(m_strLogDir, ExpandLogFolder(m_strLogDir), kLabelLogDirectory, kLabelSave,
                            kLabelSettingsNotSaved))
         return FALSE;
+    // Nor is a log folder stored that another user could change: the logs of the next start would
+    // not go there.
+    std::string unsafe;
+    if (!IsFolderSafeFromOthers(ExpandLogFolder(m_strLogDir), &unsafe)) {
+        m_pLogger->ErrorF("Folder '%s' refused: another user could change it: %s", LogText(m_strLogDir.GetString()).c_str(),
+                          LogText(unsafe).c_str());
+        MessageBox(FolderRefusal(m_strLogDir, kLabelLogDirectory, kLabelSettingsNotSaved, kLabelFolderOfOwnNeeded),
+                   Label(kLabelSave), MB_ICONERROR);
+        return FALSE;
+    }
     if (WriteRegisterKey()) {
         m_bModified = FALSE;
         EnableSave(FALSE);

@@ -63,6 +63,8 @@ constexpr UINT kLabelClose = 2201;
 constexpr UINT kLabelSettingsNotSaved = 2210;
 // What a folder the user typed must be (Save in, the log folder).
 constexpr UINT kLabelFullFolderNeeded = 2211;
+// What a log folder must be besides: one no other user can change.
+constexpr UINT kLabelFolderOfOwnNeeded = 2215;
 constexpr UINT kLabelNoScanner = 3001;
 constexpr UINT kLabelLogFiles = 3200;
 constexpr UINT kLabelLogDirectory = 3201;
