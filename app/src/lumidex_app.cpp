@@ -70,7 +70,7 @@ void CreateLogFolder(const CString& folder) {
 // is not used (the pages went to the default work folder), and the start says so once.
 CString StartUpWorkFolder(CLogger* logger) {
     const FolderSetting work = GetWorkFolder();
-    if (!work.warning.IsEmpty()) logger->Warn(work.warning);
+    if (!work.warning.IsEmpty() && FolderWarningIsNew(work.warning)) logger->Warn(work.warning);
     if (work.folder.IsEmpty()) logger->Error(work.error);
     return work.folder;
 }

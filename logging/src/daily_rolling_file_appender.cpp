@@ -3,6 +3,7 @@
 #include "logging/pattern_layout.h"
 #include "logging/value_texts.h"
 #include "platform/files.h"
+#include "platform/winerror.h"
 
 #include "file_appender_parts.h"
 
@@ -53,7 +54,11 @@ BOOL CDailyRollingFileAppender::RollOverFile() {
     text.Format("Info: CDailyRollingFileAppender::RollOverFile MoveFile '%s'-->'%s'", m_strFile.GetString(),
                 target.GetString());
     if (m_bEvengLogMessageActivated) ReportToEventLog(m_strName, text, FALSE);
-    if (!MoveFileA(m_strFile, target)) {
+    // Only the program's own file is renamed: a link or another user's file put in its place stays
+    // where it is (and is not written either).
+    const bool movable = IsOwnFileEntry(m_strFile) || !IsFileExisting(m_strFile);
+    if (!movable) SetLastError(ERROR_ACCESS_DENIED);
+    if (!movable || !MoveFileA(m_strFile, target)) {
         text.Format("Error: CDailyRollingFileAppender::RollOverFile MoveFile '%s'-->'%s' (%s)", m_strFile.GetString(),
                     target.GetString(), GetLastErrorText().GetString());
         if (m_bEvengLogMessageActivated) ReportToEventLog(m_strName, text, TRUE);

@@ -38,12 +38,9 @@ CString EnvValue(const char* name, DWORD size) {
 // The dump may hold file paths and host names, and TEMP may be a folder other users share: the
 // file is the user's own, readable by nobody else, and a link planted under its name is refused.
 void WriteDumpFile(const CString& path, const CString& text) {
-    std::string native = NativePath(path);
-    int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    int fd = OpenOwnFile(path, O_WRONLY, OwnFile::Empty, 0600);
     if (fd < 0) return;
-    struct stat st {};
-    bool mine = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
-    if (mine && fchmod(fd, 0600) == 0 && ftruncate(fd, 0) == 0) {
+    if (fchmod(fd, 0600) == 0) {
         const char* p = text.GetString();
         size_t left = static_cast<size_t>(text.GetLength());
         while (left > 0) {

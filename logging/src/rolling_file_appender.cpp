@@ -77,6 +77,11 @@ BOOL RollOverBackups(const char* file, int maxBackupIndex) {
     int freeSlot = 0;
     for (int n = 1; n <= maxBackupIndex && freeSlot == 0; ++n)
         if (!IsFileExisting(backup(n))) freeSlot = n;
+    // Only the program's own files are moved or removed: a link or another user's file put under
+    // one of the names stops the roll-over before anything is touched, and the log is added to.
+    if (!IsOwnFileEntry(file)) return !IsFileExisting(file);
+    for (int n = 1; n < (freeSlot ? freeSlot : maxBackupIndex + 1); ++n)
+        if (!IsOwnFileEntry(backup(n))) return FALSE;
     if (freeSlot == 0) {
         DeleteFileA(backup(maxBackupIndex));
         freeSlot = maxBackupIndex;

@@ -312,9 +312,115 @@ int OpenForDisposition(const std::string& native, int accessFlags, DWORD disposi
     return -1;
 }
 
+// Why an entry that is there may not be written as a file of the program's own; 0 when it may.
+// Another user's file could be read by that user, and a second name of a file is a way into it
+// that some other folder holds.
+DWORD OwnFileRefusal(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return ERROR_STOPPED_ON_SYMLINK;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+int RefuseOwnFile(DWORD code, int fd) {
+    if (fd >= 0) close(fd);
+    SetLastError(code);
+    errno = code == ERROR_FILE_EXISTS ? EEXIST : EPERM;
+    return -1;
+}
+
+// The opened file is checked again, on the descriptor: the entry looked at before may have been
+// swapped meanwhile. Opened without blocking, so that a pipe put there cannot hold the caller.
+int CheckedOwnFile(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        SetLastError(Win32FromErrno(err));
+        errno = err;
+        return -1;
+    }
+    if (DWORD refusal = OwnFileRefusal(st)) return RefuseOwnFile(refusal, fd);
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int err = errno;
+        close(fd);
+        SetLastError(Win32FromErrno(err));
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+int FailOwnFileOpen(int err, const std::string& native) {
+    // A link swapped in after the look (ELOOP), or a pipe without a reader (ENXIO).
+    if (err == ELOOP) return RefuseOwnFile(ERROR_STOPPED_ON_SYMLINK, -1);
+    if (err == ENXIO || err == EISDIR) return RefuseOwnFile(ERROR_ACCESS_DENIED, -1);
+    if (err == EEXIST) return RefuseOwnFile(ERROR_FILE_EXISTS, -1);
+    SetPathError(err, native);
+    errno = err;
+    return -1;
+}
+
+// What is there is looked at before it is opened at all: a device is never opened, nor a pipe.
+int OpenOwnNative(const std::string& native, int accessFlags, bool create, bool exclusive, mode_t mode, bool* existed) {
+    const int flags = accessFlags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        struct stat st;
+        if (lstat(native.c_str(), &st) == 0) {
+            if (exclusive) return RefuseOwnFile(ERROR_FILE_EXISTS, -1);
+            if (DWORD refusal = OwnFileRefusal(st)) return RefuseOwnFile(refusal, -1);
+            int fd = open(native.c_str(), flags);
+            if (fd < 0 && errno == ENOENT && create) continue;  // removed meanwhile
+            if (fd < 0) return FailOwnFileOpen(errno, native);
+            *existed = true;
+            return CheckedOwnFile(fd);
+        }
+        if (errno != ENOENT || !create) return FailOwnFileOpen(errno, native);
+        // O_EXCL never follows a link, not even a dangling one.
+        int fd = open(native.c_str(), flags | O_CREAT | O_EXCL, mode);
+        if (fd >= 0) {
+            *existed = false;
+            return CheckedOwnFile(fd);
+        }
+        if (errno != EEXIST || exclusive) return FailOwnFileOpen(errno, native);
+        // Made by someone else in between: looked at as an existing entry.
+    }
+    return RefuseOwnFile(ERROR_FILE_EXISTS, -1);
+}
+
+// Registers an opened descriptor as a file handle: the share check, the exact modes of a new
+// file and the emptying that the disposition asks for.
+HANDLE RegisterOpened(int fd, const std::string& native, DWORD want, bool pathOnly, DWORD shareMode,
+                      DWORD disposition, DWORD flagsAndAttributes, bool existed, bool ownerOnly, mode_t mode);
+
 }  // namespace platform_files
 
 using namespace platform_files;
+
+bool IsOwnFileEntry(const char* path) {
+    struct stat st;
+    return path && *path && lstat(NativePath(path).c_str(), &st) == 0 && OwnFileRefusal(st) == ERROR_SUCCESS;
+}
+
+int OpenOwnFile(const char* path, int access, OwnFile how, mode_t mode, bool* existed) {
+    bool there = false;
+    if (existed) *existed = false;
+    if (!ValidPath(path)) return -1;
+    int accessFlags = access & (O_WRONLY | O_RDWR | O_APPEND);
+    if (!(accessFlags & O_RDWR)) accessFlags |= O_WRONLY;
+    int fd = OpenOwnNative(NativePath(path), accessFlags, true, how == OwnFile::New, mode, &there);
+    if (fd < 0) return -1;
+    // Emptied only once it is known to be the user's own file.
+    if (there && how == OwnFile::Empty && ftruncate(fd, 0) != 0) {
+        int err = errno;
+        close(fd);
+        SetLastError(Win32FromErrno(err));
+        errno = err;
+        return -1;
+    }
+    if (existed) *existed = there;
+    return fd;
+}
 
 
 std::string NativePath(const char* path) {
@@ -360,6 +466,15 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
     if (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) mode &= ~0222;
 
     bool existed = false;
+    // A file that may be written or emptied is a file of the program's own.
+    const bool writes = (want & kWantWrite) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (writes && !isDirectory) {
+        const bool create = disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
+        int fd = OpenOwnNative(native, accessFlags, create, disposition == CREATE_NEW, mode, &existed);
+        if (fd < 0) return INVALID_HANDLE_VALUE;
+        return RegisterOpened(fd, native, want, false, shareMode, disposition, flagsAndAttributes, existed,
+                              ownerOnly, mode);
+    }
     int fd = OpenForDisposition(native, accessFlags, disposition, mode, &existed);
     if (fd < 0 && errno == EACCES && dataAccess == 0) {
         // Opened for its attributes only: no read permission is needed for that.
@@ -371,7 +486,14 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
         else SetPathError(errno, native);
         return INVALID_HANDLE_VALUE;
     }
+    return RegisterOpened(fd, native, want, pathOnly, shareMode, disposition, flagsAndAttributes, existed, ownerOnly,
+                          mode);
+}
 
+namespace platform_files {
+
+HANDLE RegisterOpened(int fd, const std::string& native, DWORD want, bool pathOnly, DWORD shareMode,
+                      DWORD disposition, DWORD flagsAndAttributes, bool existed, bool ownerOnly, mode_t mode) {
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int err = errno;
@@ -407,6 +529,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
 }
+
+}  // namespace platform_files
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
     auto object = LookupHandle(file);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -126,6 +127,74 @@ BOOL MakeDirectoryTree(const char* path, std::string* failed) {
         if (failed) *failed = directory;
         return false;
     });
+}
+
+namespace {
+
+bool SafeOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+BOOL Unsafe(std::string* why, const std::string& level, const char* reason) {
+    if (why) *why = "'" + level + "' " + reason;
+    return FALSE;
+}
+
+// One existing folder on the way.
+BOOL SafeLevel(const std::string& level, const struct stat& st, std::string* why) {
+    if (!SafeOwner(st.st_uid)) return Unsafe(why, level, "belongs to another user");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+        return Unsafe(why, level, "may be changed by other users (group or others may write it, without the sticky bit)");
+    return TRUE;
+}
+
+BOOL SafeFromOthers(const std::string& native, std::string* why, int depth) {
+    if (native.empty() || native[0] != '/') return Unsafe(why, native, "is not a full folder");
+    if (depth > 40) return Unsafe(why, native, "has too many links on its way");
+    struct stat st;
+    if (stat("/", &st) != 0 || !S_ISDIR(st.st_mode) || !SafeLevel("/", st, why)) return FALSE;
+    // The levels checked so far, with every link on the way resolved.
+    std::string checked;
+    size_t start = 1;
+    while (start <= native.size()) {
+        size_t end = native.find('/', start);
+        if (end == std::string::npos) end = native.size();
+        const std::string part = native.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            const size_t slash = checked.find_last_of('/');
+            checked = slash == std::string::npos ? std::string() : checked.substr(0, slash);
+            continue;
+        }
+        const std::string level = checked + "/" + part;
+        if (lstat(level.c_str(), &st) != 0) {
+            // Not there, nor can it be: making it is the caller's, and fails there.
+            if (errno == ENOENT || errno == ENAMETOOLONG) return TRUE;
+            return Unsafe(why, level, std::strerror(errno));
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (!SafeOwner(st.st_uid)) return Unsafe(why, level, "is a link of another user's");
+            // A link to nothing: no folder can be made through it.
+            char* real = realpath(level.c_str(), nullptr);
+            if (!real) return TRUE;
+            checked = real;
+            std::free(real);
+            if (!SafeFromOthers(checked, why, depth + 1)) return FALSE;
+            if (stat(checked.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return TRUE;
+            if (checked == "/") checked.clear();
+            continue;
+        }
+        // No folder can be made below a file: that fails where it is tried, and says so.
+        if (!S_ISDIR(st.st_mode)) return TRUE;
+        if (!SafeLevel(level, st, why)) return FALSE;
+        checked = level;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL IsFolderSafeFromOthers(const char* path, std::string* why) {
+    return SafeFromOthers(NativePath(path), why, 0);
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {

@@ -78,6 +78,7 @@ const MessageEntry kMessages[] = {
     {534, "Arithmetic result exceeded 32 bits.\r\n"},
     {535, "There is a process on other end of the pipe.\r\n"},
     {536, "Waiting for a process to open the other end of the pipe.\r\n"},
+    {681, "The create operation stopped after reaching a symbolic link.\r\n"},
     {995, "The I/O operation has been aborted because of either a thread exit or an application request.\r\n"},
     {996, "Overlapped I/O event is not in a signaled state.\r\n"},
     {997, "Overlapped I/O operation is in progress.\r\n"},

@@ -1,12 +1,15 @@
 #include "scanner/placeholders.h"
 
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "foundation/errortext.h"
 #include "foundation/sysutil.h"
 #include "logging/logger_utility.h"
 #include "platform/crt.h"
+#include "platform/files.h"
 #include "platform/log_text.h"
 #include "platform/specialfolders.h"
 #include "platform/winerror.h"
@@ -55,6 +58,11 @@ CString ExpandHead(const char* text, bool home, const char** rest, DWORD* failur
     if (profile.IsEmpty()) return CString();
     *rest = text + 1;
     return profile;
+}
+
+CString WithFinalSeparator(CString path) {
+    if (!path.IsEmpty() && !IsPathSeparator(path[path.GetLength() - 1])) path += '\\';
+    return path;
 }
 
 // The default of one of this program's text settings, from the settings' own table.
@@ -110,7 +118,13 @@ FolderSetting Resolve(const char* name, const char* stored, CString (*expand)(co
         DWORD failure = 0;
         const CString expanded = expand(text, &failure);
         CString reason;
-        if (IsFullFolder(expanded)) {
+        std::string unsafe;
+        if (!IsFullFolder(expanded)) {
+            reason = NotFullReason(expanded, failure);
+        } else if (!IsFolderSafeFromOthers(expanded, &unsafe)) {
+            // Another user could put links or files of theirs where the program writes.
+            reason.Format("another user could change it: %s", LogText(unsafe).c_str());
+        } else {
             const CString expandable = forLogs ? ExpandableTo(text, expanded) : expanded;
             if (!expandable.IsEmpty()) {
                 setting.folder = expanded;
@@ -118,8 +132,6 @@ FolderSetting Resolve(const char* name, const char* stored, CString (*expand)(co
                 return setting;
             }
             reason.Format("'%s' cannot be named in a log file name", LogText(expanded.GetString()).c_str());
-        } else {
-            reason = NotFullReason(expanded, failure);
         }
         if (text == fallback) {
             setting.error.Format("No %s folder: its default '%s' gives none (%s)", name, fallback, reason.GetString());
@@ -137,10 +149,12 @@ CString ExpandLogFolderFailing(const char* text, DWORD* failure) {
     return head + ExpandPathVariables(rest);
 }
 
+// The work folder takes "~" as every other folder the user types does.
 CString ExpandWorkFolderFailing(const char* text, DWORD* failure) {
+    if (!text) text = "";
     const char* rest = text;
-    ExpandHead(text ? text : "", false, &rest, failure);
-    return ExpandDirPlaceholders(text);
+    const CString head = ExpandHead(text, true, &rest, failure);
+    return WithFinalSeparator(rest == text ? CString(text) : head + rest);
 }
 
 }  // namespace
@@ -152,11 +166,7 @@ CString ExpandPathPlaceholders(const char* text) {
     return rest == text ? CString(text) : head + rest;
 }
 
-CString ExpandDirPlaceholders(const char* text) {
-    CString path = ExpandPathPlaceholders(text);
-    if (!path.IsEmpty() && !IsPathSeparator(path[path.GetLength() - 1])) path += '\\';
-    return path;
-}
+CString ExpandDirPlaceholders(const char* text) { return WithFinalSeparator(ExpandPathPlaceholders(text)); }
 
 CString ExpandUserFolder(const char* text) {
     if (!text) return CString();
@@ -178,6 +188,13 @@ FolderSetting ResolveWorkFolder(const char* workDir) {
 }
 
 FolderSetting GetWorkFolder() { return ResolveWorkFolder(CUSRSettings::GetWorkDir()); }
+
+bool FolderWarningIsNew(const CString& warning) {
+    static std::mutex lock;
+    static auto* said = new std::set<std::string>;  // outlives every static destructor
+    std::lock_guard<std::mutex> guard(lock);
+    return said->insert(warning.GetString()).second;
+}
 
 CString LogFileNameIn(const FolderSetting& logFolder, const char* base, unsigned session) {
     if (logFolder.expandable.IsEmpty()) return CString();

@@ -42,7 +42,9 @@ bool IsDirectory(const std::string& path) {
 }
 
 // Creates each missing level of `folder` (native, ending with '/') with the given attributes.
-// An existing folder is no error.
+// An existing folder is no error. A folder of the program's own (`security` given) has been found
+// safe from other users (PageFolder), and the levels made here are the owner's alone; one that
+// someone else made in between is not taken.
 bool CreateFolderTree(const std::string& folder, SECURITY_ATTRIBUTES* security) {
     for (size_t pos = 1; pos < folder.size(); ++pos) {
         if (folder[pos] != '/' || folder[pos - 1] == '/') continue;
@@ -51,6 +53,10 @@ bool CreateFolderTree(const std::string& folder, SECURITY_ATTRIBUTES* security) 
         if (CreateDirectoryA(level.c_str(), security)) continue;
         // Made by someone else in between.
         if (GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(level)) continue;
+        return false;
+    }
+    if (security && !IsFolderSafeFromOthers(folder.c_str(), nullptr)) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
     return true;
@@ -93,7 +99,8 @@ bool CVirtualChannel::PageFolder(const char* destinationFolder, bool ownFolder, 
         // folder or at the root: the default work folder takes them, and without one no page is
         // fetched.
         const FolderSetting work = GetWorkFolder();
-        if (!work.warning.IsEmpty()) Log(LOGLEVEL_WARN, "%s", work.warning.GetString());
+        if (!work.warning.IsEmpty() && FolderWarningIsNew(work.warning))
+            Log(LOGLEVEL_WARN, "%s", work.warning.GetString());
         if (work.folder.IsEmpty()) {
             Log(LOGLEVEL_ERROR, "Error at create_directory : %s", work.error.GetString());
             return false;
@@ -119,6 +126,13 @@ bool CVirtualChannel::PageFolder(const char* destinationFolder, bool ownFolder, 
         return false;
     }
     if (folder.back() != '/') folder += '/';
+    // Pages of the program's own are only put where no other user can plant links or files of
+    // theirs, nor take them away; the user's save folder is the user's choice.
+    std::string unsafe;
+    if ((!destinationFolder || ownFolder) && !IsFolderSafeFromOthers(folder.c_str(), &unsafe)) {
+        Log(LOGLEVEL_ERROR, "Error at create_directory : another user could change it: %s", LogText(unsafe).c_str());
+        return false;
+    }
     return true;
 }
 

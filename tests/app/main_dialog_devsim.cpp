@@ -1,5 +1,8 @@
 // The main dialog, driven as a user would under the headless dialog layer, against the device
 // simulator's scanner program.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -1017,6 +1020,30 @@ std::string MainDialogLogFolder::OpenedForLogDir(const char* logDir, bool refuse
     std::stringstream got;
     got << in.rdbuf();
     return got.str();
+}
+
+// A log folder another user could change (nobody's) is refused at Save too, in a box that says
+// what the field needs; nothing is stored.
+TEST_F(MainDialogLogFolder, ALogFolderAnotherUserCouldChangeIsRefusedAtSave) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a folder owned by another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "there is no user nobody to own the folder";
+    program->SetScanners(Scanners(1));
+    const std::string theirs = dir / "theirs";
+    fs::create_directories(theirs);
+    ASSERT_EQ(chown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string stored = CUSRSettings::GetCULogDir().GetString();
+    Run([&](HWND d) {
+        ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_LOGDIR, (theirs + "/logs").c_str()));
+        hl::ScriptMessageBoxAnswer(IDOK);
+        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SAVE));
+        EXPECT_TRUE(Ctl(IDC_BUTTON_SAVE).enabled);
+    });
+    ASSERT_EQ(hl::MessageBoxes().size(), 1u);
+    EXPECT_EQ(hl::MessageBoxes()[0].text, "The settings were not saved.\n\nLog files directory: " + theirs +
+                                              "/logs\nA folder that no other user can change is needed.");
+    EXPECT_EQ(hl::MessageBoxes()[0].caption, "Save");
+    EXPECT_EQ(CUSRSettings::GetCULogDir(), stored.c_str());
 }
 
 TEST_F(MainDialogLogFolder, OpenLogFolderHandsTheExpandedFolderToTheOpenerAsOneArgument) {

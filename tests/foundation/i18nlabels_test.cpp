@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr UINT kLabelCount = 67;
+constexpr UINT kLabelCount = 68;
 
 std::string Label(const CI18NLabels& set, UINT id, BOOL strip = FALSE) { return set.GetLabel(id, strip); }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,24 @@ void Start(T& appender, const std::string& file) {
     CString error;
     ASSERT_TRUE(appender.Start(error)) << error.GetString();
 }
+
+// Every write to the open file `path` fails from now on as on a full disk: its descriptor is
+// made one of /dev/full (which a log is never opened on: it is no file of the program's own).
+void FillUp(const std::string& path) {
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    bool found = false;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) != path) continue;
+        ASSERT_GE(dup2(full, std::stoi(entry.path().filename().string())), 0);
+        found = true;
+    }
+    close(full);
+    EXPECT_TRUE(found) << path;
+}
+
+const passwd* Nobody() { return getpwnam("nobody"); }
 
 }  // namespace
 
@@ -236,6 +255,52 @@ TEST(FileAppender, NewLogFilesAreOwnerOnly) {
     r.Stop(error);
     EXPECT_EQ(mode("scan.log"), 0640u);
     umask(umaskBefore);
+}
+
+// The log is a file of the program's own: a link or another user's file put at its name is
+// neither followed nor written, in either open mode, and the open fails naming the file; the
+// roll-over moves and removes no link or other user's file in its chain, and the log is added to.
+TEST(FileAppender, ALinkOrAnotherUsersFileAtALogsNameIsLeftAsItIs) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a file owned by another user (nobody)";
+    const passwd* nobody = Nobody();
+    if (!nobody) GTEST_SKIP() << "there is no user nobody to own the file";
+    TempDir dir;
+    dir.Write("victim", "victim bytes");
+    ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "link.log").c_str()), 0);
+    dir.Write("foreign.log", "nobody's log");
+    ASSERT_EQ(chown((dir / "foreign.log").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    for (const char* name : {"link.log", "foreign.log"}) {
+        for (const char* append : {"true", "false"}) {
+            SCOPED_TRACE(std::string(name) + " append " + append);
+            CRollingFileAppender a("A", LOGLEVEL_ALL);
+            a.SetParam("File", (dir / name).c_str());
+            a.SetParam("Append", append);
+            CString error;
+            EXPECT_FALSE(a.Start(error));
+            EXPECT_EQ(error.Find(("unable to open file '" + dir / name + "':").c_str()), 0) << error.GetString();
+            EXPECT_FALSE(a.Append(Event("not written\n")));
+        }
+    }
+    EXPECT_EQ(dir.Read("victim"), "victim bytes");
+    EXPECT_EQ(dir.Read("foreign.log"), "nobody's log");
+
+    CRollingFileAppender r("R", LOGLEVEL_ALL);
+    r.SetParam("MaxFileSize", "10");
+    r.SetParam("MaxBackupIndex", "2");
+    Start(r, dir / "scan.log");
+    ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "scan.1.log").c_str()), 0);
+    r.Append(Event("one, long enough to roll\n"));
+    fs::remove(dir / "scan.1.log");
+    dir.Write("scan.1.log", "own backup");
+    dir.Write("scan.2.log", "nobody's backup");
+    ASSERT_EQ(chown((dir / "scan.2.log").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    r.Append(Event("two, long enough to roll\n"));
+    CString error;
+    r.Stop(error);
+    EXPECT_EQ(dir.Read("scan.log"), "one, long enough to roll\ntwo, long enough to roll\n");
+    EXPECT_EQ(dir.Read("scan.1.log"), "own backup");
+    EXPECT_EQ(dir.Read("scan.2.log"), "nobody's backup");
+    EXPECT_EQ(dir.Read("victim"), "victim bytes");
 }
 
 TEST(RollingFileAppender, BackupChainLosesNoRecord) {
@@ -553,19 +618,22 @@ TEST(FileAppenderReports, FailuresReachTheEventLogOncePerKind) {
     SyslogSink sink;
     ResetFileFailureReports();
     g_strAppName = "Lumidex";
+    TempDir dir;
+    const std::string path = dir / "full.log";
     CFileAppender full("Full", LOGLEVEL_ALL);
-    Start(full, "/dev/full");
+    Start(full, path);
+    FillUp(path);
     testing::internal::CaptureStdout();
     full.Append(Event("one\n"));
     full.Append(Event("two\n"));
     std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(console, "Unable to write file appender '/dev/full' (The disk is full.)\n"
-                       "Unable to write file appender '/dev/full' (The disk is full.)\n");
+    EXPECT_EQ(console, "Unable to write file appender '" + path + "' (The disk is full.)\n"
+                       "Unable to write file appender '" + path + "' (The disk is full.)\n");
     auto entries = sink.Drain();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_NE(entries[0].find(" Lumidex["), std::string::npos) << entries[0];
     EXPECT_EQ(entries[0].substr(0, 4), "<11>");
-    EXPECT_NE(entries[0].find("]: Unable to write file appender '/dev/full' (The disk is full.)"), std::string::npos);
+    EXPECT_NE(entries[0].find("]: Unable to write file appender '" + path + "' (The disk is full.)"), std::string::npos);
 
     // Open failures go to the event log under the appender's own name when asked to.
     CFileAppender a("DEFAULT_APPENDER", LOGLEVEL_ALL);
@@ -583,13 +651,15 @@ TEST(FileAppenderReports, FailuresReachTheEventLogOncePerKind) {
 TEST(FileAppenderReports, WithoutASyslogSocketLoggingGoesOn) {
     SyslogSink::Absent absent;
     ResetFileFailureReports();
+    TempDir dir;
+    const std::string path = dir / "full.log";
     CFileAppender full("Full", LOGLEVEL_ALL);
-    Start(full, "/dev/full");
+    Start(full, path);
+    FillUp(path);
     testing::internal::CaptureStdout();
     full.Append(Event("one\n"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to write file appender '/dev/full' (The disk is full.)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to write file appender '" + path + "' (The disk is full.)\n");
 
-    TempDir dir;
     CFileAppender fine("Fine", LOGLEVEL_ALL);
     fine.SetParam("EvengLogMessageActivated", "true");
     Start(fine, dir / "fine.log");

@@ -2,7 +2,9 @@
 #include "platform/winerror.h"
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -374,4 +376,202 @@ TEST(Files, TempFileNames) {
     EXPECT_NE(GetFileAttributesA(second), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetTempFileNameA((dir / "missing").c_str(), "lx", 0, name), 0u);
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+// ---- Files and folders of the program's own ----
+
+namespace {
+
+struct OwnFileEntries {
+    TempDir dir;
+    OwnFileEntries() {
+        dir.Write("target", "target bytes");
+        dir.Write("own", "old bytes");
+        dir.Write("hard", "hard bytes");
+        EXPECT_EQ(link((dir / "hard").c_str(), (dir / "hard2").c_str()), 0);
+        EXPECT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+        EXPECT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
+        EXPECT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+        EXPECT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+    }
+    // Nothing that was refused changed.
+    void ExpectUntouched() const {
+        EXPECT_EQ(dir.Read("target"), "target bytes");
+        EXPECT_EQ(dir.Read("hard"), "hard bytes");
+        struct stat st {};
+        EXPECT_EQ(lstat((dir / "dangling").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_NE(lstat((dir / "missing").c_str(), &st), 0);
+        ASSERT_EQ(lstat((dir / "fifo").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        ASSERT_EQ(lstat((dir / "folder").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
+};
+
+// The write dispositions of CreateFileA, each of which must take the file as a file of the
+// program's own.
+const DWORD kWriteDispositions[] = {CREATE_ALWAYS, OPEN_ALWAYS, TRUNCATE_EXISTING, OPEN_EXISTING, CREATE_NEW};
+
+}  // namespace
+
+// A file of the program's own is written only when it is the user's own regular file with one
+// name: a link at its name (followed or dangling), a second name of a file, a pipe (which must not
+// hold the caller) or a folder is refused, by the primitive and by every write disposition of
+// CreateFileA, and stays exactly as it was.
+TEST(OwnFiles, OnlyARegularFileOfTheUsersOwnIsWritten) {
+    OwnFileEntries e;
+    const struct {
+        const char* name;
+        DWORD error;
+    } refused[] = {
+        {"link", ERROR_STOPPED_ON_SYMLINK}, {"dangling", ERROR_STOPPED_ON_SYMLINK}, {"hard", ERROR_ACCESS_DENIED},
+        {"fifo", ERROR_ACCESS_DENIED},      {"folder", ERROR_ACCESS_DENIED},
+    };
+    alarm(20);  // a pipe opened for writing would wait for a reader for ever
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::string path = e.dir / c.name;
+        for (OwnFile how : {OwnFile::Keep, OwnFile::Empty}) {
+            SetLastError(0);
+            EXPECT_EQ(OpenOwnFile(path.c_str(), O_WRONLY | O_APPEND, how, 0600), -1);
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        for (DWORD disposition : kWriteDispositions) {
+            SetLastError(0);
+            EXPECT_EQ(Open(path, GENERIC_WRITE, 0, disposition), INVALID_HANDLE_VALUE) << disposition;
+            if (disposition != CREATE_NEW) {
+                EXPECT_EQ(GetLastError(), c.error) << disposition;
+            }
+        }
+    }
+    alarm(0);
+    e.ExpectUntouched();
+
+    // The user's own file is added to, emptied and replaced.
+    const std::string own = e.dir / "own";
+    int fd = OpenOwnFile(own.c_str(), O_WRONLY | O_APPEND, OwnFile::Keep, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "+", 1), 1);
+    close(fd);
+    EXPECT_EQ(e.dir.Read("own"), "old bytes+");
+    bool existed = false;
+    fd = OpenOwnFile(own.c_str(), O_WRONLY, OwnFile::Empty, 0600, &existed);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(write(fd, "new", 3), 3);
+    close(fd);
+    EXPECT_EQ(e.dir.Read("own"), "new");
+    EXPECT_EQ(OpenOwnFile(own.c_str(), O_WRONLY, OwnFile::New, 0600), -1);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    HANDLE h = Open(own, GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_EQ(e.dir.Read("own"), "");
+
+    // A new file is made, with the mode asked for.
+    fd = OpenOwnFile((e.dir / "fresh").c_str(), O_WRONLY, OwnFile::New, 0600, &existed);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(existed);
+    close(fd);
+    struct stat st {};
+    ASSERT_EQ(stat((e.dir / "fresh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Reading never needed the file to be the user's own.
+    h = Open(e.dir / "link", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+}
+
+// Another user's file at the name is neither written nor emptied, whoever may write to it (root
+// may write to any file).
+TEST(OwnFiles, AnotherUsersFileIsNeverWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a file owned by another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "there is no user nobody to own the file";
+    TempDir dir;
+    dir.Write("foreign", "nobody's bytes");
+    ASSERT_EQ(chmod((dir / "foreign").c_str(), 0666), 0);
+    ASSERT_EQ(chown((dir / "foreign").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string path = dir / "foreign";
+    for (OwnFile how : {OwnFile::Keep, OwnFile::Empty}) {
+        EXPECT_EQ(OpenOwnFile(path.c_str(), O_WRONLY, how, 0600), -1);
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+    for (DWORD disposition : kWriteDispositions) {
+        EXPECT_EQ(Open(path, GENERIC_WRITE, 0, disposition), INVALID_HANDLE_VALUE) << disposition;
+        EXPECT_EQ(GetLastError(), disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED) << disposition;
+    }
+    EXPECT_EQ(dir.Read("foreign"), "nobody's bytes");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_FALSE(IsOwnFileEntry(path.c_str()));
+}
+
+// A folder is safe from other users when no level of it that exists can be changed by anyone but
+// the running user and root: another user's folder or link, or a folder group or others may write
+// without the sticky bit, anywhere on the way, is not; a sticky folder such as /tmp is.
+TEST(OwnFolders, AFolderNoOtherUserCanChange) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to leave folders owned by another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "there is no user nobody to own the folders";
+    TempDir dir;
+    auto folder = [&](const std::string& name, mode_t mode, bool foreign) {
+        const std::string path = dir / name;
+        EXPECT_EQ(mkdir(path.c_str(), 0700), 0) << name;
+        EXPECT_EQ(chmod(path.c_str(), mode), 0) << name;
+        if (foreign) {
+            EXPECT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << name;
+        }
+    };
+    folder("ok", 0700, false);
+    folder("ok/sub", 0755, false);
+    folder("group", 0770, false);
+    folder("others", 0703, false);
+    folder("sticky", 01777, false);
+    folder("sticky/mine", 0700, false);
+    folder("foreign", 0755, false);
+    folder("foreign/mine", 0700, false);
+    folder("foreign-private", 0700, true);
+    ASSERT_EQ(chown((dir / "foreign").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    dir.Write("ok/file", "x");
+    ASSERT_EQ(symlink((dir / "ok").c_str(), (dir / "mylink").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "group").c_str(), (dir / "link-to-group").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "ok").c_str(), (dir / "sticky/theirs").c_str()), 0);
+    ASSERT_EQ(lchown((dir / "sticky/theirs").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const struct {
+        std::string path;
+        const char* why;  // nullptr: safe
+    } cases[] = {
+        {dir.path(), nullptr},
+        {dir / "ok", nullptr},
+        {dir / "ok/sub/", nullptr},
+        {dir / "ok\\sub\\new\\levels", nullptr},
+        {dir / "sticky", nullptr},
+        {dir / "sticky/mine", nullptr},
+        {dir / "sticky/new", nullptr},
+        {dir / "mylink", nullptr},
+        {dir / "mylink/sub", nullptr},
+        {dir / "group", "may be changed by other users"},
+        {dir / "group/new", "may be changed by other users"},
+        {dir / "others", "may be changed by other users"},
+        {dir / "link-to-group", "may be changed by other users"},
+        {dir / "foreign", "belongs to another user"},
+        {dir / "foreign/mine", "belongs to another user"},
+        {dir / "foreign/new", "belongs to another user"},
+        {dir / "foreign-private", "belongs to another user"},
+        {dir / "sticky/theirs", "is a link of another user's"},
+        {dir / "sticky/theirs/sub", "is a link of another user's"},
+        {dir / "ok/file/below", nullptr},  // made nowhere: that fails where it is tried
+        {"relative/folder", "is not a full folder"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(IsFolderSafeFromOthers(c.path.c_str(), &why) != FALSE, c.why == nullptr) << c.path << ": " << why;
+        if (c.why) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << c.path << ": " << why;
+        }
+    }
 }

@@ -1,8 +1,13 @@
 // Page-file patterns and the folder placeholders.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "foundation/errortext.h"
 #include "logging/logger_utility.h"
@@ -302,7 +307,11 @@ TEST(FolderSettings, AWorkFolderThatIsNoFullFolderGivesWayToTheDefault) {
         {"/srv/work/", "/srv/work/"},
         {"%TEMP%\\", f.dir / "temp\\"},
         {"%APPDATA%\\Havrel\\LumidexUSR\\WorkDir\\", f.DefaultWork()},
+        // "~" is the home folder, as in every folder the user types.
+        {"~", f.Home() + "\\"},
+        {"~/scans", f.Home() + "/scans\\"},
         {"", ""},
+        {"~other/scans", ""},
         {"rel", ""},
         {"Zo\xc3\xab \xe2\x98\x83 \xc3\xa9t\xc3\xa9", ""},
         {"..\\..\\..\\..\\esc", ""},
@@ -320,4 +329,50 @@ TEST(FolderSettings, AWorkFolderThatIsNoFullFolderGivesWayToTheDefault) {
         }
         EXPECT_TRUE(s.error.IsEmpty()) << c.text;
     }
+}
+
+// A folder another user could change is no work or log folder: one of another user's (nobody),
+// one below it, or one that group or others may write without the sticky bit gives way to the
+// default, with a warning that says why; a folder below a sticky one (such as /tmp) is fine. When
+// the default itself is such a folder there is none, and a clear error.
+TEST(FolderSettings, AFolderAnotherUserCouldChangeGivesWayToTheDefault) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a folder owned by another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "there is no user nobody to own the folder";
+    FolderEnv f;
+    const std::string theirs = f.dir / "theirs", group = f.dir / "group", sticky = f.dir / "sticky";
+    const std::pair<std::string, mode_t> made[] = {{theirs, 0777}, {group, 0770}, {sticky, 01777}};
+    for (const auto& [folder, mode] : made) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(folder.c_str(), mode), 0);
+    }
+    ASSERT_EQ(chown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const struct {
+        std::string text;
+        bool used;
+    } cases[] = {
+        {theirs, false}, {theirs + "/sub", false}, {group, false}, {sticky + "/mine", true}, {sticky, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const FolderSetting work = ResolveWorkFolder(c.text.c_str());
+        const FolderSetting logs = ResolveLogFolder(c.text.c_str());
+        EXPECT_EQ(work.folder, (c.used ? c.text + "\\" : f.DefaultWork()).c_str());
+        EXPECT_EQ(logs.folder, (c.used ? c.text : f.DefaultLogs()).c_str());
+        for (const FolderSetting* s : {&work, &logs}) {
+            EXPECT_EQ(s->warning.IsEmpty(), c.used) << s->warning.GetString();
+            if (!c.used) {
+                EXPECT_NE(s->warning.Find("not used (another user could change it: '"), -1) << s->warning.GetString();
+            }
+        }
+    }
+    ScopedEnv config("XDG_CONFIG_HOME", theirs);
+    ScopedEnv appData("APPDATA", theirs);
+    const FolderSetting work = ResolveWorkFolder("");
+    const FolderSetting logs = ResolveLogFolder(sticky.c_str());
+    EXPECT_TRUE(work.folder.IsEmpty()) << work.folder.GetString();
+    EXPECT_NE(work.error.Find("No WorkDir folder"), -1) << work.error.GetString();
+    EXPECT_NE(work.error.Find("belongs to another user"), -1) << work.error.GetString();
+    EXPECT_EQ(logs.folder, sticky.c_str());
+    EXPECT_TRUE(ResolveLogFolder(group.c_str()).folder.IsEmpty());
 }

@@ -14,7 +14,9 @@
 #include <mutex>
 #include <thread>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "devsim/bytes.h"
 #include "devsim/device.h"
@@ -704,6 +706,62 @@ TEST_F(ScannerClient, AWorkFolderSettingThatIsNoFullFolderGivesWayToTheDefault) 
     EXPECT_TRUE(loggedWith("Error at create_directory : No WorkDir folder"));
     EXPECT_TRUE(OpenedFiles().empty());
     EXPECT_TRUE(fs::is_empty(dir / "cwd"));
+}
+
+// Pages are files of the program's own: a link or another user's file (nobody's) at a page's name
+// in the work folder is left byte for byte, and the page fails. A work folder another user could
+// change (nobody's, 0777, in a shared TEMP) is not used: the pages go to the default work folder,
+// and the WARN line says so once, not at every page.
+TEST_F(ScannerClient, PagesNeverGoThroughALinkNorIntoAnotherUsersFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to leave files owned by another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "there is no user nobody to own the files";
+    ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+    scanner::ScanStatus status = FinishedScan(2);
+    const std::string work = dir / "config/Havrel/LumidexUSR/WorkDir";
+    dir.Write("victim", "victim bytes");
+    auto plant = [&](const std::string& folder) {
+        ASSERT_EQ(symlink((dir / "victim").c_str(), (folder + "/img_0.jpg").c_str()), 0);
+        std::ofstream(folder + "/img_1.jpg") << "nobody's page";
+        ASSERT_EQ(chown((folder + "/img_1.jpg").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    };
+    auto untouched = [&](const std::string& folder) {
+        EXPECT_EQ(ReadAll(dir / "victim"), "victim bytes");
+        EXPECT_TRUE(fs::is_symlink(folder + "/img_0.jpg"));
+        EXPECT_EQ(ReadAll(folder + "/img_1.jpg"), "nobody's page");
+        struct stat st {};
+        EXPECT_EQ(::stat((folder + "/img_1.jpg").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    };
+    fs::create_directories(work);
+    plant(work);
+    EXPECT_FALSE(vc->GetPage(status.filename, 0, nullptr));
+    EXPECT_FALSE(vc->GetPage(status.filename, 1, nullptr));
+    untouched(work);
+    EXPECT_TRUE(Logged("Unable to create local file '" + work +
+                       "/img_0.jpg' (The create operation stopped after reaching a symbolic link. (681/000002A9h))"));
+    EXPECT_TRUE(Logged("Unable to create local file '" + work + "/img_1.jpg' (Access is denied. (5/00000005h))"));
+
+    const std::string temp = dir / "tmp", shared = dir / "tmp/s";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(temp.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chown(shared.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    plant(shared);
+    fs::remove_all(work);
+    ScopedEnv tempVar("TEMP", temp);
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir("%TEMP%\\s"));
+    const size_t before = rec.Messages().size();
+    ASSERT_TRUE(vc->GetPage(status.filename, 0, nullptr));
+    ASSERT_TRUE(vc->GetPage(status.filename, 1, nullptr));
+    untouched(shared);
+    EXPECT_EQ(ReadAll(work + "/img_0.jpg"), ReadAll(dir / "device/Scan/img_0.jpg"));
+    EXPECT_EQ(ReadAll(work + "/img_1.jpg"), ReadAll(dir / "device/Scan/img_1.jpg"));
+    const auto messages = rec.Messages();
+    const auto warned = std::count_if(messages.begin() + static_cast<long>(before), messages.end(), [](const std::string& m) {
+        return m.find("WorkDir '%TEMP%\\s' not used (another user could change it: '") != std::string::npos;
+    });
+    EXPECT_EQ(warned, 1);
 }
 
 TEST_F(ScannerClient, SavingScanNeverReplacesAFile) {

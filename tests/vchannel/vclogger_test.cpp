@@ -1,6 +1,7 @@
 #include "vchannel/vclogger.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +113,28 @@ TEST(VcLogger, OpenFailureLeavesTheRecordWithoutFile) {
     TestRecord r;
     EXPECT_FALSE(vclogger_open(&r.rec, "/nonexistent-folder/x.log"));
     EXPECT_EQ(r.rec.file, nullptr);
+}
+
+// The channel log is a file of the program's own: a link or another user's file at its name is
+// neither followed nor written, and the record stays without a file.
+TEST(VcLogger, OpenLeavesALinkOrAnotherUsersFileAtTheLogsNameAsItIs) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a file owned by another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "there is no user nobody to own the file";
+    TempDir dir;
+    dir.Write("victim", "victim bytes");
+    ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link.log").c_str()), 0);
+    dir.Write("foreign.log", "nobody's log");
+    ASSERT_EQ(::chown((dir / "foreign.log").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    for (const char* name : {"link.log", "foreign.log"}) {
+        TestRecord r;
+        r.rec.level = VCLOG_TRACE;
+        EXPECT_FALSE(vclogger_open(&r.rec, (dir / name).c_str())) << name;
+        EXPECT_EQ(r.rec.file, nullptr) << name;
+        vclogger_log(&r.rec, VCLOG_ERROR, "not written");
+    }
+    EXPECT_EQ(dir.Read("victim"), "victim bytes");
+    EXPECT_EQ(dir.Read("foreign.log"), "nobody's log");
 }
 
 TEST(VcLogger, CallbackGetsTheMessageOnlyAndCountsWithoutOutputs) {

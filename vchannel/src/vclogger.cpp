@@ -67,10 +67,9 @@ std::map<const vclogger_t*, RollOver>& RollOvers() {
 }
 
 int OpenOwnerOnly(const char* path, bool empty) {
-    // The channel log holds the session's traffic: only its owner may read it.
-    // The folder comes from the settings in Windows form; the file system wants native separators.
-    return ::open(NativePath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (empty ? O_TRUNC : 0),
-                  S_IRUSR | S_IWUSR);
+    // The channel log holds the session's traffic: only its owner may read it, and it is a file of
+    // the program's own (no link followed, no other user's file written).
+    return OpenOwnFile(path, O_WRONLY | O_APPEND, empty ? OwnFile::Empty : OwnFile::Keep, S_IRUSR | S_IWUSR);
 }
 
 // The new file takes the place of the old one under the same stream, so that a record that shares

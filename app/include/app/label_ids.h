@@ -70,6 +70,8 @@ constexpr UINT kLabelMailToField = 2213;
 // Why a recipient the user typed is refused.
 constexpr UINT kLabelRecipientOption = 2214;
 constexpr UINT kLabelRecipientMailto = 2215;
+// What a log folder must be besides: one no other user can change.
+constexpr UINT kLabelFolderOfOwnNeeded = 2216;
 constexpr UINT kLabelNoScanner = 3001;
 constexpr UINT kLabelLogFiles = 3200;
 constexpr UINT kLabelLogDirectory = 3201;

@@ -4,6 +4,8 @@
 // opens.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "platform/handles.h"
@@ -108,6 +110,28 @@ enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 };
 // The path with every '\' turned into '/'.
 std::string NativePath(const char* path);
 
+// A file of the program's own: how OpenOwnFile takes it.
+enum class OwnFile {
+    Keep,   // made when missing, kept as it is when there
+    Empty,  // made when missing, emptied when there
+    New,    // made; anything of that name there already fails the call (ERROR_FILE_EXISTS)
+};
+// The one way a file of the program's own is made, replaced or added to (pages, logs, dumps): no
+// other user may have it read or changed under the program's hands. The last part of `path` is
+// never followed as a link (ERROR_STOPPED_ON_SYMLINK), and what is there already is only written
+// when it is a regular file of the running (effective) user with no second name; another user's
+// file, a hard-linked one, a folder, a pipe or a device fails with ERROR_ACCESS_DENIED, and is
+// neither opened for writing nor emptied. `access` is O_WRONLY or O_RDWR, with O_APPEND when
+// wanted; a new file gets `mode` (less the umask). The descriptor (close-on-exec), or -1 with the
+// last error set; `existed` tells whether the file was there before.
+int OpenOwnFile(const char* path, int access, OwnFile how, mode_t mode, bool* existed = nullptr);
+// Whether `path` names, itself and not through a link, a file OpenOwnFile would write: a regular
+// file of the running user with no second name. What a roll-over may move or remove.
+bool IsOwnFileEntry(const char* path);
+
+// Every open that may write (write access, or CREATE_ALWAYS and TRUNCATE_EXISTING) takes the file
+// as OpenOwnFile does: never through a link at its last part, never another user's, a hard-linked
+// or a special file.
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped);
@@ -135,6 +159,14 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
 // words its own report.
 BOOL MakeDirectoryTree(const char* path, std::string* failed);
 BOOL RemoveDirectoryA(LPCSTR path);
+// Whether no user but the running (effective) one and root can change the folder `path` (OpenSSH's
+// StrictModes rule): every level of it that exists, from the root down, is a folder owned by the
+// running user or root, which group and others may not write unless it is sticky (in a sticky
+// folder such as /tmp no one else can rename or remove what is not theirs). A link on the way is
+// looked through when the running user or root owns it; one of another user's is refused. The
+// levels that do not exist yet (nor can, below a file) are the caller's to make, and to fail to
+// make. FALSE with the reason, naming the level, in `why`; `path` must be a full one.
+BOOL IsFolderSafeFromOthers(const char* path, std::string* why);
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info);
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);

@@ -28,7 +28,8 @@ CString ExpandLogFolder(const char* text);
 // variable leaves): used as they stand they would land in the working folder or at the root.
 bool IsFullFolder(const char* folder);
 
-// A folder setting as the program uses it: never empty or relative.
+// A folder setting as the program uses it: never empty or relative, and never one that another
+// user could change (IsFolderSafeFromOthers): such a stored folder gives way to the default.
 struct FolderSetting {
     CString folder;   // the full folder; empty when neither the setting nor its default gives one
     CString warning;  // why the stored text is not used and the default is, for a WARN line
@@ -44,11 +45,14 @@ struct FolderSetting {
 FolderSetting ResolveLogFolder(const char* logDir);
 // ResolveLogFolder of the LogDir setting.
 FolderSetting GetLogFolder();
-// The work folder, with its final '\': the WorkDir text through ExpandDirPlaceholders, else the
+// The work folder, with its final '\': the WorkDir text through ExpandUserFolder, else the
 // default work folder.
 FolderSetting ResolveWorkFolder(const char* workDir);
 // ResolveWorkFolder of the WorkDir setting.
 FolderSetting GetWorkFolder();
+// Whether a folder setting's warning is said for the first time in the process: a setting that
+// is not used is said once, not at every page.
+bool FolderWarningIsNew(const CString& warning);
 
 // The name "<folder>\<base>-%COMPUTERNAME%-<session>.log" of a log file in a resolved log folder,
 // in the form the logging framework expands file names from; empty when there is no folder.
