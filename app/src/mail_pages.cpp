@@ -1,9 +1,11 @@
 #include "app/mail_pages.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/program_log.h"
@@ -55,54 +57,94 @@ bool SplitFolder(const std::string& folder, std::string& parent, std::string& na
     return true;
 }
 
+std::string EntryPath(const std::string& folder, const std::string& name) {
+    return folder + (folder.back() == '/' ? "" : "/") + name;
+}
+
 enum class Outcome { Removed, Gone, Young, Kept, Failed };
 
-Outcome Keep(const std::string& path, const char* why, const char* what = nullptr) {
-    ProgramLogger()->WarnF("Mail page folder %s kept: %s%s", LogText(path).c_str(), why,
-                           what ? LogText(what).c_str() : "");
-    return Outcome::Kept;
+// What was decided about one folder: when it is kept, why (a fixed text) and what in it (a file's
+// name, an error text) made it so.
+struct Verdict {
+    Outcome outcome = Outcome::Kept;
+    const char* why = "";
+    std::string what;
+};
+
+Verdict Decided(Outcome outcome) {
+    Verdict verdict;
+    verdict.outcome = outcome;
+    return verdict;
+}
+
+Verdict Keep(const char* why, std::string what = std::string()) {
+    Verdict verdict;
+    verdict.why = why;
+    verdict.what = std::move(what);
+    return verdict;
+}
+
+std::string Reason(const Verdict& verdict) {
+    return verdict.what.empty() ? verdict.why : std::string(verdict.why) + ": " + verdict.what;
+}
+
+void LogKept(const std::string& path, const Verdict& verdict) {
+    ProgramLogger()->WarnF("Mail page folder %s kept: %s", LogText(path).c_str(), LogText(Reason(verdict)).c_str());
+}
+
+// Whether `file` of the opened folder `folder` is a page of the program's own: a file of the
+// running user's, of a name the page fetch gives a mail's pages.
+bool IsOwnPage(const COpenedFolder& folder, const std::string& file) {
+    COpenedFolder::Entry page;
+    return IsOwnPageName(file) && folder.Status(file.c_str(), page) && page.kind == COpenedFolder::Kind::File &&
+           page.ownedByUser;
 }
 
 // Decides on the entry `name` of the opened work folder `work` (whose path is `workPath`) and
 // removes it when it is a mail's page folder of the program's own that holds nothing but its
-// pages. `now`, when given, keeps a folder younger than kMailPagesKeptFor.
-Outcome RemoveMarkedFolder(COpenedFolder& work, const std::string& workPath, const std::string& name,
-                           const ULONGLONG* now) {
-    const std::string path = workPath + (workPath.back() == '/' ? "" : "/") + name;
+// pages. `now`, when given, keeps a folder younger than kMailPagesKeptFor; `made`, when given, keeps
+// any folder but the one of that identity.
+Verdict RemoveMarkedFolder(COpenedFolder& work, const std::string& workPath, const std::string& name,
+                           const ULONGLONG* now, const COpenedFolder::Identity* made) {
+    const std::string path = EntryPath(workPath, name);
     COpenedFolder::Entry entry;
-    if (!work.Status(name.c_str(), entry))
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? Outcome::Gone : Keep(path, "cannot be read: ", LastErrorText());
-    if (entry.kind == COpenedFolder::Kind::Link) return Keep(path, "it is a link");
-    if (entry.kind != COpenedFolder::Kind::Folder) return Keep(path, "it is not a folder");
+    if (!work.Status(name.c_str(), entry)) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) return Decided(Outcome::Gone);
+        return Keep("it cannot be read", LastErrorText());
+    }
+    if (entry.kind == COpenedFolder::Kind::Link) return Keep("it is a link");
+    if (entry.kind != COpenedFolder::Kind::Folder) return Keep("it is not a folder");
     COpenedFolder folder;
-    if (!folder.Open(work, name.c_str())) return Keep(path, "cannot be opened: ", LastErrorText());
+    if (!folder.Open(work, name.c_str())) return Keep("it cannot be opened", LastErrorText());
     // What was opened is what counts: the name may have been given to another folder since.
-    if (!folder.Status(entry) || !entry.ownedByUser) return Keep(path, "it belongs to another user");
+    if (!folder.Status(entry) || !entry.ownedByUser) return Keep("it belongs to another user");
+    if (made && !(entry.identity == *made)) return Keep("it is no longer the folder made for the mail");
 
     COpenedFolder::Entry markEntry;
     std::string mark;
-    ULONGLONG made = 0;
+    ULONGLONG madeAt = 0;
     if (!folder.Status(kMailPageMarkName, markEntry) || markEntry.kind != COpenedFolder::Kind::File ||
         !markEntry.ownedByUser || !folder.ReadFile(kMailPageMarkName, kMarkLimit, mark) ||
-        !ReadMailPageMark(mark, made))
-        return Keep(path, "it has no mark of this program's");
-    if (now && (*now < made || *now - made < kMailPagesKeptFor)) {
+        !ReadMailPageMark(mark, madeAt))
+        return Keep("it has no mark of this program's");
+    // A clock set back, or a mark not of this program's making: either way not a day old for sure.
+    if (now && *now < madeAt) return Keep("its mark is dated in the future");
+    if (now && *now - madeAt < kMailPagesKeptFor) {
         ProgramLogger()->DebugF("Mail page folder %s kept: made less than a day ago, its composer may still read it",
                                 LogText(path).c_str());
-        return Outcome::Young;
+        return Decided(Outcome::Young);
     }
 
     std::vector<std::string> names;
-    if (!folder.Names(names)) return Keep(path, "cannot be listed: ", LastErrorText());
-    // Only files of the names the page fetch writes, all of them this user's: anything else was
-    // put there by someone else, and the folder stays whole.
+    if (!folder.Names(names)) return Keep("it cannot be listed", LastErrorText());
+    // In name order: where a removal stops short, the same files are left at every start.
+    std::sort(names.begin(), names.end());
+    // Only files of the names the page fetch gives, all of them this user's: anything else was put
+    // there by someone else, and the folder stays whole.
     std::vector<std::string> pages;
     for (const std::string& file : names) {
         if (file == kMailPageMarkName) continue;
-        COpenedFolder::Entry page;
-        if (!IsPlainFileName(file) || !folder.Status(file.c_str(), page) || page.kind != COpenedFolder::Kind::File ||
-            !page.ownedByUser)
-            return Keep(path, "it holds something that is no page of its mail: ", file.c_str());
+        if (!IsOwnPage(folder, file)) return Keep("it holds something that is no page of its mail", file);
         pages.push_back(file);
     }
     // The mark goes last: a removal cut short leaves a folder the next start knows.
@@ -111,32 +153,76 @@ Outcome RemoveMarkedFolder(COpenedFolder& work, const std::string& workPath, con
         if (folder.RemoveFile(file.c_str())) continue;
         ProgramLogger()->ErrorF("Mail page %s/%s not removed: %s", LogText(path).c_str(), LogText(file).c_str(),
                                 LastErrorText());
-        return Outcome::Failed;
+        return Decided(Outcome::Failed);
     }
-    if (work.RemoveFolder(name.c_str(), folder)) return Outcome::Removed;
+    if (work.RemoveFolder(name.c_str(), folder)) return Decided(Outcome::Removed);
     ProgramLogger()->ErrorF("Mail page folder %s not removed: %s", LogText(path).c_str(), LastErrorText());
-    return Outcome::Failed;
+    return Decided(Outcome::Failed);
 }
+
+// The folders one start keeps, by reason: one WARN line for each reason, however many folders
+// another user or program left there.
+class KeptFolders {
+public:
+    void Add(const std::string& name, const Verdict& verdict) {
+        for (Group& group : m_groups) {
+            if (std::strcmp(group.why, verdict.why) != 0) continue;
+            group.Add(name, verdict);
+            return;
+        }
+        m_groups.emplace_back();
+        m_groups.back().why = verdict.why;
+        m_groups.back().Add(name, verdict);
+    }
+    void Log(const std::string& workPath) const {
+        for (const Group& group : m_groups) {
+            if (group.count == 1) {
+                LogKept(EntryPath(workPath, group.named[0].first), group.named[0].second);
+                continue;
+            }
+            std::string names;
+            for (const auto& [name, verdict] : group.named) {
+                if (!names.empty()) names += ", ";
+                names += name;
+                if (!verdict.what.empty()) names += " (" + verdict.what + ")";
+            }
+            if (group.count > group.named.size())
+                names += " and " + std::to_string(group.count - group.named.size()) + " more";
+            ProgramLogger()->WarnF("%zu mail page folders in %s kept: %s: %s", group.count, LogText(workPath).c_str(),
+                                   group.why, LogText(names).c_str());
+        }
+    }
+
+private:
+    struct Group {
+        const char* why = "";
+        size_t count = 0;
+        std::vector<std::pair<std::string, Verdict>> named;
+        void Add(const std::string& name, const Verdict& verdict) {
+            ++count;
+            if (named.size() < kKeptFoldersNamed) named.emplace_back(name, verdict);
+        }
+    };
+    std::vector<Group> m_groups;
+};
 
 }  // namespace
 
-BOOL BuildAttachmentPaths(const CString& workFolder, const char* pattern, unsigned pages, CStringArray& paths,
+BOOL BuildAttachmentPaths(const CString& mailFolder, const char* pattern, unsigned pages, CStringArray& paths,
                           CString& problem) {
     paths.RemoveAll();
     if (pages == 0) {
         problem = "No page scanned";
         return FALSE;
     }
-    // Only the name is formatted: a '%' in the work folder is part of the folder's name.
+    // The page fetch refuses such a pattern: no page of it is in the folder.
     const std::string name = PageFileNamePart(pattern ? pattern : "");
     if (!IsPlainPagePattern(name.c_str())) {
         problem.Format("Page pattern refused: %s", pattern ? pattern : "");
         return FALSE;
     }
     for (unsigned page = 0; page < pages; ++page) {
-        std::string file;
-        FormatPageIndexPattern(name.c_str(), page, file);
-        const std::string path = workFolder.str() + file;
+        const std::string path = mailFolder.str() + OwnPageName(name, page);
         if (path.size() > kMaxPath) {
             problem.Format("Page path too long: %s", path.c_str());
             paths.RemoveAll();
@@ -163,52 +249,64 @@ std::string MailPageMarkText(ULONGLONG made) {
     return text;
 }
 
-bool MarkMailPageFolder(const std::string& folder) {
-    // Opened by its path: a work folder the user chose as a link to another folder still takes
-    // mails, only the mail's own folder must be no link.
+bool MarkMailPageFolder(const MailPageFolder& made) {
     COpenedFolder own;
-    if (own.Open(folder.c_str()) && own.WriteNewFile(kMailPageMarkName, MailPageMarkText(CurrentClock().NowFileTime())))
-        return true;
-    ProgramLogger()->ErrorF("Mail page folder %s not marked: %s", LogText(folder).c_str(), LastErrorText());
+    COpenedFolder::Entry entry;
+    // In a work folder another user can write, the name may lead to a folder of theirs by now: the
+    // mark goes into the folder that was made, or nowhere.
+    if (!own.Open(made.path.c_str()) || !own.Status(entry) || !(entry.identity == made.identity)) {
+        ProgramLogger()->ErrorF("Mail page folder %s not marked: it is no longer the folder made for the mail",
+                                LogText(made.path).c_str());
+        return false;
+    }
+    if (own.WriteNewFile(kMailPageMarkName, MailPageMarkText(CurrentClock().NowFileTime()))) return true;
+    ProgramLogger()->ErrorF("Mail page folder %s not marked: %s", LogText(made.path).c_str(), LastErrorText());
     // Still empty: nothing of anyone's goes with it.
     std::string parentPath, name;
     COpenedFolder parent;
-    if (own.IsOpen() && SplitFolder(folder, parentPath, name) && parent.Open(parentPath.c_str()))
+    if (SplitFolder(made.path, parentPath, name) && parent.OpenResolved(parentPath.c_str()))
         parent.RemoveFolder(name.c_str(), own);
-    else
-        RemoveDirectoryA(folder.c_str());
     return false;
 }
 
-bool RemoveMailPageFolder(const std::string& folder) {
+bool RemoveMailPageFolder(const MailPageFolder& made) {
     std::string parentPath, name;
     COpenedFolder parent;
-    if (!SplitFolder(folder, parentPath, name) || !parent.Open(parentPath.c_str())) {
-        ProgramLogger()->ErrorF("Mail page folder %s not removed: %s", LogText(folder).c_str(), LastErrorText());
+    if (!SplitFolder(made.path, parentPath, name) || !parent.OpenResolved(parentPath.c_str())) {
+        ProgramLogger()->ErrorF("Mail page folder %s not removed: %s", LogText(made.path).c_str(), LastErrorText());
         return false;
     }
-    return RemoveMarkedFolder(parent, parentPath, name, nullptr) == Outcome::Removed;
+    const Verdict verdict = RemoveMarkedFolder(parent, parentPath, name, nullptr, &made.identity);
+    if (verdict.outcome == Outcome::Kept) LogKept(EntryPath(parentPath, name), verdict);
+    return verdict.outcome == Outcome::Removed;
 }
 
 unsigned RemoveEarlierMailPages(const CString& workFolder) {
     std::string base = NativePath(workFolder.GetString());
     if (base.empty()) return 0;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
+    // Where the page fetch makes the mails' folders: a work folder that is a link is followed there.
     COpenedFolder work;
     std::vector<std::string> names;
-    if (!work.Open(base.c_str()) || !work.Names(names)) {
+    if (!work.OpenResolved(base.c_str()) || !work.Names(names)) {
         // No work folder yet: no mail has left anything.
         if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) return 0;
         ProgramLogger()->WarnF("Page folders of earlier mails not looked for in %s: %s", LogText(base).c_str(),
                                LastErrorText());
         return 0;
     }
+    // In order, so that the folders a WARN line names are the same from one start to the next.
+    std::sort(names.begin(), names.end());
     const ULONGLONG now = CurrentClock().NowFileTime();
     unsigned removed = 0;
+    KeptFolders kept;
     for (const std::string& name : names) {
         if (!IsMailPageFolderName(name.c_str())) continue;
-        if (RemoveMarkedFolder(work, base, name, &now) == Outcome::Removed) ++removed;
+        const Verdict verdict = RemoveMarkedFolder(work, base, name, &now, nullptr);
+        if (verdict.outcome == Outcome::Removed) ++removed;
+        if (verdict.outcome == Outcome::Kept) kept.Add(name, verdict);
     }
+    kept.Log(base);
     if (removed)
         ProgramLogger()->InfoF("%u page folder(s) of earlier mails removed from %s", removed, LogText(base).c_str());
     return removed;

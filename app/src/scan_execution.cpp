@@ -121,8 +121,8 @@ BOOL CLumidexUSRDlg::AskScan(const ScanParameters& record, BOOL toSaveFolder) {
 
 BOOL CLumidexUSRDlg::AskScanWithStatus(const ScanParameters& record, BOOL toSaveFolder, ScanStatus* finalStatus,
                                        CString* saveFolderError, const PipeScanEnd* whileHeld,
-                                       std::string* mailFolder) {
-    if (mailFolder) mailFolder->clear();
+                                       MailPageFolder* mailFolder) {
+    if (mailFolder) *mailFolder = MailPageFolder();
     ScanLog(LOGLEVEL_TRACE, "AskScan");
     // Read before the client is taken: on another thread this waits for the main thread.
     const DialogChoices choices = ReadChoices();
@@ -296,7 +296,7 @@ BOOL CLumidexUSRDlg::PollScan(ScanStatus& status) {
 
 BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, const DialogChoices& choices,
                              ScanStatus* finalStatus, CString* saveFolderError, std::vector<DWORD>& pagesWritten,
-                             std::string* mailFolder) {
+                             MailPageFolder* mailFolder) {
     CVirtualChannel& vc = *m_pChannel;
     if (!ChoicesNameAListedScanner(choices)) {
         FinishProgress(kLabelScanFailed);
@@ -333,18 +333,21 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
     const CString destination = ExpandUserFolder(choices.scanDir);
     // A mail's pages go where no other scan writes: the composer reads them long after this scan,
     // while the data source's pages keep the work folder and the names its status reply gives.
-    std::string ownFolder;
+    // Its pages are written only into the very folder made for them, by the names the program gives.
+    MailPageFolder ownFolder;
     if (mailFolder && status.nb_page > 0) {
-        if (!vc.MakePageFolder(kMailPageFolderPrefix, ownFolder) || !MarkMailPageFolder(ownFolder)) {
+        if (!vc.MakePageFolder(kMailPageFolderPrefix, ownFolder.path, ownFolder.identity) ||
+            !MarkMailPageFolder(ownFolder)) {
             FinishProgress(kLabelScanFailed);
             return FALSE;
         }
         *mailFolder = ownFolder;
     }
-    const char* folder = toSaveFolder ? destination.GetString() : mailFolder ? ownFolder.c_str() : nullptr;
+    const bool mail = mailFolder != nullptr && !toSaveFolder;
+    const char* folder = toSaveFolder ? destination.GetString() : mailFolder ? ownFolder.path.c_str() : nullptr;
     BOOL result = TRUE;
     for (unsigned page = 0; page < status.nb_page; ++page) {
-        if (vc.GetPage(pattern.c_str(), page, folder, mailFolder != nullptr && !toSaveFolder)) {
+        if (vc.GetPage(pattern.c_str(), page, folder, mail ? &ownFolder.identity : nullptr)) {
             pagesWritten.push_back(page);
             vc.SetPageFetched(static_cast<BYTE>(page + 1));
         } else {

@@ -246,20 +246,20 @@ void CLumidexUSRDlg::SendMail(const ScanParameters& record) {
     // The pages go into a folder of this mail's own, and stay there after the mail command has
     // returned: the composer may read them later. The program's next start removes the folder.
     ScanStatus status;
-    std::string pageFolder;
+    MailPageFolder pageFolder;
     if (!AskScanWithStatus(record, FALSE, &status, nullptr, nullptr, &pageFolder)) {
         ScanLog(LOGLEVEL_ERROR, "Can not send mail. Scan failed");
         // No composer will read what arrived.
-        if (!pageFolder.empty()) RemoveMailPageFolder(pageFolder);
+        if (!pageFolder.path.empty()) RemoveMailPageFolder(pageFolder);
         return;
     }
     CStringArray files;
     CString problem;
-    if (!BuildAttachmentPaths(CString(pageFolder.c_str()),
+    if (!BuildAttachmentPaths(CString(pageFolder.path.c_str()),
                               scanner::TextField(status.filename, sizeof status.filename).c_str(), status.nb_page,
                               files, problem)) {
         ScanLog(LOGLEVEL_ERROR, "Can not send mail. %s", LogText(problem.GetString()).c_str());
-        if (!pageFolder.empty()) RemoveMailPageFolder(pageFolder);
+        if (!pageFolder.path.empty()) RemoveMailPageFolder(pageFolder);
         ShowScanMessage(Label(kLabelScanError), Label(kLabelScan), MB_ICONERROR);
         return;
     }

@@ -42,6 +42,8 @@ COpenedFolder::Entry EntryOf(const struct stat& st) {
                  : S_ISLNK(st.st_mode) ? COpenedFolder::Kind::Link
                                        : COpenedFolder::Kind::Other;
     entry.ownedByUser = st.st_uid == geteuid();
+    entry.identity.device = static_cast<unsigned long long>(st.st_dev);
+    entry.identity.inode = static_cast<unsigned long long>(st.st_ino);
     return entry;
 }
 
@@ -80,6 +82,14 @@ BOOL COpenedFolder::Open(const char* path) {
     // A trailing separator would make the kernel follow a link in the last component after all.
     while (native.size() > 1 && native.back() == '/') native.pop_back();
     m_fd = OpenFolderAt(AT_FDCWD, native.c_str());
+    return m_fd >= 0;
+}
+
+BOOL COpenedFolder::OpenResolved(const char* path) {
+    Close();
+    if (!path || !*path) return platform_files::Fail(ERROR_PATH_NOT_FOUND);
+    m_fd = open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0) SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : Win32FromErrno(errno));
     return m_fd >= 0;
 }
 

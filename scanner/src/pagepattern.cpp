@@ -7,6 +7,25 @@
 namespace {
 
 constexpr size_t kMaxWidthDigits = 2;
+constexpr const char kOwnPagePrefix[] = "img_";
+constexpr size_t kMaxExtension = 5;
+// A page index is a 32-bit number.
+constexpr size_t kMaxIndexDigits = 10;
+
+bool IsAsciiLetterOrDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The text after the last '.' of `name` when it is an extension a page of the program's own keeps.
+std::string KeptExtension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return "";
+    const std::string extension = name.substr(dot + 1);
+    if (extension.empty() || extension.size() > kMaxExtension) return "";
+    for (char c : extension)
+        if (!IsAsciiLetterOrDigit(c)) return "";
+    return extension;
+}
 
 struct Conversion {
     size_t start = 0;   // offset of the '%'
@@ -122,4 +141,25 @@ bool IsPlainPagePattern(const char* pattern) {
     std::string name;
     return pattern && IsSinglePageIndexPattern(pattern) &&
            FormatPageIndexPattern(PageFileNamePart(pattern).c_str(), 0, name) && IsPlainFileName(name);
+}
+
+std::string OwnPageName(const std::string& deviceName, DWORD index) {
+    std::string name = kOwnPagePrefix + std::to_string(index);
+    const std::string extension = KeptExtension(PageFileNamePart(deviceName));
+    if (!extension.empty()) name += "." + extension;
+    return name;
+}
+
+bool IsOwnPageName(const std::string& name) {
+    const size_t prefix = std::strlen(kOwnPagePrefix);
+    if (name.compare(0, prefix, kOwnPagePrefix) != 0) return false;
+    size_t pos = prefix;
+    while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9') ++pos;
+    const size_t digits = pos - prefix;
+    // The index as std::to_string writes it: no sign, no leading zero.
+    if (digits == 0 || digits > kMaxIndexDigits || (digits > 1 && name[prefix] == '0')) return false;
+    if (std::stoull(name.substr(prefix, digits)) > 0xFFFFFFFFull) return false;
+    if (pos == name.size()) return true;
+    const std::string extension = name.substr(pos + 1);
+    return name[pos] == '.' && !extension.empty() && KeptExtension(name) == extension;
 }

@@ -1,11 +1,13 @@
 // The page fetch: one page file from the device into the session.
 #include <random>
 #include <string>
+#include <vector>
 
 #include "foundation/errortext.h"
 #include "logging/log_level.h"
 #include "platform/files.h"
 #include "platform/log_text.h"
+#include "platform/opened_folder.h"
 #include "platform/security_descriptor.h"
 #include "platform/winerror.h"
 #include "scanner/pagepattern.h"
@@ -68,6 +70,26 @@ std::string NameVariant(const std::string& name, int n) {
     size_t dot = name.find_last_of('.');
     if (dot == 0 || dot == std::string::npos) return name + " (" + std::to_string(n) + ")";
     return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
+}
+
+// Whether `path` leads to a folder of the running user's that holds nothing, as a folder just made
+// does; its identity goes to `identity`. Another user who can write the work folder may have put a
+// folder of theirs in its place between the making and this look.
+bool IsNewEmptyFolder(const std::string& path, COpenedFolder::Identity& identity) {
+    COpenedFolder opened;
+    COpenedFolder::Entry entry;
+    std::vector<std::string> names;
+    if (!opened.Open(path.c_str()) || !opened.Status(entry) || !opened.Names(names)) return false;
+    if (entry.kind != COpenedFolder::Kind::Folder || !entry.ownedByUser || !names.empty()) return false;
+    identity = entry.identity;
+    return true;
+}
+
+// Whether `path` still leads to the folder of identity `made`, and not through a link.
+bool LeadsTo(const std::string& path, const COpenedFolder::Identity& made) {
+    COpenedFolder opened;
+    COpenedFolder::Entry entry;
+    return opened.Open(path.c_str()) && opened.Status(entry) && entry.identity == made;
 }
 
 // Releases the work folder's descriptor when the fetch ends.
@@ -164,7 +186,7 @@ bool CVirtualChannel::FreePageName(const std::string& folder, const std::string&
     return false;
 }
 
-BOOL CVirtualChannel::MakePageFolder(const char* prefix, std::string& folder) {
+BOOL CVirtualChannel::MakePageFolder(const char* prefix, std::string& folder, COpenedFolder::Identity& made) {
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
     DescriptorGuard guard(security);
     std::string work;
@@ -186,6 +208,11 @@ BOOL CVirtualChannel::MakePageFolder(const char* prefix, std::string& folder) {
             return FALSE;
         }
         if (::CreateDirectoryA(candidate.c_str(), &security)) {
+            if (!IsNewEmptyFolder(candidate, made)) {
+                Log(LOGLEVEL_ERROR, "Page folder %s made, but its name no longer leads to it: nothing is written there",
+                    LogText(candidate).c_str());
+                return FALSE;
+            }
             folder = candidate + "/";
             return TRUE;
         }
@@ -198,7 +225,8 @@ BOOL CVirtualChannel::MakePageFolder(const char* prefix, std::string& folder) {
     return FALSE;
 }
 
-BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* destinationFolder, bool ownFolder) {
+BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* destinationFolder,
+                              const COpenedFolder::Identity* ownFolder) {
     Log(LOGLEVEL_DEBUG, "GetPage %s %lu", LogText(pattern).c_str(), static_cast<unsigned long>(pageIndex));
     std::string remote;
     if (!FormatPageIndexPattern(pattern, pageIndex, remote) || ClimbsUp(remote)) {
@@ -214,10 +242,12 @@ BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* 
         Log(LOGLEVEL_ERROR, "Invalid page file name : %s", LogText(name).c_str());
         return FALSE;
     }
+    // A page the program hands on (a mail's attachment) carries a name of the program's own.
+    if (ownFolder) name = OwnPageName(name, pageIndex);
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
     DescriptorGuard guard(security);
     std::string folder;
-    if (!PageFolder(destinationFolder, ownFolder, folder, &security)) return FALSE;
+    if (!PageFolder(destinationFolder, ownFolder != nullptr, folder, &security)) return FALSE;
     std::string local = folder + name;
     for (const std::string* path : {&folder, &local}) {
         if (path->size() > kMaxPath) {
@@ -237,6 +267,14 @@ BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* 
         ChannelClose();
         return FALSE;
     }
+    // Looked at right before the page is written: in a work folder another user can write, the
+    // name may have been given to a folder of theirs since the folder was made.
+    if (ownFolder && !LeadsTo(folder, *ownFolder)) {
+        Log(LOGLEVEL_ERROR, "Page folder %s is no longer the one made for the scan: page %lu not written",
+            LogText(folder).c_str(), static_cast<unsigned long>(pageIndex));
+        ChannelClose();
+        return FALSE;
+    }
     std::string error;
     bool copied;
     if (saving) {
@@ -253,6 +291,7 @@ BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* 
         if (saving && GetFileAttributesA(local.c_str()) != INVALID_FILE_ATTRIBUTES) ::DeleteFileA(local.c_str());
         return FALSE;
     }
+
     Log(LOGLEVEL_INFO, "File received");
     return TRUE;
 }

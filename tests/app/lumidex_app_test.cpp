@@ -502,9 +502,7 @@ TEST_F(StartUp, AStartRemovesThePageFoldersOfEarlierMailsWhenItIsTheOnlyInstance
     ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(work.path().c_str())));
     const std::string mail = work / "mail-abc123";
     ASSERT_EQ(mkdir(mail.c_str(), 0700), 0);
-    ASSERT_TRUE(MarkMailPageFolder(mail));
     // The mark of a mail of two days ago.
-    fs::remove(mail + "/" + kMailPageMarkName);
     std::ofstream(mail + "/" + kMailPageMarkName) << MailPageMarkText(CurrentClock().NowFileTime() -
                                                                       2 * kMailPagesKeptFor);
     std::ofstream(mail + "/img_0.jpg") << "a page an earlier mail attached";

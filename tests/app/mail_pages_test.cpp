@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,6 +26,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -54,12 +61,24 @@ protected:
         ASSERT_EQ(CurrentClock().NowFileTime(), fileTime);
     }
     // A folder as the page fetch makes one for a mail, `age` before the start, with `files`.
-    void MakeMailFolder(const std::string& folder, ULONGLONG age, const std::vector<std::string>& files) {
-        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+    MailPageFolder MakeMailFolder(const std::string& folder, ULONGLONG age, const std::vector<std::string>& files) {
+        EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+        const MailPageFolder made = Made(folder + "/");
         SetNow(m_start - age);
-        ASSERT_TRUE(MarkMailPageFolder(folder));
+        EXPECT_TRUE(MarkMailPageFolder(made));
         SetNow(m_start);
         for (const std::string& file : files) std::ofstream(folder + "/" + file) << "page " << file;
+        return made;
+    }
+    // The folder at `path` as the page fetch reports the one it made.
+    static MailPageFolder Made(const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+        MailPageFolder made;
+        made.path = path;
+        made.identity.device = st.st_dev;
+        made.identity.inode = st.st_ino;
+        return made;
     }
     unsigned Start() { return RemoveEarlierMailPages(CString((m_work + "/").c_str())); }
     std::vector<std::string> Lines(int level) const {
@@ -68,14 +87,6 @@ protected:
             if (r.level == level) lines.push_back(r.message);
         return lines;
     }
-    // The WARN lines that name `what`.
-    std::vector<std::string> WarningsAbout(const std::string& what) const {
-        std::vector<std::string> found;
-        for (const std::string& line : Lines(LOGLEVEL_WARN))
-            if (line.find(what) != std::string::npos) found.push_back(line);
-        return found;
-    }
-
     TempDir m_dir;
     const std::string m_work = m_dir / "work";
     ManualClock m_clock;
@@ -87,17 +98,23 @@ protected:
 
 }  // namespace
 
-TEST(MailPages, OnlyTheNamesConversionIsFormattedAndTheFolderIsTakenAsItIs) {
+// The attachments carry the names the page fetch gives a mail's pages, whatever the device calls
+// them; the mail's folder is taken as it is.
+TEST(MailPages, AttachmentsAreNamedByTheProgramInTheFolderAsItIs) {
     CStringArray paths;
     CString problem;
     ASSERT_TRUE(BuildAttachmentPaths("/w/100%s%n%d\\", "C:\\Scan\\%d\\img_%03d.jpg", 3, paths, problem));
     ASSERT_EQ(paths.GetSize(), 3);
-    EXPECT_EQ(paths[0], "/w/100%s%n%d/img_000.jpg");
-    EXPECT_EQ(paths[2], "/w/100%s%n%d/img_002.jpg");
-    ASSERT_TRUE(BuildAttachmentPaths("/w/", "/home/u/dscan/page%d.png", 1, paths, problem));
-    EXPECT_EQ(paths[0], "/w/page0.png");
+    EXPECT_EQ(paths[0], "/w/100%s%n%d/img_0.jpg");
+    EXPECT_EQ(paths[2], "/w/100%s%n%d/img_2.jpg");
+    ASSERT_TRUE(BuildAttachmentPaths("/w/", "C:\\Scan\\%d',to='evil@attacker.example',attachment='x", 2, paths,
+                                     problem));
+    EXPECT_EQ(paths[0], "/w/img_0");
+    EXPECT_EQ(paths[1], "/w/img_1");
+    ASSERT_TRUE(BuildAttachmentPaths("/w/", "/home/u/dscan/a,page%d.png", 1, paths, problem));
+    EXPECT_EQ(paths[0], "/w/img_0.png");
 
-    for (const char* bad : {"%s", "%n", "img_%d%d", "img", "C:\\a\\", "%5$d", "%lld"}) {
+    for (const char* bad : {"%s", "%n", "img_%d%d", "img", "C:\\a\\", "%5$d", "%lld", "img_%d:x"}) {
         EXPECT_FALSE(BuildAttachmentPaths("/w/", bad, 2, paths, problem)) << bad;
         EXPECT_EQ(paths.GetSize(), 0) << bad;
     }
@@ -108,9 +125,9 @@ TEST(MailPages, OnlyTheNamesConversionIsFormattedAndTheFolderIsTakenAsItIs) {
 }
 
 // One start over every kind of entry the work folder may hold. Only the program's own marked
-// folders of a day or more that hold nothing but page files go; whatever else has the name form is
-// kept whole and named in one WARN line, except a folder too young, which is no fault; names of
-// another form are not looked at.
+// folders of a day or more that hold nothing but its mark and pages of the names it gives go;
+// whatever else has the name form is kept whole, in one WARN line for each reason, except a folder
+// too young, which is no fault; names of another form are not looked at.
 TEST_F(EarlierMails, OnlyMarkedFoldersOfADayThatHoldOnlyPagesGo) {
     enum Kind { kMarked, kUnmarked, kLinkToMarked, kFile };
     const struct Case {
@@ -118,21 +135,22 @@ TEST_F(EarlierMails, OnlyMarkedFoldersOfADayThatHoldOnlyPagesGo) {
         Kind kind;
         ULONGLONG age;
         std::vector<std::string> files;
-        const char* warning;  // the reason in the WARN line; "" for a folder that goes or is young
         bool removed;
     } cases[] = {
-        {"mail-a1B2c3", kMarked, kMailPagesKeptFor, {"img_0.jpg", "img_1.jpg"}, "", true},
-        {"mail-Zz9999", kMarked, 30 * kMailPagesKeptFor, {}, "", true},
-        {"mail-young0", kMarked, kMailPagesKeptFor - kSecond, {"img_0.jpg"}, "", false},
-        {"mail-future", kMarked, 0 - kSecond, {"img_0.jpg"}, "", false},  // a clock set back since
-        {"mail-drafts", kUnmarked, 0, {"notes.txt", "letter.eml"}, "it has no mark of this program's", false},
-        {"mail-abcdef", kUnmarked, 0, {"..\\..\\victim\\v.txt"}, "it has no mark of this program's", false},
-        {"mail-bslash", kMarked, kMailPagesKeptFor, {"img_0.jpg", "..\\..\\victim\\v.txt"},
-         "it holds something that is no page of its mail: ..\\..\\victim\\v.txt", false},
-        {"mail-Link00", kLinkToMarked, kMailPagesKeptFor, {"img_0.jpg"}, "it is a link", false},
-        {"mail-plain0", kFile, 0, {}, "it is not a folder", false},
-        {"mail-short", kUnmarked, 0, {"img_0.jpg"}, nullptr, false},  // not the form: nothing said
-        {"Mail-abcdef", kMarked, kMailPagesKeptFor, {"img_0.jpg"}, nullptr, false},
+        {"mail-a1B2c3", kMarked, kMailPagesKeptFor, {"img_0.jpg", "img_1.jpg"}, true},
+        {"mail-Zz9999", kMarked, 30 * kMailPagesKeptFor, {}, true},
+        {"mail-plain1", kMarked, kMailPagesKeptFor, {"img_0", "img_1.tiff", "img_12.PNG"}, true},
+        {"mail-young0", kMarked, kMailPagesKeptFor - kSecond, {"img_0.jpg"}, false},
+        {"mail-future", kMarked, 0 - kSecond, {"img_0.jpg"}, false},  // a clock set back since
+        {"mail-drafts", kUnmarked, 0, {"notes.txt", "letter.eml"}, false},
+        {"mail-abcdef", kUnmarked, 0, {"..\\..\\victim\\v.txt"}, false},
+        {"mail-bslash", kMarked, kMailPagesKeptFor, {"img_0.jpg", "..\\..\\victim\\v.txt"}, false},
+        {"mail-notes0", kMarked, 2 * kMailPagesKeptFor, {"img_0.jpg", "notes.txt"}, false},
+        {"mail-old000", kMarked, 2 * kMailPagesKeptFor, {"page0.png"}, false},  // named by the device
+        {"mail-Link00", kLinkToMarked, kMailPagesKeptFor, {"img_0.jpg"}, false},
+        {"mail-plain0", kFile, 0, {}, false},
+        {"mail-short", kUnmarked, 0, {"img_0.jpg"}, false},  // not the form: nothing said
+        {"Mail-abcdef", kMarked, kMailPagesKeptFor, {"img_0.jpg"}, false},
     };
     // Where the backslash names would lead if read as paths: a folder of the user's, closed to others.
     ASSERT_EQ(mkdir((m_dir / "victim").c_str(), 0700), 0);
@@ -154,7 +172,7 @@ TEST_F(EarlierMails, OnlyMarkedFoldersOfADayThatHoldOnlyPagesGo) {
     }
     std::ofstream(m_work + "/img_0.jpg") << "the data source's page";
 
-    EXPECT_EQ(Start(), 2u);
+    EXPECT_EQ(Start(), 3u);
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,14 +182,20 @@ TEST_F(EarlierMails, OnlyMarkedFoldersOfADayThatHoldOnlyPagesGo) {
         if (!c.removed) {
             for (const std::string& file : c.files) EXPECT_EQ(ReadAll(folder + "/" + file), "page " + file) << file;
         }
-        std::vector<std::string> expected;
-        if (c.warning && *c.warning) expected.push_back("Mail page folder " + path + " kept: " + c.warning);
-        EXPECT_EQ(WarningsAbout(path), expected);
     }
+    EXPECT_EQ(Sorted(Lines(LOGLEVEL_WARN)),
+              Sorted({"2 mail page folders in " + m_work +
+                          " kept: it has no mark of this program's: mail-abcdef, mail-drafts",
+                      "3 mail page folders in " + m_work +
+                          " kept: it holds something that is no page of its mail: mail-bslash "
+                          "(..\\..\\victim\\v.txt), mail-notes0 (notes.txt), mail-old000 (page0.png)",
+                      "Mail page folder " + m_work + "/mail-Link00 kept: it is a link",
+                      "Mail page folder " + m_work + "/mail-future kept: its mark is dated in the future",
+                      "Mail page folder " + m_work + "/mail-plain0 kept: it is not a folder"}));
     EXPECT_EQ(ReadAll(m_dir / "victim/v.txt"), "the user's");
     EXPECT_EQ(ReadAll(m_work + "/img_0.jpg"), "the data source's page");
     EXPECT_EQ(Lines(LOGLEVEL_INFO),
-              std::vector<std::string>{"2 page folder(s) of earlier mails removed from " + m_work});
+              std::vector<std::string>{"3 page folder(s) of earlier mails removed from " + m_work});
 
     // The young folder goes once it has had its day, and the next start finds nothing to do.
     SetNow(m_start + kSecond);
@@ -181,8 +205,25 @@ TEST_F(EarlierMails, OnlyMarkedFoldersOfADayThatHoldOnlyPagesGo) {
     EXPECT_EQ(RemoveEarlierMailPages(""), 0u);
 }
 
-// A folder of the form that another user owns is theirs, marked or not, even to root.
-TEST_F(EarlierMails, AnotherUsersFolderIsKept) {
+// However many folders another user or program left, a start says so in one line for each reason,
+// naming the first few.
+TEST_F(EarlierMails, ManyFoldersKeptForOneReasonAreOneWarnLine) {
+    for (int i = 0; i < 500; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "mail-%06d", i);
+        ASSERT_EQ(mkdir((m_work + "/" + name).c_str(), 0700), 0);
+    }
+    EXPECT_EQ(Start(), 0u);
+    EXPECT_EQ(Lines(LOGLEVEL_WARN),
+              std::vector<std::string>{"500 mail page folders in " + m_work +
+                                       " kept: it has no mark of this program's: mail-000000, mail-000001, "
+                                       "mail-000002 and 497 more"});
+}
+
+// A folder of the form that another user owns is theirs, marked or not, even to root; and a mark
+// is the program's only when it is the user's own, even in a folder of the user's that others may
+// write.
+TEST_F(EarlierMails, AnotherUsersFolderOrMarkIsKept) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a folder owned by another user (nobody)";
     const passwd* nobody = getpwnam("nobody");
     if (!nobody) GTEST_SKIP() << "there is no user nobody to own the folder";
@@ -191,14 +232,82 @@ TEST_F(EarlierMails, AnotherUsersFolderIsKept) {
     for (const std::string& path : {folder, folder + "/img_0.jpg", folder + "/" + kMailPageMarkName})
         ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
 
+    // The user's own folder, open to everyone, where nobody left a mark: the user's report, whose
+    // name happens to be one the program gives pages, is not the program's to remove.
+    const std::string shared = m_work + "/mail-shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    std::ofstream(shared + "/img_1.pdf") << "the user's report";
+    const std::string forged = shared + "/" + kMailPageMarkName;
+    std::ofstream(forged) << MailPageMarkText(m_start - 2 * kMailPagesKeptFor);
+    ASSERT_EQ(chown(forged.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
     EXPECT_EQ(Start(), 0u);
     EXPECT_EQ(ReadAll(folder + "/img_0.jpg"), "page img_0.jpg");
-    EXPECT_EQ(WarningsAbout(folder),
-              std::vector<std::string>{"Mail page folder " + folder + " kept: it belongs to another user"});
+    EXPECT_EQ(ReadAll(shared + "/img_1.pdf"), "the user's report");
+    EXPECT_EQ(Sorted(Lines(LOGLEVEL_WARN)),
+              Sorted({"Mail page folder " + folder + " kept: it belongs to another user",
+                      "Mail page folder " + shared + " kept: it has no mark of this program's"}));
 }
 
-// A mark is what the program wrote and nothing else; a work folder that is a link is not looked in.
-TEST_F(EarlierMails, AMarkOrAWorkFolderThatIsNotTheProgramsKeepsEverything) {
+// Only plain files are pages: a pipe of a page's name, or a folder of one, keeps the whole folder
+// as it is, nothing of it removed.
+TEST_F(EarlierMails, APageThatIsNoFileKeepsTheFolderWhole) {
+    const std::string fifo = m_work + "/mail-fifo00";
+    MakeMailFolder(fifo, 2 * kMailPagesKeptFor, {});
+    ASSERT_EQ(mkfifo((fifo + "/img_0.jpg").c_str(), 0600), 0);
+    const std::string nested = m_work + "/mail-nested";
+    MakeMailFolder(nested, 2 * kMailPagesKeptFor, {"img_0.jpg"});
+    ASSERT_EQ(mkdir((nested + "/img_9").c_str(), 0700), 0);
+    std::ofstream(nested + "/img_9/img_0.jpg") << "below";
+
+    EXPECT_EQ(Start(), 0u);
+    EXPECT_TRUE(fs::is_fifo(fifo + "/img_0.jpg"));
+    EXPECT_TRUE(fs::exists(fifo + "/" + kMailPageMarkName));
+    EXPECT_EQ(ReadAll(nested + "/img_0.jpg"), "page img_0.jpg");
+    EXPECT_EQ(ReadAll(nested + "/img_9/img_0.jpg"), "below");
+    EXPECT_TRUE(fs::exists(nested + "/" + kMailPageMarkName));
+    EXPECT_EQ(Lines(LOGLEVEL_WARN),
+              std::vector<std::string>{"2 mail page folders in " + m_work +
+                                       " kept: it holds something that is no page of its mail: mail-fifo00 "
+                                       "(img_0.jpg), mail-nested (img_9)"});
+    EXPECT_TRUE(Lines(LOGLEVEL_ERROR).empty());
+}
+
+// The folder made for a mail is marked, and removed after a failed mail, only while its path still
+// leads to it: a folder put in its place is neither.
+TEST_F(EarlierMails, AFolderPutInPlaceOfTheOneMadeIsNeitherMarkedNorRemoved) {
+    const std::string path = m_work + "/mail-swap00";
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    const MailPageFolder made = Made(path + "/");
+    fs::rename(path, m_work + "/moved");
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    EXPECT_FALSE(MarkMailPageFolder(made));
+    EXPECT_TRUE(fs::is_empty(path));
+    EXPECT_TRUE(fs::is_empty(m_work + "/moved"));
+    EXPECT_EQ(Lines(LOGLEVEL_ERROR),
+              std::vector<std::string>{"Mail page folder " + path +
+                                       "/ not marked: it is no longer the folder made for the mail"});
+
+    // Another mail's folder, marked, with its page, in place of the one made: it stays.
+    fs::remove(path);
+    MakeMailFolder(path, 0, {"img_0.jpg"});
+    EXPECT_FALSE(RemoveMailPageFolder(made));
+    EXPECT_EQ(ReadAll(path + "/img_0.jpg"), "page img_0.jpg");
+    EXPECT_EQ(Lines(LOGLEVEL_WARN),
+              std::vector<std::string>{"Mail page folder " + path +
+                                       " kept: it is no longer the folder made for the mail"});
+    // Back in its place, the folder made goes, whatever its age.
+    fs::remove_all(path);
+    fs::rename(m_work + "/moved", path);
+    std::ofstream(path + "/" + kMailPageMarkName) << MailPageMarkText(m_start);
+    std::ofstream(path + "/img_0") << "page";
+    EXPECT_TRUE(RemoveMailPageFolder(made));
+    EXPECT_FALSE(fs::exists(path));
+}
+
+// A mark is what the program wrote and nothing else.
+TEST_F(EarlierMails, AMarkThatIsNotTheProgramsKeepsEverything) {
     const std::string folder = m_work + "/mail-Forged";
     MakeMailFolder(folder, 2 * kMailPagesKeptFor, {"img_0.jpg"});
     const std::string mark = folder + "/" + kMailPageMarkName;
@@ -214,26 +323,29 @@ TEST_F(EarlierMails, AMarkOrAWorkFolderThatIsNotTheProgramsKeepsEverything) {
         std::ofstream(mark) << forged;
         m_log.Clear();
         EXPECT_EQ(Start(), 0u);
-        EXPECT_EQ(WarningsAbout(folder).size(), 1u);
+        EXPECT_EQ(Lines(LOGLEVEL_WARN),
+                  std::vector<std::string>{"Mail page folder " + folder + " kept: it has no mark of this program's"});
     }
     fs::remove(mark);
     fs::create_symlink(m_dir / "elsewhere", mark);
     std::ofstream(m_dir / "elsewhere") << text;
     EXPECT_EQ(Start(), 0u);
     EXPECT_TRUE(fs::exists(folder + "/img_0.jpg"));
+}
 
-    fs::remove(mark);
-    std::ofstream(mark) << text;
+// A work folder that is a link takes a mail's pages where it leads, and a start looks there.
+TEST_F(EarlierMails, AWorkFolderThatIsALinkIsLookedInWhereItLeads) {
     fs::create_directory_symlink(m_work, m_dir / "work-link");
-    m_log.Clear();
-    EXPECT_EQ(RemoveEarlierMailPages(CString((m_dir / "work-link/").c_str())), 0u);
-    EXPECT_EQ(WarningsAbout(m_dir / "work-link").size(), 1u);
-    EXPECT_TRUE(fs::exists(folder + "/img_0.jpg"));
-    // Such a work folder still takes a mail's pages.
     const std::string linked = m_dir / "work-link/mail-Linked";
     ASSERT_EQ(mkdir(linked.c_str(), 0700), 0);
-    EXPECT_TRUE(MarkMailPageFolder(linked));
+    SetNow(m_start - 2 * kMailPagesKeptFor);
+    EXPECT_TRUE(MarkMailPageFolder(Made(linked + "/")));
+    SetNow(m_start);
     EXPECT_TRUE(fs::exists(m_work + "/mail-Linked/" + kMailPageMarkName));
-    EXPECT_EQ(Start(), 1u);
-    EXPECT_TRUE(fs::exists(m_work + "/mail-Linked"));
+    std::ofstream(linked + "/img_0.jpg") << "page";
+
+    EXPECT_EQ(RemoveEarlierMailPages(CString((m_dir / "work-link/").c_str())), 1u);
+    EXPECT_FALSE(fs::exists(m_work + "/mail-Linked"));
+    EXPECT_TRUE(fs::is_symlink(m_dir / "work-link"));
+    EXPECT_TRUE(Lines(LOGLEVEL_WARN).empty());
 }

@@ -528,6 +528,53 @@ TEST_F(ScanLaunch, AMailsPagesStayItsOwnWhileAnotherScanWritesTheSameNames) {
     for (const std::string& file : attachments) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
+// Through the real xdg-email on its Thunderbird route, which pastes the attachments' names into
+// "thunderbird -compose" unquoted: a device whose page names hold quotes and commas adds no
+// recipient and no attachment, for the pages go to the composer under the program's own names.
+TEST_F(ScanLaunch, TheRealComposerCommandGetsOnlyTheTypedRecipientAndTheScansPages) {
+    UseMailLibraryFolder(LoopbackControl::ProgramFolder());
+    // A desktop whose mail program is Thunderbird, standing in as a script that writes down its
+    // arguments.
+    TempDir desktop;
+    fs::create_directories(desktop / "bin");
+    fs::create_directories(desktop / "data/applications");
+    desktop.Write("bin/thunderbird", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                         (desktop / "args.tmp") + "'\nmv '" + (desktop / "args.tmp") + "' '" +
+                                         (desktop / "args") + "'\n");
+    ::chmod((desktop / "bin/thunderbird").c_str(), 0755);
+    desktop.Write("data/applications/thunderbird.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Thunderbird\nExec=thunderbird %u\n"
+                  "MimeType=x-scheme-handler/mailto;\n");
+    desktop.Write("data/applications/mimeapps.list",
+                  "[Default Applications]\nx-scheme-handler/mailto=thunderbird.desktop\n");
+    const char* path = std::getenv("PATH");
+    ScopedEnv environment;
+    environment.Set("PATH", (desktop / "bin") + ":" + (path ? path : "/usr/bin:/bin"));
+    // The program's own folders stay the test's: only where the desktop looks for its mail
+    // program changes.
+    environment.Set("XDG_DATA_HOME", desktop / "data");
+    environment.Set("XDG_DATA_DIRS", desktop / "none");
+    environment.Set("XDG_CONFIG_DIRS", desktop / "none");
+    environment.Set("XDG_CURRENT_DESKTOP", "X-Generic");  // no desktop probing on the bus
+    environment.Set("LUMIDEX_MAIL_COMMAND", "");          // xdg-email from the search path
+    environment.Set("MAILER", "");                        // empty is none to xdg-email
+
+    program->SetPagesProduced(2);
+    program->SetFilePattern("C:\\Scan\\%d',to='evil@attacker.example',attachment='x");
+    ScriptMessageBoxAnswer(IDOK);
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        ChooseMail(h, "a@example.org");
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+    });
+    ASSERT_TRUE(fs::exists(desktop / "args")) << "the composer did not run";
+    const std::string mail = MailFolder();
+    ASSERT_FALSE(mail.empty());
+    EXPECT_EQ(desktop.Read("args"), "-compose\nto='a@example.org,',subject=Document%20Scanned,"
+                                    "body=The%20document%20is%20attached,attachment='" +
+                                        mail + "/img_0," + mail + "/img_1'\n");
+    EXPECT_EQ(MessageBoxes().back().text, "scan completed successfully");
+}
+
 // A Save in folder is what a Linux user means by it: a leading "~" is the home folder, for the scan
 // and for the folder opened after it; any other folder that is not a full one is refused at the
 // click, before the progress box and the device, in one box that names the folder as typed and

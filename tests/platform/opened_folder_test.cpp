@@ -115,6 +115,49 @@ TEST(OpenedFolder, NoLinkIsFollowedAndASwappedFolderChangesNothing) {
     EXPECT_TRUE(fs::is_directory(dir / "work/sub"));
 }
 
+// A folder goes only while its name still leads to the folder opened: another folder that took the
+// name meanwhile, empty as it may be, stays. The identity an entry reports tells the two apart.
+TEST(OpenedFolder, AFolderIsRemovedOnlyWhileItIsStillTheOneOpened) {
+    TempDir dir;
+    fs::create_directories(dir / "work/own");
+    COpenedFolder work, own;
+    ASSERT_TRUE(work.Open((dir / "work").c_str()));
+    ASSERT_TRUE(own.Open(work, "own"));
+    COpenedFolder::Entry opened, named;
+    ASSERT_TRUE(own.Status(opened));
+    ASSERT_TRUE(work.Status("own", named));
+    EXPECT_TRUE(opened.identity == named.identity);
+
+    fs::rename(dir / "work/own", dir / "moved");
+    fs::create_directory(dir / "work/own");
+    ASSERT_TRUE(work.Status("own", named));
+    EXPECT_FALSE(opened.identity == named.identity);
+    EXPECT_FALSE(work.RemoveFolder("own", own));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(fs::is_directory(dir / "work/own"));
+    EXPECT_TRUE(fs::is_directory(dir / "moved"));
+}
+
+// Opened as any file call given the path would find it, a link in the last component followed;
+// what is reached through it is then held like any folder opened.
+TEST(OpenedFolder, AResolvedOpenFollowsALinkInTheLastComponent) {
+    TempDir dir;
+    fs::create_directories(dir / "target");
+    dir.Write("target/page.jpg", "page");
+    dir.Write("file", "no folder");
+    fs::create_directory_symlink(dir / "target", dir / "link");
+    COpenedFolder folder;
+    ASSERT_TRUE(folder.OpenResolved((dir / "link").c_str()));
+    std::vector<std::string> names;
+    ASSERT_TRUE(folder.Names(names));
+    EXPECT_EQ(names, std::vector<std::string>{"page.jpg"});
+    EXPECT_FALSE(folder.OpenResolved((dir / "file").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+    EXPECT_FALSE(folder.OpenResolved((dir / "none").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(folder.OpenResolved(""));
+}
+
 // A new file is the owner's alone and never replaces an entry; a read takes a plain file only,
 // within its limit, and does not wait on a pipe in the file's place.
 TEST(OpenedFolder, NewFilesAreOwnerOnlyAndReadsAreBounded) {

@@ -105,6 +105,40 @@ TEST(PageIndexPattern, PlainPageNames) {
     EXPECT_FALSE(IsPlainPagePattern(nullptr));
 }
 
+// A page handed to another program is named by the program: "img_", the index, and the device
+// name's extension only when it is a plain one. The names it gives, and no others, are its own.
+TEST(PageIndexPattern, OwnPageNames) {
+    const struct {
+        const char* device;
+        DWORD index;
+        const char* own;
+    } cases[] = {
+        {"img_1.jpg", 1, "img_1.jpg"},
+        {"C:\\Scan\\page007.PNG", 7, "img_7.PNG"},
+        {"scan3", 3, "img_3"},
+        {"archive.tar.gz", 0, "img_0.gz"},
+        {"p.tiff5", 2, "img_2.tiff5"},
+        {"p.jpeg2k", 2, "img_2"},  // six characters
+        {"p.", 4, "img_4"},
+        {".tif", 5, "img_5.tif"},
+        {"0',to='evil@attacker.example',attachment='x", 0, "img_0"},
+        {"a,b.jpg", 1, "img_1.jpg"},
+        {"a.j,pg", 1, "img_1"},
+        {"a.j pg", 1, "img_1"},
+        {"a.\xc3\xa9t\xc3\xa9", 1, "img_1"},
+        {"x.jp'g", 12, "img_12"},
+        {"x.jpg", 4294967295u, "img_4294967295.jpg"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OwnPageName(c.device, c.index), c.own) << c.device;
+        EXPECT_TRUE(IsOwnPageName(c.own)) << c.own;
+    }
+    for (const char* name : {"", "img_", "img_.jpg", "img_01.jpg", "img_-1", "img_+1", "img_ 1", "img_1.", "img_1..jpg",
+                             "img_1.jpeg2k", "img_1.j,pg", "img_1.tar.gz", "Img_1.jpg", "img1.jpg", "img_1 (2).jpg",
+                             "img_4294967296", "img_99999999999", "notes.txt", "report.pdf", ".lumidex-mail-pages"})
+        EXPECT_FALSE(IsOwnPageName(name)) << name;
+}
+
 TEST(Placeholders, OnePlaceholderAtTheStart) {
     TempDir dir;
     ScopedEnv config("XDG_CONFIG_HOME", dir / "roaming");

@@ -1,6 +1,7 @@
 // The files a mail scan attaches: one per page, in a folder of the mail's own below the work
-// folder, named as the page fetch names them (the device's page pattern, formatted with the page
-// index, without its folder).
+// folder, named by the program (OwnPageName: "img_" and the page index, and the extension of the
+// device's name when it is a plain one), never by the device: the composer command reads its own
+// meaning into quotes and commas of a name.
 //
 // A mail's pages stay in its folder for as long as the mail composer may read them: the mail
 // command can end long before the composer is done with its attachments, and a composer the user
@@ -9,28 +10,39 @@
 //
 // The program knows its own folders by that mark, a file it makes in each one as it makes the
 // folder, never by the name alone, which a user or another program may also choose. It removes
-// only through folders it opened itself, without following a link, and only the page files it
-// wrote there; anything else keeps the whole folder, named in a WARN line.
+// only through folders it opened itself, without following a link below the work folder, and only
+// the mark and files of the names it gives pages; anything else keeps the whole folder, named in a
+// WARN line.
 #pragma once
 
 #include <string>
 
 #include "platform/carray.h"
 #include "platform/cstring.h"
+#include "platform/opened_folder.h"
 #include "platform/wintypes.h"
 
 // A mail's page folder is named this, followed by six letters or digits.
 constexpr const char kMailPageFolderPrefix[] = "mail-";
-// The mark in a mail's page folder. A page's name always holds the digits of its index, so no
-// page can take this one.
+// The mark in a mail's page folder. No page name of the program's takes this one.
 constexpr const char kMailPageMarkName[] = ".lumidex-mail-pages";
 // How long a start leaves a mail's pages to its composer: one day, in FILETIME units (100 ns).
 constexpr ULONGLONG kMailPagesKeptFor = 24ULL * 60 * 60 * 10000000;
+// How many folders a start names in the one WARN line of the folders it keeps for one reason.
+constexpr size_t kKeptFoldersNamed = 3;
 
-// `workFolder` ends with a separator; `pattern` is the status's page pattern. The paths come out in
-// native form. FALSE with `problem` set when there is no page, when the pattern's name holds
-// anything but one integer conversion, or when a path would pass the path limit.
-BOOL BuildAttachmentPaths(const CString& workFolder, const char* pattern, unsigned pages, CStringArray& paths,
+// The folder the page fetch made for one mail's pages: its native path, ending with a separator,
+// and what tells it from a folder that takes its name later.
+struct MailPageFolder {
+    std::string path;
+    COpenedFolder::Identity identity;
+};
+
+// `mailFolder` ends with a separator; `pattern` is the status's page pattern. The paths come out in
+// native form, each page named by OwnPageName. FALSE with `problem` set when there is no page, when
+// the pattern's name holds anything but one integer conversion, or when a path would pass the path
+// limit.
+BOOL BuildAttachmentPaths(const CString& mailFolder, const char* pattern, unsigned pages, CStringArray& paths,
                           CString& problem);
 
 // Whether `name` has the form of a mail's page folder.
@@ -38,12 +50,15 @@ bool IsMailPageFolderName(const char* name);
 // The mark's text for a folder made at `made` (FILETIME units).
 std::string MailPageMarkText(ULONGLONG made);
 // Marks the new, still empty folder `folder` that the page fetch made for a mail's pages, with the
-// time of the program's clock. When it cannot, the reason is logged, the folder is removed and
-// the result is FALSE: an unmarked folder would never be removed.
-bool MarkMailPageFolder(const std::string& folder);
+// time of the program's clock, once its path is seen to lead to that very folder. When it cannot,
+// the reason is logged, the folder is removed when it is still the one made, and the result is
+// FALSE: an unmarked folder would never be removed.
+bool MarkMailPageFolder(const MailPageFolder& folder);
 // Removes the marked mail's page folder `folder` of a mail that was given up, whatever its age:
-// its page files, its mark, then the folder. TRUE when the folder is gone.
-bool RemoveMailPageFolder(const std::string& folder);
-// Removes the page folders that earlier mails left below the work folder `workFolder`, those of a
-// day or more by their mark (the clock's now). Returns how many went.
+// its page files, its mark, then the folder, when its path still leads to the folder made. TRUE
+// when the folder is gone.
+bool RemoveMailPageFolder(const MailPageFolder& folder);
+// Removes the page folders that earlier mails left below the work folder `workFolder` (a link
+// followed, as the page fetch follows it), those of a day or more by their mark (the clock's now).
+// Returns how many went.
 unsigned RemoveEarlierMailPages(const CString& workFolder);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/client_lock.h"
+#include "app/mail_pages.h"
 #include "app/pipe_requests.h"
 #include "app/pipe_server.h"
 #include "app/resource_ids.h"
@@ -278,15 +279,15 @@ private:
     // cannot take its pages, the folder and the system's reason on two lines (either may be NULL).
     // `whileHeld`, when given, is run once the scan is over and before the client is let go.
     // `mailFolder`, when given, receives the folder of the mail's own that the pages went into, in
-    // place of the work folder (empty when the scan made none).
+    // place of the work folder (an empty path when the scan made none).
     BOOL AskScanWithStatus(const scanner::ScanParameters& record, BOOL toSaveFolder, scanner::ScanStatus* finalStatus,
                            CString* saveFolderError = nullptr, const PipeScanEnd* whileHeld = nullptr,
-                           std::string* mailFolder = nullptr);
+                           MailPageFolder* mailFolder = nullptr);
     // The scan itself, with the client taken. `pagesWritten` gets the index of every page that
     // arrived.
     BOOL RunScan(const scanner::ScanParameters& record, BOOL toSaveFolder, const DialogChoices& choices,
                  scanner::ScanStatus* finalStatus, CString* saveFolderError, std::vector<DWORD>& pagesWritten,
-                 std::string* mailFolder);
+                 MailPageFolder* mailFolder);
     // Whether the choices still name the scanner the client lists at their index; logs why not.
     bool ChoicesNameAListedScanner(const DialogChoices& choices);
     // Whether the save folder takes pages; when not, logs why and fills `saveFolderError`.

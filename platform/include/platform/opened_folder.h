@@ -14,9 +14,16 @@
 class COpenedFolder {
 public:
     enum class Kind { File, Folder, Link, Other };
+    // What tells one entry from another that takes its name later: its device and inode.
+    struct Identity {
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        bool operator==(const Identity&) const = default;
+    };
     struct Entry {
         Kind kind = Kind::Other;
         bool ownedByUser = false;  // owned by the running (effective) user
+        Identity identity;
     };
 
     COpenedFolder() = default;
@@ -29,6 +36,9 @@ public:
     // The folder at `path`, whose last component must be a folder itself, not a link to one (the
     // components before it are followed as any path's are).
     BOOL Open(const char* path);
+    // The folder `path` leads to, a link in its last component followed as in any other file call
+    // given that path: the folder such a call would make or find entries in.
+    BOOL OpenResolved(const char* path);
     // The folder `name` of `parent`, not a link to one.
     BOOL Open(const COpenedFolder& parent, const char* name);
     bool IsOpen() const { return m_fd >= 0; }

@@ -32,3 +32,11 @@ bool IsPlainFileName(const std::string& name);
 // any page index) is a plain file name: the one check of a device's page names, wherever a page
 // is fetched, handed to the data source or attached to a mail.
 bool IsPlainPagePattern(const char* pattern);
+// The name the program gives page `index` where the page is handed to another program (a mail's
+// attachment): "img_" and the index, followed by the extension of the device's name for the page,
+// `deviceName`, when that is one to five letters or digits, else by nothing. Nothing of the device's
+// name but such an extension reaches it: the programs that take the page read their own meaning
+// into quotes, commas and the like.
+std::string OwnPageName(const std::string& deviceName, DWORD index);
+// TRUE for a name that OwnPageName gives, and for no other.
+bool IsOwnPageName(const std::string& name);

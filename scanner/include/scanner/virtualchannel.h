@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/opened_folder.h"
 #include "platform/wintypes.h"
 #include "scanner/records.h"
 #include "vchannel/korvchanapi.h"
@@ -52,13 +53,17 @@ public:
     // Copies page `pageIndex` of the scan whose files the device names with `pattern` (see
     // pagepattern.h) into `destinationFolder`, or, without one, into the work folder, made
     // owner-only. A page never replaces a file of a destination folder: it takes the next free
-    // name "name (2).ext", "name (3).ext" and so on. With `ownFolder`, the destination is a folder
-    // that MakePageFolder made: the page keeps its own name and the work folder's rights.
-    BOOL GetPage(const char* pattern, DWORD pageIndex, const char* destinationFolder, bool ownFolder = false);
+    // name "name (2).ext", "name (3).ext" and so on. With `ownFolder`, the destination is the
+    // folder that MakePageFolder made with that identity: the page gets the program's own name
+    // for it (OwnPageName) and the work folder's rights, and is written only while the folder's
+    // path still leads to that very folder.
+    BOOL GetPage(const char* pattern, DWORD pageIndex, const char* destinationFolder,
+                 const COpenedFolder::Identity* ownFolder = nullptr);
     // Makes a new folder below the work folder (made owner-only when missing) for the pages of one
     // scan that no other scan may touch: owner-only, named `prefix` followed by six letters or
-    // digits, a name no folder there had. Its native path, ending with '/', goes to `folder`.
-    BOOL MakePageFolder(const char* prefix, std::string& folder);
+    // digits, a name no folder there had. Its native path, ending with '/', goes to `folder`, and
+    // what tells it from any folder that takes its name later to `made`.
+    BOOL MakePageFolder(const char* prefix, std::string& folder, COpenedFolder::Identity& made);
 
     // Records, without any exchange.
     scanner::ScanParameters GetScanParameters() const { return m_params; }
