@@ -97,23 +97,23 @@ BOOL CountsAsMissing(CRegistry& reg, HKEY root, const char* name, DWORD type, DW
 // come from one read, whole, so that a value rewritten meanwhile is not taken half as each.
 BOOL ReadValue(CRegistry& reg, HKEY root, const char* name, CString& value) {
     DWORD type = REG_NONE;
-    std::string bytes;
-    DWORD size = 0;
+    std::string bytes;  // empty: the first read asks for the type and size alone
     // Another writer may lengthen the value between two reads: its new size is asked again, a
     // few times at most.
-    BOOL read = FALSE;
-    for (int attempt = 0; attempt < 8 && !read; ++attempt) {
-        bytes.assign(static_cast<size_t>(size) + 1, '\0');
-        size = static_cast<DWORD>(bytes.size());
-        read = reg.QueryValue(name, type, bytes.data(), size);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        DWORD size = static_cast<DWORD>(bytes.size());
+        const BOOL read = reg.QueryValue(name, type, bytes.empty() ? nullptr : bytes.data(), size);
         if (!read && reg.GetLastResult() != static_cast<LONG>(ERROR_MORE_DATA)) return FALSE;  // missing
         if (type != REG_SZ && type != REG_EXPAND_SZ)
             return CountsAsMissing(reg, root, name, type, size, "a REG_SZ or REG_EXPAND_SZ");
+        if (read && !bytes.empty()) {
+            bytes.resize(size);
+            value = bytes.c_str();  // a text ends at its first NUL
+            return TRUE;
+        }
+        bytes.assign(static_cast<size_t>(size) + 1, '\0');
     }
-    if (!read) return FALSE;
-    bytes.resize(size);
-    value = bytes.c_str();  // a text ends at its first NUL
-    return TRUE;
+    return FALSE;
 }
 
 // A number is read only from a REG_DWORD of four bytes. The bytes of a text or of a binary value
