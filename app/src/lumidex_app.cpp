@@ -18,6 +18,7 @@
 #include "app/simple_mapi_mail.h"
 #include "app/single_instance.h"
 #include "app/termination_watch.h"
+#include "foundation/errortext.h"
 #include "foundation/fileutil.h"
 #include "logging/file_appender.h"
 #include "logging/log_factory.h"
@@ -158,7 +159,7 @@ BOOL CLumidexUSRApp::InitInstance() {
     CSingleInstance instance(dialog.m_strTitle);
     const CSingleInstance::Claim claim = instance.ClaimTitle();
     if (claim == CSingleInstance::Claim::Taken) {
-        instance.AskToRestore(kRestoreWaitMs);
+        if (!instance.AskToRestore(kRestoreWaitMs)) ReportUnansweredRestore(GetLastError());
         m_pMainWnd = nullptr;
         return FALSE;
     }
@@ -215,6 +216,25 @@ BOOL CLumidexUSRApp::InitInstance() {
     m_watch->SetFirstSignalAction(nullptr);
     m_pMainWnd = nullptr;
     return FALSE;
+}
+
+// The running instance did not show its window in time (a box of its start-up waits for an OK,
+// or it hangs): this start ends all the same, and says why, on the terminal and in the log. The
+// appenders are started for that line alone.
+void CLumidexUSRApp::ReportUnansweredRestore(DWORD error) {
+    m_nExitCode = 1;
+    CString text;
+    if (error == ERROR_SEM_TIMEOUT)
+        text.Format("%s is running already and did not answer within %u s: this start ends", kLumidexProductName,
+                    static_cast<unsigned>(kRestoreWaitMs / 1000));
+    else
+        text.Format("%s is running already and could not be asked to show its window (%s): this start ends",
+                    kLumidexProductName, Win32ErrorText(error));
+    std::fprintf(stderr, "lumidex: %s\n", text.GetString());
+    CString errors;
+    if (!g_LogFactory.StartAppenders(errors)) return;
+    ProgramLogger()->Error(text);
+    StopLogging();
 }
 
 void CLumidexUSRApp::WatchTerminationSignals() {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/pipe_idle_watch.h"
 #include "app/program_log.h"
 #include "logging/logger.h"
 #include "platform/clock.h"
@@ -56,9 +57,9 @@ CSingleInstance::Claim CSingleInstance::ClaimTitle() {
     return m_dwLastError == ERROR_PIPE_BUSY ? Claim::Taken : Claim::Unavailable;
 }
 
-// One exchange: the request, then the holder's answer. FALSE with ERROR_BROKEN_PIPE when the holder
-// dropped the connection unread (two clients came at once and the other was taken).
-BOOL CSingleInstance::Exchange(HANDLE pipe) const {
+// The request, then the holder's answer. FALSE with ERROR_BROKEN_PIPE when the holder dropped the
+// connection unread (two clients came at once and the other was taken).
+BOOL CSingleInstance::Talk(HANDLE pipe) {
     const DWORD size = static_cast<DWORD>(std::strlen(kRestoreRequest));
     DWORD done = 0;
     if (!WriteFile(pipe, kRestoreRequest, size, &done, nullptr) || done != size) return FALSE;
@@ -68,14 +69,33 @@ BOOL CSingleInstance::Exchange(HANDLE pipe) const {
     return done == expected && std::memcmp(answer, kRestoreAnswer, expected) == 0;
 }
 
+// One exchange, ended at `deadline` on the program's clock. A holder that has the title but does
+// not serve it yet (its start-up box waits for an OK) takes the connection and never answers: the
+// start that asks would wait for as long as the box stays. FALSE with ERROR_SEM_TIMEOUT then.
+BOOL CSingleInstance::Exchange(HANDLE pipe, ULONGLONG deadline) {
+    const ULONGLONG now = GetTickCount64();
+    CPipeIdleWatch watch;
+    watch.Arm(pipe, deadline > now ? deadline - now : 0);
+    const BOOL answered = Talk(pipe);
+    const DWORD err = GetLastError();
+    // An answer that came as the time ran out still counts: the window was restored.
+    if (watch.Disarm() && !answered) {
+        SetLastError(ERROR_SEM_TIMEOUT);
+        return FALSE;
+    }
+    SetLastError(err);
+    return answered;
+}
+
 BOOL CSingleInstance::AskToRestore(DWORD timeoutMs) const {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
         HANDLE pipe = CreateFileA(m_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) {
-            const BOOL done = Exchange(pipe);
+            const BOOL done = Exchange(pipe, deadline);
             const DWORD err = GetLastError();
             CloseHandle(pipe);
+            SetLastError(err);
             // A holder busy with another client drops a connection it has not taken: before our
             // request went (ERROR_NO_DATA) or after it (ERROR_BROKEN_PIPE). We ask again.
             if (done || (err != ERROR_BROKEN_PIPE && err != ERROR_NO_DATA)) return done;
@@ -84,7 +104,10 @@ BOOL CSingleInstance::AskToRestore(DWORD timeoutMs) const {
         }
         // The holder is busy with another request or still starting: wait for it to listen again.
         const ULONGLONG now = GetTickCount64();
-        if (now >= deadline) return FALSE;
+        if (now >= deadline) {
+            SetLastError(ERROR_SEM_TIMEOUT);
+            return FALSE;
+        }
         if (!WaitNamedPipeA(m_name.c_str(), static_cast<DWORD>(deadline - now)) && GetLastError() != ERROR_PIPE_BUSY)
             return FALSE;
     }

@@ -4,9 +4,11 @@
 
 namespace {
 
-bool IsUnc(std::string_view path) {
-    return path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]);
-}
+// A network name is a Windows form: it begins with a backslash ("\\server", "\\/server"). A path
+// that begins with '/' is a native one from the root, whatever follows: "/\name" is a folder "/"
+// joined to a name, and "//name" is "/name" to the file system. Taken for a server, the whole of
+// such a path would be its "drive", and a file there would be made as folders.
+bool IsUnc(std::string_view path) { return path.size() >= 2 && path[0] == '\\' && IsPathSeparator(path[1]); }
 
 // Where the drive or the UNC server ends ("C:name" keeps its name; "\\server" alone is all drive).
 size_t DriveEnd(std::string_view path) {

@@ -13,6 +13,7 @@
 #include "platform/log_text.h"
 #include "platform/specialfolders.h"
 #include "platform/winerror.h"
+#include "scanner/pagepattern.h"
 #include "scanner/settings.h"
 
 namespace {
@@ -196,9 +197,25 @@ bool FolderWarningIsNew(const CString& warning) {
     return said->insert(warning.GetString()).second;
 }
 
+CString ComputerNamePart() {
+    static const char kReference[] = "%COMPUTERNAME%";
+    const std::string value = ExpandPathVariables(kReference).GetString();
+    if (value.empty() || IsPlainFileName(value)) return kReference;
+    CString part;
+    for (char ch : value) {
+        if (ch == '\\' || ch == '/' || ch == '$')
+            part += '_';
+        else if (ch == '%')
+            part += "%%";
+        else
+            part += ch;
+    }
+    return part;
+}
+
 CString LogFileNameIn(const FolderSetting& logFolder, const char* base, unsigned session) {
     if (logFolder.expandable.IsEmpty()) return CString();
     CString name;
-    name.Format("%s\\%s-%s-%u.log", logFolder.expandable.GetString(), base, "%COMPUTERNAME%", session);
+    name.Format("%s\\%s-%s-%u.log", logFolder.expandable.GetString(), base, ComputerNamePart().GetString(), session);
     return name;
 }

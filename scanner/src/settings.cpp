@@ -81,7 +81,40 @@ const WaitBound* BoundOf(const char* keyPath, const char* name) {
     return nullptr;
 }
 
-BOOL ReadValue(CRegistry& reg, HKEY, const char* name, CString& value) { return reg.QueryValue(name, value); }
+// A value stored with a type the setting does not take counts as missing, so that the next key
+// or the default applies; the log names it once.
+BOOL CountsAsMissing(CRegistry& reg, HKEY root, const char* name, DWORD type, DWORD size, const char* wanted) {
+    if (FirstWarning(std::string("type ") + RootText(root) + "\\" + reg.GetSubKey().GetString() + "\\" + name)) {
+        CLogFactory::GetLogger(kProgramLogger)
+            ->WarnF("Setting %s in %s is stored as %s of %u bytes, not as %s: it counts as missing", name,
+                    RootText(root), TypeText(type).c_str(), static_cast<unsigned>(size), wanted);
+    }
+    return FALSE;
+}
+
+// A text is read only from a REG_SZ or a REG_EXPAND_SZ. The bytes of a number or of a binary
+// value would read as a text nobody typed ("/" from 0x2f), a folder among them. Type and bytes
+// come from one read, whole, so that a value rewritten meanwhile is not taken half as each.
+BOOL ReadValue(CRegistry& reg, HKEY root, const char* name, CString& value) {
+    DWORD type = REG_NONE;
+    std::string bytes;  // empty: the first read asks for the type and size alone
+    // Another writer may lengthen the value between two reads: its new size is asked again, a
+    // few times at most.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        DWORD size = static_cast<DWORD>(bytes.size());
+        const BOOL read = reg.QueryValue(name, type, bytes.empty() ? nullptr : bytes.data(), size);
+        if (!read && reg.GetLastResult() != static_cast<LONG>(ERROR_MORE_DATA)) return FALSE;  // missing
+        if (type != REG_SZ && type != REG_EXPAND_SZ)
+            return CountsAsMissing(reg, root, name, type, size, "a REG_SZ or REG_EXPAND_SZ");
+        if (read && !bytes.empty()) {
+            bytes.resize(size);
+            value = bytes.c_str();  // a text ends at its first NUL
+            return TRUE;
+        }
+        bytes.assign(static_cast<size_t>(size) + 1, '\0');
+    }
+    return FALSE;
+}
 
 // A number is read only from a REG_DWORD of four bytes. The bytes of a text or of a binary value
 // would read as a number nobody chose ("10" as 12337, "" as 0), so such a value counts as missing.
@@ -95,12 +128,7 @@ BOOL ReadValue(CRegistry& reg, HKEY root, const char* name, DWORD& value) {
         value = number;
         return TRUE;
     }
-    if (FirstWarning(std::string("type ") + RootText(root) + "\\" + reg.GetSubKey().GetString() + "\\" + name)) {
-        CLogFactory::GetLogger(kProgramLogger)
-            ->WarnF("Setting %s in %s is stored as %s of %u bytes, not as a REG_DWORD: it counts as missing", name,
-                    RootText(root), TypeText(type).c_str(), static_cast<unsigned>(size));
-    }
-    return FALSE;
+    return CountsAsMissing(reg, root, name, type, size, "a REG_DWORD");
 }
 
 // One short-lived wrapper per access: open for reading, read one value, close.

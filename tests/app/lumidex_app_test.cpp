@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include "support/recording_appender.h"
 #include "support/registry_dir.h"
 #include "support/scoped_env.h"
+#include "support/stepping_clock.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "ui/headless.h"
@@ -83,6 +85,7 @@ protected:
         CLumidexUSRApp app;
         app.SetCommandLine(static_cast<int>(argv.size()), argv.data());
         EXPECT_FALSE(app.InitInstance());
+        m_exitCode = app.GetExitCode();
         SetModalHook(nullptr);
         return ran;
     }
@@ -96,6 +99,7 @@ protected:
     }
     std::string Log() const { return ReadAll(LogPath()); }
 
+    int m_exitCode = -1;  // of the last Run
     RegistryDir m_registry;
     TempDir m_runtime;
     TempDir m_logs;
@@ -408,6 +412,31 @@ TEST_F(StartUp, SecondStartAsksTheFirstToRestoreAndEndsWithoutLogging) {
     EXPECT_EQ(CUSRSettings::GetCUScanner(), "");
 }
 
+// The running instance holds the title but does not serve it yet: a box of its start-up waits for
+// an OK. A second start ends at its bound all the same, and says why.
+TEST_F(StartUp, ASecondStartThatGetsNoAnswerEndsAtItsBoundAndSaysSo) {
+    CSingleInstance first(kTitle);
+    ASSERT_EQ(first.ClaimTitle(), CSingleInstance::Claim::Owner);
+    SteppingClock clock(1000);
+    ScopedClock scoped(&clock);
+    // Without a bound the start would wait as long as the box stays: the box goes.
+    Deadline bound(std::chrono::seconds(20), [&](int) {
+        ADD_FAILURE() << "the second start still waits";
+        first.Stop();
+    });
+    testing::internal::CaptureStderr();
+    const bool ran = Run({});
+    const std::string terminal = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(bound.Expired());
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(MessageBoxes().empty());
+    const std::string text = "Lumidex is running already and did not answer within 5 s: this start ends";
+    EXPECT_NE(terminal.find("lumidex: " + text), std::string::npos) << terminal;
+    EXPECT_NE(Log().find("[ERROR]"), std::string::npos) << Log();
+    EXPECT_NE(Log().find(text), std::string::npos) << Log();
+    EXPECT_NE(m_exitCode, 0);
+}
+
 TEST_F(StartUp, RunningInstanceIsRestoredAndRaisedWhenStartedAgain) {
     bool restored = false;
     ASSERT_TRUE(Run({}, [&](HWND h) {
@@ -480,6 +509,29 @@ TEST(SingleInstance, TitleHoldersRequestsAndVersions) {
     EXPECT_EQ(restores, 2);
     EXPECT_FALSE(second.AskToRestore(0));
     EXPECT_EQ(second.ClaimTitle(), CSingleInstance::Claim::Owner);
+}
+
+// A holder that has the title but does not serve it takes the request and never answers: the
+// request ends at its bound on the program's clock.
+TEST(SingleInstance, ARequestThatGetsNoAnswerEndsAtItsBound) {
+    TempDir runtime;
+    ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path());
+    CSingleInstance first(kTitle);
+    ASSERT_EQ(first.ClaimTitle(), CSingleInstance::Claim::Owner);
+    CSingleInstance second(kTitle);
+    ASSERT_EQ(second.ClaimTitle(), CSingleInstance::Claim::Taken);
+    SteppingClock clock(1000);
+    ScopedClock scoped(&clock);
+    auto asked = std::async(std::launch::async, [&] {
+        const BOOL restored = second.AskToRestore(5000);
+        return std::make_pair(restored, GetLastError());
+    });
+    const bool ended = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) first.Stop();  // the holder goes: the request ends, and so does the test
+    ASSERT_TRUE(ended) << "the request still waits";
+    const auto [restored, error] = asked.get();
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
 }
 
 TEST(SingleInstance, RuntimeFolderOpenToOthersIsNotUsed) {

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +24,7 @@
 #include "platform/clock.h"
 #include "support/syslog_sink.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "test_events.h"
 
 namespace fs = std::filesystem;
@@ -702,4 +707,33 @@ TEST(FileAppenderReports, DailyRollOversAreAnnouncedWhenAsked) {
         << entries[1];
     EXPECT_EQ(dir.Read("scan.log"), "next day\n");
     EXPECT_EQ(dir.Read("scan.2025-04-07.log"), "already there\n");
+}
+
+// A log folder at the root joins its file name as "/\name": the log is a file of the root, not a
+// network name made as folders. The root is a folder of the test's own, in a child.
+TEST(FileAppender, AFileOfTheRootIsMadeAsAFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a child a root folder of its own";
+    TempDir dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (chroot(dir.path().c_str()) != 0 || chdir("/") != 0) _exit(2);
+        CFileAppender appender("Root", LOGLEVEL_ALL);
+        appender.SetParam("File", "/\\LumidexUSR-HOST-1.log");
+        CString error;
+        const BOOL opened = appender.Open(error);
+        appender.Close(error);
+        // No exit handlers: they would look for what the new root does not hold.
+        _exit(opened ? 0 : 1);
+    }
+    int status = -1;
+    const bool ended = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(10));
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(fs::is_regular_file(dir / "LumidexUSR-HOST-1.log"));
 }

@@ -15,7 +15,13 @@ TEST(Paths, SplitCutsDriveDirectoryNameAndExtension) {
         {"C:name.txt", {"C:", "", "name", "txt"}},
         {"\\\\server\\share\\a.b.c", {"\\\\server", "\\share\\", "a.b", "c"}},
         {"\\\\server", {"\\\\server", "", "", ""}},
+        {"\\/server\\share", {"\\/server", "\\", "share", ""}},
         {"/var/log/app", {"", "/var/log/", "app", ""}},
+        // A native path from the root is never a network name, whatever separator follows.
+        {"/\\LumidexUSR-H-1.log", {"", "/\\", "LumidexUSR-H-1", "log"}},
+        {"//x.log", {"", "//", "x", "log"}},
+        {"/\\server\\share\\a", {"", "/\\server\\share\\", "a", ""}},
+        {"//", {"", "//", "", ""}},
         {"dir.d/file", {"", "dir.d/", "file", ""}},
         {"", {"", "", "", ""}},
     };
@@ -40,6 +46,12 @@ TEST(Paths, TreeWalkVisitsWhatMustBeCreatedTopDownAndStopsAtAFailure) {
         {"C:\\a\\b\\", {"C:\\a", "C:\\a\\b"}},
         {"C:a\\b", {"C:a", "C:a\\b"}},
         {"\\\\server\\share\\dir", {"\\\\server\\share", "\\\\server\\share\\dir"}},
+        {"\\/server\\share", {"\\/server\\share"}},
+        // The root's folders are never made, nor a file name after it made as one.
+        {"/\\", {}},
+        {"//", {}},
+        {"/\\x\\y", {"/\\x", "/\\x\\y"}},
+        {"//x/y", {"//x", "//x/y"}},
         {"rel//x", {"rel", "rel//x"}},
         {"single", {"single"}},
         {"", {}},

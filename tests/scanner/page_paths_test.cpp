@@ -12,6 +12,7 @@
 #include "foundation/errortext.h"
 #include "logging/logger_utility.h"
 #include "platform/environment.h"
+#include "platform/paths.h"
 #include "platform/winerror.h"
 #include "scanner/pagepattern.h"
 #include "scanner/placeholders.h"
@@ -409,4 +410,46 @@ TEST(FolderSettings, AFolderAnotherUserCouldChangeGivesWayToTheDefault) {
     EXPECT_NE(work.error.Find("belongs to another user"), -1) << work.error.GetString();
     EXPECT_EQ(logs.folder, sticky.c_str());
     EXPECT_TRUE(ResolveLogFolder(group.c_str()).folder.IsEmpty());
+}
+
+// The computer's name is a part of both log file names: whatever it holds, the name stays one
+// file inside the log folder. A plain name keeps the reference the logging framework expands; any
+// other is written out with its separators and '$' as '_', its '%' kept.
+TEST(LogFileNames, TheComputerNameNeverMovesALogOutOfItsFolder) {
+    FolderEnv f;
+    const FolderSetting logs = ResolveLogFolder((f.dir / "logs").c_str());
+    const std::string folder = f.dir / "logs";
+    const struct {
+        const char* computer;
+        const char* part;  // in the expanded name
+    } cases[] = {
+        {"HOST-1", "HOST-1"},
+        {"../../../../x", ".._.._.._.._x"},
+        {"..\\..\\x", ".._.._x"},
+        {"/etc/x", "_etc_x"},
+        {"..", ".."},
+        {".", "."},
+        {"a:b", "a:b"},
+        {"$HOME/x", "_HOME_x"},
+        {"50%/%HOME%", "50%_%HOME%"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv computer("COMPUTERNAME", c.computer);
+        const CString name = LogFileNameIn(logs, "LumidexUSR", 7);
+        EXPECT_EQ(ExpandPathVariables(name), (folder + "\\LumidexUSR-" + c.part + "-7.log").c_str()) << c.computer;
+        EXPECT_EQ(name.Find("%COMPUTERNAME%") != -1, std::string(c.computer) == "HOST-1") << name.GetString();
+    }
+}
+
+// A log folder at the root joins its file names as "/\name": a file in the root, which the
+// appender makes as a file, never a network name that it would make as folders.
+TEST(LogFileNames, InTheRootFolderTheLogIsAFileOfTheRoot) {
+    ScopedEnv computer("COMPUTERNAME", "HOST");
+    const FolderSetting root = ResolveLogFolder("/");
+    ASSERT_EQ(root.folder, "/");
+    const CString name = ExpandPathVariables(LogFileNameIn(root, "LumidexUSR", 1));
+    EXPECT_EQ(name, "/\\LumidexUSR-HOST-1.log");
+    const PathParts parts = SplitPathParts(name.GetString());
+    EXPECT_EQ(parts.drive + parts.dir, "/\\");
+    EXPECT_EQ(parts.name, "LumidexUSR-HOST-1");
 }

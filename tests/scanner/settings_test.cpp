@@ -236,6 +236,61 @@ TEST_F(SettingsLog, NumbersStoredWithAnotherTypeCountAsMissing) {
     EXPECT_TRUE(Warnings().empty());
 }
 
+// A text stored with another type is not read as its bytes (dword:2f would be the folder "/"):
+// it counts as missing, in the order of the keys, and the log names it once. Both text types are
+// taken, the expandable one as stored.
+TEST_F(SettingsLog, TextsStoredWithAnotherTypeCountAsMissing) {
+    struct Case {
+        const char* stored;  // as the hive file writes it
+        const char* type;    // "" when the text is taken
+        unsigned bytes;
+        const char* taken;
+    };
+    const Case cases[] = {
+        {"dword:0000002f", "REG_DWORD", 4, nullptr},
+        {"hex:2f,00", "REG_BINARY", 2, nullptr},
+        {"hex(7):2f,00,00", "REG_MULTI_SZ", 3, nullptr},
+        {"hex(b):2f,00,00,00,00,00,00,00", "REG_QWORD", 8, nullptr},
+        {"\"/srv/pages\"", "", 0, "/srv/pages"},
+        {"\"\"", "", 0, ""},
+        {"hex(2):25,54,45,4d,50,25,00", "", 0, "%TEMP%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ForgetSettingWarnings();
+        const std::string value = c.stored;
+        Hive("HKEY_CURRENT_USER", "\"WorkDir\"=" + value + "\n\"LogDir\"=" + value);
+        Hive("HKEY_LOCAL_MACHINE", "\"WorkDir\"=\"/var/pages\"\n\"Mode\"=" + value);
+        CString text = "x";
+        if (c.taken) {
+            EXPECT_EQ(CUSRSettings::GetWorkDir(), c.taken);
+            EXPECT_EQ(CUSRSettings::GetLogDir(), c.taken);
+            EXPECT_EQ(CUSRSettings::GetMode(), c.taken);
+            EXPECT_TRUE(QueryRegString(HKEY_CURRENT_USER, CUSRSettings::KeyPath, "WorkDir", text));
+            EXPECT_EQ(text, c.taken);
+            EXPECT_TRUE(Warnings().empty());
+            continue;
+        }
+        // The user's value is missing: the machine's applies, or the default.
+        EXPECT_EQ(CUSRSettings::GetWorkDir(), "/var/pages");
+        EXPECT_EQ(CUSRSettings::GetWorkDir(), "/var/pages");
+        EXPECT_EQ(CUSRSettings::GetLogDir(), "%APPDATA%\\Havrel\\LumidexUSR\\Logs");
+        EXPECT_EQ(CUSRSettings::GetCUWorkDir(), "%APPDATA%\\Havrel\\LumidexUSR\\WorkDir\\");
+        EXPECT_FALSE(CUSRSettings::QueryCUWorkDir(text));
+        EXPECT_EQ(text, "%APPDATA%\\Havrel\\LumidexUSR\\WorkDir\\");
+        EXPECT_EQ(CUSRSettings::GetMode(), "Auto");
+        text = "x";
+        EXPECT_FALSE(QueryRegString(HKEY_CURRENT_USER, CUSRSettings::KeyPath, "LogDir", text));
+        EXPECT_EQ(text, "x");
+
+        const std::string as = std::string(" is stored as ") + c.type + " of " + std::to_string(c.bytes) +
+                               " bytes, not as a REG_SZ or REG_EXPAND_SZ: it counts as missing";
+        EXPECT_EQ(Warnings(), (std::vector<std::string>{"Setting WorkDir in HKEY_CURRENT_USER" + as,
+                                                        "Setting LogDir in HKEY_CURRENT_USER" + as,
+                                                        "Setting Mode in HKEY_LOCAL_MACHINE" + as}));
+    }
+}
+
 // A wait taken from a setting has a bound: above it, the bound is used, and the log says so once.
 TEST_F(SettingsLog, WaitsAreHeldToTheirBounds) {
     struct Case {

@@ -34,6 +34,9 @@ public:
 
     // The whole life of the program; FALSE, so that the application ends when it returns.
     virtual BOOL InitInstance();
+    // What the process ends with once InitInstance has returned: 0, or 1 when a second start
+    // could not get the running instance to show its window.
+    int GetExitCode() const { return m_nExitCode; }
     // TRUE when the dialog may run.
     BOOL CheckArguments();
 
@@ -61,9 +64,11 @@ private:
     void WriteBanner();
     void RunMainDialog(CLumidexUSRDlg& dialog);
     void StopLogging();
+    void ReportUnansweredRestore(DWORD error);
     CString CommandLineText() const;
 
     std::vector<std::string> m_args;
+    int m_nExitCode = 0;
     std::unique_ptr<CTerminationWatch> m_watch;
     // Alive while the main dialog is: what other threads queue for the main thread (a restore
     // request, the end of the session) checks it, so that it does nothing once the dialog is gone.

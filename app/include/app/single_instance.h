@@ -31,7 +31,9 @@ public:
     // Takes the title when nobody holds it. The error of an Unavailable claim is in LastError.
     Claim ClaimTitle();
     // Asks the holder of the title to restore its window; TRUE when the request was delivered.
-    // Waits at most `timeoutMs` for the holder to take it.
+    // Waits at most `timeoutMs` on the program's clock for the holder to take it and answer,
+    // whatever the holder does; FALSE with the reason as the thread's last error
+    // (ERROR_SEM_TIMEOUT when the time ran out).
     BOOL AskToRestore(DWORD timeoutMs) const;
     // Owner only: answers restore requests on a thread of its own, calling `onRestore` there for
     // each one, until Stop.
@@ -46,7 +48,8 @@ public:
 
 private:
     void ServeLoop();
-    BOOL Exchange(HANDLE pipe) const;
+    static BOOL Talk(HANDLE pipe);
+    static BOOL Exchange(HANDLE pipe, ULONGLONG deadline);
 
     std::string m_name;
     HANDLE m_hPipe = nullptr;

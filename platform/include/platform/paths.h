@@ -1,5 +1,6 @@
 // Pure path-string pieces the file wrappers share: '\' and '/' both separate, a drive ("C:") or a
-// UNC server ("\\server") heads a path, and nothing here touches the file system.
+// UNC server ("\\server") heads a path, and nothing here touches the file system. A path that
+// begins with '/' is a native path from the root, never a server ("/\name", "//name").
 #pragma once
 
 #include <functional>

@@ -54,6 +54,13 @@ FolderSetting GetWorkFolder();
 // is not used is said once, not at every page.
 bool FolderWarningIsNew(const CString& warning);
 
-// The name "<folder>\<base>-%COMPUTERNAME%-<session>.log" of a log file in a resolved log folder,
-// in the form the logging framework expands file names from; empty when there is no folder.
+// The computer's name as a part of a log file name, in the form the logging framework expands file
+// names from: "%COMPUTERNAME%" when its value is one plain file name (or empty). A value that
+// holds a separator, or is "." or "..", would move the log out of its folder, and the appender
+// would make folders on the way: it is written out instead, each '\', '/' and '$' as '_' and
+// each '%' doubled, so that nothing of it is expanded.
+CString ComputerNamePart();
+// The name "<folder>\<base>-<ComputerNamePart>-<session>.log" of a log file in a resolved log
+// folder, in the form the logging framework expands file names from; empty when there is no
+// folder.
 CString LogFileNameIn(const FolderSetting& logFolder, const char* base, unsigned session);

@@ -10,8 +10,9 @@
 //   Get<V>RegPath()   the key path, a backslash and the value name
 //   SetCU<V>(v), SetLM<V>(v)   write, creating the key   DeleteCU<V>(), DeleteLM<V>()
 //
-// A number setting is read only from a REG_DWORD value: one stored with another type counts as
-// missing, so the machine's value or the default applies. A setting that is a wait (WaitCommand,
+// A number setting is read only from a REG_DWORD value, a text setting only from a REG_SZ or a
+// REG_EXPAND_SZ (taken as stored, unexpanded): one stored with another type counts as missing,
+// so the machine's value or the default applies. A setting that is a wait (WaitCommand,
 // TimeoutVC, TimeoutRefresh, TimeoutScan, TimeoutExec) is read as its bound when it lies above
 // it. Both are said once per process in a WARN line of the program's log.
 #pragma once
