@@ -18,5 +18,5 @@ int main(int argc, char** argv) {
     theApp.SetCommandLine(argc, argv);
     theApp.InitInstance();
     ui::ShutdownUi();
-    return 0;
+    return theApp.ExitCode();
 }

@@ -36,6 +36,9 @@ public:
     virtual BOOL InitInstance();
     // TRUE when the dialog may run.
     BOOL CheckArguments();
+    // What the process ends with: 0, or 1 when the command line asked for what could not be done
+    // (a default scanner that could not be stored).
+    int ExitCode() const { return m_exitCode; }
 
     // The configuration the logging starts from: the default appender writes the log file.
     static const char* GetDefaultLoggingConfig();
@@ -64,6 +67,7 @@ private:
     CString CommandLineText() const;
 
     std::vector<std::string> m_args;
+    int m_exitCode = 0;
     std::unique_ptr<CTerminationWatch> m_watch;
     // Alive while the main dialog is: what other threads queue for the main thread (a restore
     // request, the end of the session) checks it, so that it does nothing once the dialog is gone.
