@@ -367,7 +367,9 @@ bool HiveWritable(int hive) { return WriteRefusal(hive).empty(); }
 LONG RefuseChange(int hive) {
     std::string why = WriteRefusal(hive);
     const std::string file = Place(hive).file;
-    Report("not written", (file.empty() ? std::string() : file + ": ") + (why.empty() ? std::string("access denied") : why));
+    if (why.empty()) why = "access denied";
+    // Most reasons name the file already.
+    Report("not written", file.empty() || why.rfind(file, 0) == 0 ? why : file + ": " + why);
     return static_cast<LONG>(ERROR_ACCESS_DENIED);
 }
 
