@@ -546,6 +546,11 @@ LONG SaveHive(int hive, const HiveFolder& folder, const HivePlace& place) {
     HiveCache& cache = S().caches[hive];
     std::string text = FormatRegHive(cache.root, kRootNames[hive]);
     cache.valid = false;
+    // A hive past the bound would be refused at the next read, and every setting in it lost.
+    if (text.size() > static_cast<size_t>(kMaxHiveBytes)) {
+        Report("not written", place.file + ": the hive would be larger than 64 MiB");
+        return static_cast<LONG>(ERROR_OUTOFMEMORY);
+    }
     Spot spot;
     std::string why;
     LONG rc = FindSpot(folder, place, spot, why);

@@ -998,6 +998,29 @@ TEST(RegistryPlace, AHiveThatIsNoRegularFileIsRefused) {
     }
 }
 
+// A change that would take the hive past the bound of what is read as a hive is refused: the
+// hive stays as it was, readable.
+TEST(RegistryPlace, AChangeThatWouldMakeTheHiveTooLargeIsRefused) {
+    RegistryDir dir;
+    ASSERT_EQ(SetRootDword("Kept", 1), 0);
+    const std::string before = dir.Hive("HKEY_CURRENT_USER");
+    const std::string big(24 * 1024 * 1024, '\x5a');  // three characters of hex text a byte
+    std::string err;
+    EXPECT_EQ(RunChild(
+                  [&big] {
+                      return RegSetValueExA(HKEY_CURRENT_USER, "Big", 0, REG_BINARY,
+                                            reinterpret_cast<const BYTE*>(big.data()),
+                                            static_cast<DWORD>(big.size())) == ERROR_OUTOFMEMORY
+                                 ? 0
+                                 : 1;
+                  },
+                  &err, false),
+              0)
+        << err;
+    EXPECT_NE(err.find("the hive would be larger than 64 MiB"), std::string::npos) << err;
+    EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), before);
+}
+
 // A user who keeps the hive as a link to a file among their other settings keeps the link: the
 // change goes to the file it names, replaced in its own folder. A link to a file that is not the
 // user's own is not written through.
