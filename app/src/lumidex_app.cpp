@@ -203,7 +203,7 @@ BOOL CLumidexUSRApp::InitInstance() {
             });
         });
         RunMainDialog(dialog);
-    } else {
+    } else if (m_nExitCode == 0) {
         MessageBoxA(nullptr, kParseError, kLumidexProductName, MB_ICONERROR);
         m_pLogger->InfoF("%s.", kParseError);
     }
@@ -294,8 +294,18 @@ BOOL CLumidexUSRApp::CheckArguments() {
         MessageBoxA(nullptr, text, kLumidexProductName, MB_ICONERROR);
         return FALSE;
     }
-    CUSRSettings::SetCUScanner(CString(m_args[2].c_str()));
-    return TRUE;
+    if (CUSRSettings::SetCUScanner(CString(m_args[2].c_str()))) return TRUE;
+    // Whoever asked for the scanner (often a script at the session's start) must learn that it
+    // was not stored: the program says so where it was started from, in the log and in a box,
+    // and ends with an exit code instead of running without it.
+    const char* why = LastErrorText();
+    CString text;
+    text.Format("DefaultScanner '%s' not stored: %s", LogText(m_args[2]).c_str(), why);
+    m_pLogger->Error(text);
+    std::fprintf(stderr, "lumidex: %s\n", text.GetString());
+    m_nExitCode = 1;
+    MessageBoxA(nullptr, text, kLumidexProductName, MB_ICONERROR);
+    return FALSE;
 }
 
 void CLumidexUSRApp::RestoreMainWindow() {

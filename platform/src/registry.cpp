@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,25 +41,78 @@ struct Target {
     bool deleted = false;
 };
 
-std::string ConfigHome() {
-    const std::string xdg = XdgFolderVariable("XDG_CONFIG_HOME");
-    if (!xdg.empty()) return xdg;
-    const char* home = std::getenv("HOME");
-    if (home && *home) return std::string(home) + "/.config";
-    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir) + "/.config";
-    return "/tmp";
+// A hive bigger than this is no settings file: it is refused before it is read into memory.
+constexpr off_t kMaxHiveBytes = 64 * 1024 * 1024;
+
+// Where a hive lives. When `refusal` is set the hive has no place: nothing is read or written.
+struct HivePlace {
+    std::string dir;
+    std::string name;
+    std::string file;
+    std::string refusal;
+};
+
+// $LUMIDEX_REGISTRY_DIR when it is an absolute path (a relative one would put the settings in
+// whatever folder the program was started from), else the user's configuration folder for the
+// current user's hive and /etc for the others. Without a home folder the user's hive has no
+// place: a shared fallback would be a folder another user can make first, with a hive of theirs.
+HivePlace Place(int hive) {
+    HivePlace place;
+    place.name = std::string(kRootNames[hive]) + ".reg";
+    place.dir = AbsolutePathVariable("LUMIDEX_REGISTRY_DIR");
+    if (place.dir.empty() && hive == kCurrentUser) {
+        const std::string config = XdgConfigHome();
+        if (config.empty()) {
+            place.refusal = std::string(kRootNames[hive]) +
+                            ": the user has no home folder (HOME is not an absolute path and the account has "
+                            "none): the user's settings have no folder";
+            return place;
+        }
+        place.dir = config + "/lumidex/registry";
+    } else if (place.dir.empty()) {
+        place.dir = "/etc/lumidex/registry";
+    }
+    place.file = place.dir + "/" + place.name;
+    return place;
 }
 
-std::string HiveFile(int hive) {
-    const char* dir = std::getenv("LUMIDEX_REGISTRY_DIR");
-    std::string base;
-    if (dir && *dir)
-        base = dir;
-    else if (hive == kCurrentUser)
-        base = ConfigHome() + "/lumidex/registry";
-    else
-        base = "/etc/lumidex/registry";
-    return base + "/" + kRootNames[hive] + ".reg";
+std::string OctalMode(mode_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Why a folder may not hold settings, or "": one of another user's, or one that others may
+// write in without the sticky bit, could get a hive of theirs in place of the user's.
+std::string FolderRefusal(const std::string& dir, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return "the folder " + dir + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+        return "the folder " + dir + " may be written by other users (mode " + OctalMode(st.st_mode) + ")";
+    return "";
+}
+
+const char* KindName(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+// Why a file in a hive's place is no hive, or "": a FIFO would block the start for good, a device
+// never end.
+std::string FileRefusal(const std::string& file, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return file + " is not a regular file (" + KindName(st.st_mode) + ")";
+    if (st.st_size > kMaxHiveBytes) return file + " is larger than 64 MiB";
+    return "";
+}
+
+// A file that only the user or root can have made.
+bool TrustedRegularFile(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0);
 }
 
 std::string DirOf(const std::string& path) {
@@ -84,6 +137,54 @@ std::string ExistingDir(std::string dir) {
     return dir;
 }
 
+// A hive's folder, opened once for each call: every file of the hive is reached through it, so
+// the folder that was checked is the folder that is used.
+class HiveFolder {
+public:
+    HiveFolder() = default;
+    HiveFolder(const HiveFolder&) = delete;
+    HiveFolder& operator=(const HiveFolder&) = delete;
+    ~HiveFolder() {
+        if (m_fd >= 0) close(m_fd);
+    }
+
+    // ERROR_ACCESS_DENIED for a folder that may not hold settings; why() says what went wrong.
+    LONG Open(const std::string& dir, bool create, mode_t mode) {
+        m_path = dir;
+        errno = 0;
+        if (create && !MakeDirs(dir, mode)) return Failed("its folder cannot be made");
+        // A path descriptor: a folder the user may search but not list still holds a hive.
+        m_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd < 0) return Failed("its folder cannot be opened");
+        struct stat st;
+        if (fstat(m_fd, &st) != 0) return Failed("its folder cannot be examined");
+        m_why = FolderRefusal(dir, st);
+        return m_why.empty() ? ERROR_SUCCESS : static_cast<LONG>(ERROR_ACCESS_DENIED);
+    }
+
+    int fd() const { return m_fd; }
+    const std::string& path() const { return m_path; }
+    const std::string& why() const { return m_why; }
+    // Whether the last Open failed because there is no such folder.
+    bool missing() const { return m_missing; }
+
+private:
+    LONG Failed(const char* what) {
+        int err = errno ? errno : ENOTDIR;
+        m_missing = err == ENOENT || err == ENOTDIR;
+        m_why = std::string(what) + " (" + m_path + "): " + std::strerror(err);
+        return FromErrno(err);
+    }
+
+    int m_fd = -1;
+    std::string m_path;
+    std::string m_why;
+    bool m_missing = false;
+};
+
+// The hive's lock file, in the hive's folder. It is made without following a link, and one that is
+// not a regular file of the user's (or root's) is not used: a lock another user holds could stop
+// every write, and a FIFO would block the open.
 class FileLock {
 public:
     FileLock() = default;
@@ -93,11 +194,17 @@ public:
         if (m_fd >= 0) close(m_fd);  // closing drops the flock
     }
 
-    // Exclusive: the folder and the lock file are made when missing; failing that is an error.
-    LONG Exclusive(const std::string& lockPath, mode_t mode, mode_t dirMode) {
-        if (!MakeDirs(DirOf(lockPath), dirMode)) return Failed("its folder cannot be made");
-        m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    // Exclusive: the lock file is made when missing; failing that is an error.
+    LONG Exclusive(int dirFd, const std::string& name, mode_t mode) {
+        errno = 0;
+        m_fd = openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
         if (m_fd < 0) return Failed("its lock file cannot be opened");
+        if (!TrustedRegularFile(m_fd)) {
+            close(m_fd);
+            m_fd = -1;
+            m_why = "its lock file " + name + " is not a regular file of the user's";
+            return static_cast<LONG>(ERROR_ACCESS_DENIED);
+        }
         LONG rc = Flock(LOCK_EX);
         if (rc != ERROR_SUCCESS) m_why = std::string("its lock file cannot be locked: ") + std::strerror(errno);
         return rc;
@@ -106,11 +213,16 @@ public:
     // What went wrong when Exclusive failed.
     const std::string& why() const { return m_why; }
 
-    // Shared: a reader that cannot reach the lock file reads without it; the hive is only ever
+    // Shared: a reader that cannot use the lock file reads without it; the hive is only ever
     // replaced whole, so it still sees one complete version.
-    void Shared(const std::string& lockPath) {
-        m_fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    void Shared(int dirFd, const std::string& name) {
+        m_fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (m_fd < 0) return;
+        if (!TrustedRegularFile(m_fd)) {
+            close(m_fd);
+            m_fd = -1;
+            return;
+        }
         Flock(LOCK_SH);
     }
 
@@ -131,27 +243,53 @@ private:
     std::string m_why;
 };
 
-bool ReadWhole(const std::string& path, std::string& text, int& err) {
+// Reads the hive whole through its folder. `present` is false when there is no hive. The open never
+// waits (a FIFO in the hive's place would block it for good) and what is read is bounded; a file
+// that is not a regular file, or is too large, is refused with ERROR_ACCESS_DENIED and `why`.
+LONG ReadWhole(const HiveFolder& folder, const HivePlace& place, std::string& text, bool& present, std::string& why) {
     text.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    present = false;
+    int fd = openat(folder.fd(), place.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
     if (fd < 0) {
-        err = errno;
-        return false;
+        int err = errno;
+        if (err == ENOENT) return ERROR_SUCCESS;
+        // A socket does not open at all: say what it is rather than what open thought of it.
+        if (fstatat(folder.fd(), place.name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) {
+            why = FileRefusal(place.file, st);
+            return static_cast<LONG>(ERROR_ACCESS_DENIED);
+        }
+        why = place.file + ": " + std::strerror(err);
+        return FromErrno(err);
+    }
+    if (fstat(fd, &st) != 0 || !(why = FileRefusal(place.file, st)).empty()) {
+        if (why.empty()) why = place.file + ": " + std::strerror(errno);
+        close(fd);
+        return static_cast<LONG>(ERROR_ACCESS_DENIED);
     }
     char buf[65536];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            err = errno;
+            int err = errno;
+            why = place.file + ": " + std::strerror(err);
             close(fd);
-            return false;
+            return FromErrno(err);
         }
         if (n == 0) break;
         text.append(buf, static_cast<size_t>(n));
+        // The file grew while it was read.
+        if (text.size() > static_cast<size_t>(kMaxHiveBytes)) {
+            why = place.file + " is larger than 64 MiB";
+            close(fd);
+            text.clear();
+            return static_cast<LONG>(ERROR_ACCESS_DENIED);
+        }
     }
     close(fd);
-    return true;
+    present = true;
+    return ERROR_SUCCESS;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -180,6 +318,7 @@ struct State {
     std::unordered_map<ULONG_PTR, Target> handles;
     ULONG_PTR nextHandle = 0x10000;
     HiveCache caches[kRootCount];
+    RegHiveKey noHive[kRootCount];  // what readers see of a hive that is refused
     bool readOnly[kRootCount] = {};
     std::string problem;
     std::set<std::string> problemsShown;
@@ -198,16 +337,24 @@ void Report(const char* what, const std::string& problem) {
 
 std::string ErrnoText(int err) { return std::string(std::strerror(err)); }
 
-// Why the process may not replace the hive, or "" when it may.
+// Why the process may not replace the hive, or "" when it may. The calls that write check all of
+// this again on what they open; this answers a caller that only asks whether it may write.
 std::string WriteRefusal(int hive) {
     if (S().readOnly[hive]) return "the hive is set read-only";
-    std::string file = HiveFile(hive);
-    std::string dir = ExistingDir(DirOf(file));
+    const HivePlace place = Place(hive);
+    if (!place.refusal.empty()) return place.refusal;
+    std::string dir = ExistingDir(place.dir);
+    struct stat st;
+    if (dir == place.dir && stat(dir.c_str(), &st) == 0) {
+        std::string why = FolderRefusal(dir, st);
+        if (!why.empty()) return why;
+    }
     if (access(dir.c_str(), W_OK) != 0) {
         std::string why = ErrnoText(errno);
         return "the folder " + dir + " refuses new files: " + why;
     }
-    if (access(file.c_str(), F_OK) == 0 && access(file.c_str(), W_OK) != 0) {
+    if (stat(place.file.c_str(), &st) == 0 && !FileRefusal(place.file, st).empty()) return FileRefusal(place.file, st);
+    if (access(place.file.c_str(), F_OK) == 0 && access(place.file.c_str(), W_OK) != 0) {
         std::string why = ErrnoText(errno);
         return "the file refuses writes: " + why;
     }
@@ -219,18 +366,31 @@ bool HiveWritable(int hive) { return WriteRefusal(hive).empty(); }
 // ERROR_ACCESS_DENIED for a change the hive does not allow, with the reason in the log.
 LONG RefuseChange(int hive) {
     std::string why = WriteRefusal(hive);
-    Report("not written", HiveFile(hive) + ": " + (why.empty() ? std::string("access denied") : why));
+    const std::string file = Place(hive).file;
+    if (why.empty()) why = "access denied";
+    // Most reasons name the file already.
+    Report("not written", file.empty() || why.rfind(file, 0) == 0 ? why : file + ": " + why);
     return static_cast<LONG>(ERROR_ACCESS_DENIED);
 }
 
-// Reads the hive (the caller holds its lock, or none) into the cache.
-LONG LoadHive(int hive, RegHiveKey*& root) {
+// Reads the hive (the caller holds its lock, or none) into the cache. A hive in a place where no
+// hive can be (not a regular file, too large) is refused and said so; `forWrite` then fails,
+// and a reader gets a hive without keys, as if there were none.
+LONG LoadHive(int hive, const HiveFolder& folder, const HivePlace& place, RegHiveKey*& root, bool forWrite) {
     HiveCache& cache = S().caches[hive];
-    std::string file = HiveFile(hive);
+    const std::string& file = place.file;
     std::string text;
-    int err = 0;
-    bool present = ReadWhole(file, text, err);
-    if (!present && err != ENOENT) return FromErrno(err);
+    bool present = false;
+    std::string why;
+    LONG rc = ReadWhole(folder, place, text, present, why);
+    if (rc == static_cast<LONG>(ERROR_ACCESS_DENIED) && !why.empty()) {
+        Report(forWrite ? "not written" : "not read", why);
+        if (forWrite) return rc;
+        ParseRegHive("", kRootNames[hive], S().noHive[hive], nullptr);
+        root = &S().noHive[hive];
+        return ERROR_SUCCESS;
+    }
+    if (rc != ERROR_SUCCESS) return rc;
     if (cache.valid && cache.file == file && cache.present == present && cache.text == text) {
         root = &cache.root;
         return ERROR_SUCCESS;
@@ -260,27 +420,95 @@ void KeepOwner(int fd, const struct stat& hive) {
     [[maybe_unused]] int handedOn = fchown(fd, hive.st_uid, hive.st_gid);
 }
 
-// A new file beside the hive under a name no other writer uses, so that one left behind by a writer
-// that died (perhaps another user's) never stands in the way. It takes the mode of the hive it
-// will replace, so that replacing the hive changes nobody's access to it.
-LONG CreateTemp(int hive, const std::string& file, std::string& temp, int& fd) {
+// The file a change replaces, in its folder: the hive itself, or, when the hive is a link (a user
+// who keeps the file with their other settings), the file the link names, replaced in its own
+// folder so that the link stays a link. Only a regular file is replaced, and through a link only
+// one of the user's own: never a FIFO or a folder in the hive's place, never another user's file.
+struct Spot {
+    HiveFolder linked;  // the folder of the file a link names
+    int dirFd = -1;
+    std::string dir;
+    std::string name;
+    std::string path() const { return dir + "/" + name; }
+};
+
+LONG FindSpot(const HiveFolder& folder, const HivePlace& place, Spot& spot, std::string& why) {
+    spot.dirFd = folder.fd();
+    spot.dir = folder.path();
+    spot.name = place.name;
+    struct stat st;
+    if (fstatat(folder.fd(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return ERROR_SUCCESS;
+        int err = errno;
+        why = place.file + ": " + ErrnoText(err);
+        return FromErrno(err);
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        why = FileRefusal(place.file, st);
+        return why.empty() ? ERROR_SUCCESS : static_cast<LONG>(ERROR_ACCESS_DENIED);
+    }
+    char* resolved = realpath(place.file.c_str(), nullptr);
+    if (!resolved) {
+        why = place.file + " is a link that names no file: " + ErrnoText(errno);
+        return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    }
+    const std::string target = resolved;
+    std::free(resolved);
+    if (spot.linked.Open(DirOf(target), false, 0) != ERROR_SUCCESS) {
+        why = place.file + " is a link to " + target + ": " + spot.linked.why();
+        return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    }
+    spot.dirFd = spot.linked.fd();
+    spot.dir = DirOf(target);
+    spot.name = target.substr(target.rfind('/') + 1);
+    if (fstatat(spot.dirFd, spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid()) {
+        why = place.file + " is a link to " + target + ", which is not a regular file of the user's";
+        return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    }
+    return ERROR_SUCCESS;
+}
+
+// Six characters for a temporary file's name, as mkostemp would choose them.
+std::string RandomSuffix() {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        static unsigned counter = 0;
+        unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(seed >>= 3);
+    }
+    std::string suffix;
+    for (unsigned char b : bytes) suffix += kChars[b % (sizeof kChars - 1)];
+    return suffix;
+}
+
+// A new file beside the file it will replace, under a name no other writer uses, so that one left
+// behind by a writer that died (perhaps another user's) never stands in the way. It is made anew
+// (never through a link, never a file that was there) and takes the mode of the file it will
+// replace, so that replacing it changes nobody's access to it.
+LONG CreateTemp(int hive, const Spot& spot, std::string& temp, int& fd) {
     mode_t mode = hive == kCurrentUser ? 0600 : 0644;
     struct stat st;
-    bool exists = stat(file.c_str(), &st) == 0;
+    bool exists = fstatat(spot.dirFd, spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     if (exists) mode = st.st_mode & 07777;
-    temp = file + ".tmp-XXXXXX";
-    fd = mkostemp(temp.data(), O_CLOEXEC);
+    fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = spot.name + ".tmp-" + RandomSuffix();
+        fd = openat(spot.dirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         int err = errno;
-        Report("not written", file + ": no temporary file can be made in " + DirOf(file) + ": " + ErrnoText(err));
+        Report("not written", spot.path() + ": no temporary file can be made in " + spot.dir + ": " + ErrnoText(err));
         return FromErrno(err);
     }
     if (exists) KeepOwner(fd, st);
     if (fchmod(fd, mode) != 0) {
         int err = errno;
         close(fd);
-        unlink(temp.c_str());
-        Report("not written", file + ": " + temp + " cannot take the hive's mode: " + ErrnoText(err));
+        unlinkat(spot.dirFd, temp.c_str(), 0);
+        Report("not written", spot.path() + ": " + spot.dir + "/" + temp + " cannot take the hive's mode: " + ErrnoText(err));
         return FromErrno(err);
     }
     return ERROR_SUCCESS;
@@ -289,20 +517,24 @@ LONG CreateTemp(int hive, const std::string& file, std::string& temp, int& fd) {
 // Removes the temporary files of this hive that writers left when they died between making one and
 // renaming it over the hive. A writer has one only while it holds the hive's exclusive lock, which
 // the caller holds now: every one that is there is stale. Another user's are left to that user.
-void RemoveStaleTemps(const std::string& file) {
-    const std::string prefix = file.substr(file.rfind('/') + 1) + ".tmp-";
-    const size_t nameLength = prefix.size() + 6;  // mkostemp's six characters
-    DIR* dir = opendir(DirOf(file).c_str());
-    if (!dir) return;
-    const int dirFd = dirfd(dir);
+void RemoveStaleTemps(const Spot& spot) {
+    const std::string prefix = spot.name + ".tmp-";
+    const size_t nameLength = prefix.size() + 6;  // RandomSuffix's six characters
+    int listFd = openat(spot.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR* dir = fdopendir(listFd);
+    if (!dir) {
+        close(listFd);
+        return;
+    }
     while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.size() != nameLength || name.compare(0, prefix.size(), prefix) != 0) continue;
         struct stat st;
-        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (fstatat(spot.dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
-        if (unlinkat(dirFd, name.c_str(), 0) == 0)
-            std::fprintf(stderr, "registry hive %s: removed %s, left by a writer that died\n", file.c_str(),
+        if (unlinkat(spot.dirFd, name.c_str(), 0) == 0)
+            std::fprintf(stderr, "registry hive %s: removed %s, left by a writer that died\n", spot.path().c_str(),
                          name.c_str());
     }
     closedir(dir);
@@ -310,15 +542,26 @@ void RemoveStaleTemps(const std::string& file) {
 
 // Writes the cached hive back: temporary file, sync, rename, sync of the folder. On failure the
 // temporary file is removed and the cache dropped, since it holds a change the file does not.
-LONG SaveHive(int hive) {
+LONG SaveHive(int hive, const HiveFolder& folder, const HivePlace& place) {
     HiveCache& cache = S().caches[hive];
-    std::string file = HiveFile(hive);
     std::string text = FormatRegHive(cache.root, kRootNames[hive]);
     cache.valid = false;
-    RemoveStaleTemps(file);
+    // A hive past the bound would be refused at the next read, and every setting in it lost.
+    if (text.size() > static_cast<size_t>(kMaxHiveBytes)) {
+        Report("not written", place.file + ": the hive would be larger than 64 MiB");
+        return static_cast<LONG>(ERROR_OUTOFMEMORY);
+    }
+    Spot spot;
+    std::string why;
+    LONG rc = FindSpot(folder, place, spot, why);
+    if (rc != ERROR_SUCCESS) {
+        Report("not written", why);
+        return rc;
+    }
+    RemoveStaleTemps(spot);
     std::string temp;
     int fd = -1;
-    LONG rc = CreateTemp(hive, file, temp, fd);
+    rc = CreateTemp(hive, spot, temp, fd);
     if (rc != ERROR_SUCCESS) return rc;
     errno = 0;
     bool written = WriteAll(fd, text) && fsync(fd) == 0;
@@ -327,23 +570,23 @@ LONG SaveHive(int hive) {
         written = false;
         err = errno;
     }
-    if (written && S().replaceHook) S().replaceHook(file.c_str(), temp.c_str());
-    if (written && rename(temp.c_str(), file.c_str()) != 0) {
+    if (written && S().replaceHook) S().replaceHook(spot.path().c_str(), (spot.dir + "/" + temp).c_str());
+    if (written && renameat(spot.dirFd, temp.c_str(), spot.dirFd, spot.name.c_str()) != 0) {
         written = false;
         err = errno;
     }
     if (!written) {
-        unlink(temp.c_str());
-        Report("not written", file + ": " + ErrnoText(err));
+        unlinkat(spot.dirFd, temp.c_str(), 0);
+        Report("not written", spot.path() + ": " + ErrnoText(err));
         return FromErrno(err);
     }
-    int dirFd = open(DirOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
+    int syncFd = openat(spot.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (syncFd >= 0) {
+        fsync(syncFd);
+        close(syncFd);
     }
     cache.valid = true;
-    cache.file = file;
+    cache.file = place.file;
     cache.text = std::move(text);
     return ERROR_SUCCESS;
 }
@@ -379,6 +622,26 @@ bool PathsEqual(const std::vector<std::string>& a, const std::vector<std::string
     return true;
 }
 
+// The hive as readers see it, under a shared lock. A hive that has no place, or whose folder is
+// refused, reads as a hive without keys (and says why once); a hive not made yet reads the same.
+LONG LoadForRead(int hive, HiveFolder& folder, FileLock& lock, RegHiveKey*& root) {
+    ParseRegHive("", kRootNames[hive], S().noHive[hive], nullptr);
+    root = &S().noHive[hive];
+    const HivePlace place = Place(hive);
+    if (!place.refusal.empty()) {
+        Report("not read", place.refusal);
+        return ERROR_SUCCESS;
+    }
+    LONG rc = folder.Open(place.dir, false, 0);
+    if (rc == static_cast<LONG>(ERROR_ACCESS_DENIED) && !folder.missing()) {
+        Report("not read", place.file + ": " + folder.why());
+        return ERROR_SUCCESS;
+    }
+    if (rc != ERROR_SUCCESS) return folder.missing() ? ERROR_SUCCESS : rc;
+    lock.Shared(folder.fd(), place.name + ".lock");
+    return LoadHive(hive, folder, place, root, false);
+}
+
 // Runs `read` on the handle's key under a shared lock on its hive.
 template <class F>
 LONG ReadKey(HKEY key, REGSAM needed, F&& read) {
@@ -386,10 +649,10 @@ LONG ReadKey(HKEY key, REGSAM needed, F&& read) {
     LONG rc = Resolve(key, target);
     if (rc != ERROR_SUCCESS) return rc;
     if ((target.access & needed) != needed) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    HiveFolder folder;
     FileLock lock;
-    lock.Shared(HiveFile(target.hive) + ".lock");
     RegHiveKey* root = nullptr;
-    rc = LoadHive(target.hive, root);
+    rc = LoadForRead(target.hive, folder, lock, root);
     if (rc != ERROR_SUCCESS) return rc;
     RegHiveKey* found = root->Find(target.path);
     if (!found) return static_cast<LONG>(ERROR_KEY_DELETED);
@@ -405,22 +668,28 @@ LONG ChangeKey(HKEY key, REGSAM needed, F&& change) {
     if (rc != ERROR_SUCCESS) return rc;
     if ((target.access & needed) != needed) return static_cast<LONG>(ERROR_ACCESS_DENIED);
     if (!HiveWritable(target.hive)) return RefuseChange(target.hive);
-    FileLock lock;
-    std::string file = HiveFile(target.hive);
+    const HivePlace place = Place(target.hive);
     bool user = target.hive == kCurrentUser;
-    rc = lock.Exclusive(file + ".lock", user ? 0600 : 0644, user ? 0700 : 0755);
+    HiveFolder folder;
+    rc = folder.Open(place.dir, true, user ? 0700 : 0755);
     if (rc != ERROR_SUCCESS) {
-        Report("not written", file + ": " + lock.why());
+        Report("not written", place.file + ": " + folder.why());
+        return rc;
+    }
+    FileLock lock;
+    rc = lock.Exclusive(folder.fd(), place.name + ".lock", user ? 0600 : 0644);
+    if (rc != ERROR_SUCCESS) {
+        Report("not written", place.file + ": " + lock.why());
         return rc;
     }
     RegHiveKey* root = nullptr;
-    rc = LoadHive(target.hive, root);
+    rc = LoadHive(target.hive, folder, place, root, true);
     if (rc != ERROR_SUCCESS) return rc;
     RegHiveKey* found = root->Find(target.path);
     if (!found) return static_cast<LONG>(ERROR_KEY_DELETED);
     bool changed = false;
     rc = change(*found, target, changed);
-    if (rc == ERROR_SUCCESS && changed) rc = SaveHive(target.hive);
+    if (rc == ERROR_SUCCESS && changed) rc = SaveHive(target.hive, folder, place);
     return rc;
 }
 
@@ -642,7 +911,7 @@ LONG RegConnectRegistryA(LPCSTR machine, HKEY key, PHKEY result) {
 
 std::string RegHivePath(HKEY root) {
     int index = PredefinedIndex(root);
-    return index < 0 ? std::string() : HiveFile(index);
+    return index < 0 ? std::string() : Place(index).file;
 }
 
 std::string RegHiveProblem() {

@@ -29,13 +29,20 @@ std::optional<std::string> UserDirValue(const std::string& quoted) {
         else if (c == '"') return std::nullopt;
         value += c;
     }
-    if (value == "$HOME" || value.rfind("$HOME/", 0) == 0) return WithoutTrailingSlash(UserHomeFolder() + value.substr(5));
+    if (value == "$HOME" || value.rfind("$HOME/", 0) == 0) {
+        const std::string home = UserHomeFolder();
+        if (home.empty()) return std::nullopt;
+        return WithoutTrailingSlash(home + value.substr(5));
+    }
     if (!value.empty() && value[0] == '/') return WithoutTrailingSlash(value);
     return std::nullopt;
 }
 
+// "" when neither the user-dirs file nor a home folder gives one.
 std::string PicturesFolder() {
-    std::ifstream in(XdgConfigHome() + "/user-dirs.dirs");
+    const std::string config = XdgConfigHome();
+    std::ifstream in;
+    if (!config.empty()) in.open(config + "/user-dirs.dirs");
     std::string line;
     std::optional<std::string> found;
     while (std::getline(in, line)) {
@@ -47,7 +54,9 @@ std::string PicturesFolder() {
         value.erase(value.find_last_not_of(" \t\r") + 1);
         found = UserDirValue(value);
     }
-    return found ? *found : WithoutTrailingSlash(UserHomeFolder()) + "/Pictures";
+    if (found) return *found;
+    const std::string home = UserHomeFolder();
+    return home.empty() ? std::string() : WithoutTrailingSlash(home) + "/Pictures";
 }
 
 }  // namespace
@@ -60,6 +69,8 @@ HRESULT GetSpecialFolder(int csidl, std::string& folder) {
     case CSIDL_MYPICTURES: found = PicturesFolder(); break;
     default: return E_INVALIDARG;
     }
+    // Without a home folder there is no folder of the user's to give: never the working folder.
+    if (found.empty()) return HResultFromWin32(ERROR_PATH_NOT_FOUND);
     if (found.size() >= PATH_MAX) return HResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
     folder = found;
     return S_OK;

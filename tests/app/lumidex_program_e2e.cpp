@@ -503,4 +503,27 @@ TEST_F(StartUpBox, DefaultScannerWithoutAName) {
     ExpectTheFirstSignalEndsTheProgramWhileTheBoxWaits({"-DefaultScanner"}, "^Lumidex$");
 }
 
+// A default scanner the settings cannot take (the user's hive is a folder) is not stored in
+// silence: the program says so on standard error and in a box, runs no window, and ends with a
+// non-zero exit code once the box is answered.
+TEST_F(StartUpBox, ADefaultScannerThatCannotBeStored) {
+    const std::string hive = m_registry.path() + "/HKEY_CURRENT_USER.reg";
+    ASSERT_EQ(unlink(hive.c_str()), 0);  // the log folder the case set up: the default one does too
+    ASSERT_EQ(mkdir(hive.c_str(), 0700), 0);
+    ASSERT_TRUE(m_program.Start({ProgramFolder() + "/lumidex", "-DefaultScanner", "Devsim Model 1"}));
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(Poll([&] { return !(boxes = VisibleWindowsNamed("^Lumidex$")).empty(); })) << "the box never showed";
+    std::optional<int> code;
+    for (int attempt = 0; attempt < 5 && !code; ++attempt) {
+        Xdotool({"windowactivate", "--sync", boxes[0]});
+        Xdotool({"key", "Return"});
+        code = m_program.WaitExit(std::chrono::seconds(5));
+    }
+    EXPECT_EQ(code, std::optional<int>(1)) << "the program did not end with its exit code";
+    EXPECT_TRUE(VisibleWindowsNamed(kTitle).empty());
+    const std::string err = ReadAll(m_program.LogPath());
+    EXPECT_NE(err.find("lumidex: DefaultScanner 'Devsim Model 1' not stored"), std::string::npos) << err;
+    EXPECT_NE(err.find("HKEY_CURRENT_USER.reg is not a regular file (a folder)"), std::string::npos) << err;
+}
+
 }  // namespace

@@ -21,7 +21,10 @@
 
 #include "registry_hive.h"
 #include "platform/winerror.h"
+#include "platform/xdg.h"
 #include "support/registry_dir.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/wait_for.h"
 
 namespace {
@@ -643,8 +646,8 @@ std::vector<std::string> Others(const std::string& folder) {
 
 }  // namespace
 
-// A root run in the user's home killed mid-write leaves its temporary file behind, owned by
-// someone other than the user; the user's next writes must not trip over it.
+// A temporary file of another user's in the user's hive folder (one a root run left there) is not
+// the writer's to remove, and does not stand in the way of the user's writes.
 TEST(RegistryDurability, AStaleTemporaryFileOfAnotherUserDoesNotBlockAWrite) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a file owned by another user (nobody) in the folder";
     const passwd* nobody = getpwnam("nobody");
@@ -653,13 +656,11 @@ TEST(RegistryDurability, AStaleTemporaryFileOfAnotherUserDoesNotBlockAWrite) {
     ASSERT_EQ(chown(dir.path().c_str(), kUserId, kGroupId), 0);
     ASSERT_EQ(RunChild([] { return SetRootDword("first", 1) == 0 ? 0 : 1; }), 0);
 
-    ASSERT_EQ(RunChild(
-                  [] {
-                      RegSetReplaceHook([](const char*, const char*) { _exit(42); });
-                      SetRootDword("dies", 2);
-                      return 0;
-                  },
-                  nullptr, false),
+    ASSERT_EQ(RunChild([] {
+                  RegSetReplaceHook([](const char*, const char*) { _exit(42); });
+                  SetRootDword("dies", 2);
+                  return 0;
+              }),
               42);
     std::vector<std::string> stale = Others(dir.path());
     ASSERT_FALSE(stale.empty());
@@ -671,17 +672,20 @@ TEST(RegistryDurability, AStaleTemporaryFileOfAnotherUserDoesNotBlockAWrite) {
     EXPECT_EQ(RunChild([] { return SetRootDword("second", 2) == 0 ? 0 : 1; }, &err), 0) << err;
     EXPECT_EQ(Others(dir.path()), stale);  // another user's file is not the writer's to remove
 
-    // A root run that finishes leaves the hive to its user, with its mode.
-    ASSERT_EQ(SetRootDword("third", 3), 0);
+    // Root does not take settings from a folder of another user's, nor write there: the hive stays
+    // the user's as it was.
+    const std::string before = dir.Hive("HKEY_CURRENT_USER");
+    EXPECT_EQ(RunChild([] { return SetRootDword("third", 3) == ERROR_ACCESS_DENIED ? 0 : 1; }, &err, false), 0) << err;
+    EXPECT_NE(err.find("belongs to another user (uid 4242)"), std::string::npos) << err;
+    EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), before);
     struct stat st;
     ASSERT_EQ(stat(RegHivePath(HKEY_CURRENT_USER).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kUserId);
-    EXPECT_EQ(st.st_gid, kGroupId);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(RunChild(
                   [] {
                       bool seen = Read(HKEY_CURRENT_USER, "second") != "<missing>" &&
-                                  Read(HKEY_CURRENT_USER, "third") != "<missing>";
+                                  Read(HKEY_CURRENT_USER, "third") == "<missing>";
                       return seen && SetRootDword("fourth", 4) == 0 ? 0 : 1;
                   },
                   &err),
@@ -824,4 +828,255 @@ TEST(RegistryDurability, ALiveWritersTemporaryFileIsLeftAlone) {
     EXPECT_EQ(Read(HKEY_CURRENT_USER, "child"), std::string("\x07\0\0\0", 4));
     EXPECT_EQ(Read(HKEY_CURRENT_USER, "parent"), std::string("\x08\0\0\0", 4));
     EXPECT_EQ(Temps(dir.path()), std::vector<std::string>{});
+}
+
+namespace {
+
+std::string AccountHomeForTest;
+std::string AccountHome() { return AccountHomeForTest; }
+
+// The password database's answer for the running account, for the life of a scope.
+class ScopedAccountHome {
+public:
+    explicit ScopedAccountHome(std::string home) {
+        AccountHomeForTest = std::move(home);
+        XdgSetAccountHomeLookup(&AccountHome);
+    }
+    ~ScopedAccountHome() { XdgSetAccountHomeLookup(nullptr); }
+    ScopedAccountHome(const ScopedAccountHome&) = delete;
+    ScopedAccountHome& operator=(const ScopedAccountHome&) = delete;
+};
+
+// Everything below `folder`, as paths relative to it.
+std::vector<std::string> Tree(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(std::filesystem::relative(entry.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A relative HOME or LUMIDEX_REGISTRY_DIR would put the user's settings in whatever folder the
+// program was started from: both count as unset, and the hive goes to the account's home.
+TEST(RegistryPlace, RelativeFoldersCountAsUnset) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "work").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir / "account").c_str(), 0700), 0);
+    ScopedEnv env;
+    env.Set("LUMIDEX_REGISTRY_DIR", "relreg");
+    env.Set("HOME", "relhome");
+    env.Set("XDG_CONFIG_HOME", "");
+    ScopedAccountHome account(dir / "account");
+    ScopedWorkingFolder work(dir / "work");
+
+    const std::string hive = dir / "account/.config/lumidex/registry/HKEY_CURRENT_USER.reg";
+    EXPECT_EQ(RegHivePath(HKEY_CURRENT_USER), hive);
+    EXPECT_EQ(RegHivePath(HKEY_LOCAL_MACHINE), "/etc/lumidex/registry/HKEY_LOCAL_MACHINE.reg");
+    EXPECT_EQ(SetRootDword("Scanner", 1), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(hive));
+    EXPECT_EQ(Tree(dir / "work"), std::vector<std::string>{});
+}
+
+// Without a home folder (no absolute HOME, no entry in the password database) the user's hive has
+// no folder: nothing is read from or written to a shared place another user could have made first.
+TEST(RegistryPlace, WithoutAHomeFolderTheUsersHiveHasNoPlace) {
+    TempDir dir;
+    ScopedEnv env;
+    env.Set("LUMIDEX_REGISTRY_DIR", "");
+    env.Set("HOME", "");
+    env.Set("XDG_CONFIG_HOME", "");
+    ScopedAccountHome account("");
+    ScopedWorkingFolder work(dir.path());
+    const bool sharedBefore = std::filesystem::exists("/tmp/lumidex/registry");
+
+    EXPECT_EQ(RegHivePath(HKEY_CURRENT_USER), "");
+    std::string err;
+    EXPECT_EQ(RunChild(
+                  [] {
+                      Key k;
+                      if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &k.h) != ERROR_FILE_NOT_FOUND)
+                          return 1;
+                      return SetRootDword("Scanner", 1) == ERROR_ACCESS_DENIED ? 0 : 2;
+                  },
+                  &err, false),
+              0)
+        << err;
+    EXPECT_NE(err.find("the user has no home folder"), std::string::npos) << err;
+    EXPECT_EQ(std::filesystem::exists("/tmp/lumidex/registry"), sharedBefore);
+    EXPECT_EQ(Tree(dir.path()), std::vector<std::string>{});
+}
+
+// A hive folder that another user owns, or that others may write in without the sticky bit, could
+// hold a hive of theirs: it is not read and not written, and the log says why.
+TEST(RegistryPlace, AFolderOthersControlIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "there is no user nobody to own the folder";
+    const struct {
+        uid_t owner;
+        mode_t mode;
+        const char* why;
+    } cases[] = {
+        {nobody->pw_uid, 0700, "belongs to another user"},
+        {0, 0770, "may be written by other users (mode 0770)"},
+        {0, 0707, "may be written by other users (mode 0707)"},
+    };
+    for (const auto& c : cases) {
+        RegistryDir dir;
+        dir.WriteHive("HKEY_CURRENT_USER", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER]\r\n\"Planted\"=dword:00000001\r\n");
+        const std::string planted = dir.Hive("HKEY_CURRENT_USER");
+        ASSERT_EQ(chown(dir.path().c_str(), c.owner, 0), 0);
+        ASSERT_EQ(chmod(dir.path().c_str(), c.mode), 0);
+        std::string err;
+        EXPECT_EQ(RunChild(
+                      [] {
+                          if (Read(HKEY_CURRENT_USER, "Planted") != "<missing>") return 1;
+                          return SetRootDword("Scanner", 1) == ERROR_ACCESS_DENIED ? 0 : 2;
+                      },
+                      &err, false),
+                  0)
+            << c.why << "\n"
+            << err;
+        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+        EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), planted);
+        ASSERT_EQ(chown(dir.path().c_str(), 0, 0), 0);
+    }
+    // A shared folder with the sticky bit, as /tmp, is the user's to use.
+    RegistryDir sticky;
+    ASSERT_EQ(chmod(sticky.path().c_str(), 01777), 0);
+    EXPECT_EQ(SetRootDword("Scanner", 1), 0);
+}
+
+// Whatever is in the hive's place that is not a regular file of a settings file's size is refused
+// with a message: nothing hangs (a FIFO), nothing reads for ever (a device), nothing is replaced.
+// Each case runs in a child with a deadline.
+TEST(RegistryPlace, AHiveThatIsNoRegularFileIsRefused) {
+    const struct {
+        const char* kind;
+        std::function<void(const std::string& hive)> make;
+        const char* why;
+    } cases[] = {
+        {"FIFO", [](const std::string& hive) { ASSERT_EQ(mkfifo(hive.c_str(), 0600), 0); }, "is not a regular file (a FIFO)"},
+        {"device", [](const std::string& hive) { ASSERT_EQ(symlink("/dev/zero", hive.c_str()), 0); }, "is not a regular file (a device)"},
+        {"folder", [](const std::string& hive) { ASSERT_EQ(mkdir(hive.c_str(), 0700), 0); }, "is not a regular file (a folder)"},
+        {"too large",
+         [](const std::string& hive) {
+             std::ofstream(hive) << "REGEDIT4\r\n";
+             ASSERT_EQ(truncate(hive.c_str(), 64 * 1024 * 1024 + 1), 0);
+         },
+         "is larger than 64 MiB"},
+    };
+    for (const auto& c : cases) {
+        RegistryDir dir;
+        const std::string hive = dir.path() + "/HKEY_CURRENT_USER.reg";
+        c.make(hive);
+        struct stat before {};
+        ASSERT_EQ(lstat(hive.c_str(), &before), 0);
+        std::string err;
+        EXPECT_EQ(RunChild(
+                      [] {
+                          alarm(10);
+                          if (Read(HKEY_CURRENT_USER, "Scanner") != "<missing>") return 1;
+                          HKEY k = nullptr;
+                          if (RegOpenKeyExA(HKEY_CURRENT_USER, "", 0, KEY_ALL_ACCESS, &k) != ERROR_ACCESS_DENIED)
+                              return 2;
+                          return SetRootDword("Scanner", 1) == ERROR_ACCESS_DENIED ? 0 : 3;
+                      },
+                      &err, false),
+                  0)
+            << c.kind << "\n"
+            << err;
+        EXPECT_NE(err.find(hive + " " + c.why), std::string::npos)
+            << c.kind << "\n"
+            << err;
+        struct stat after {};
+        ASSERT_EQ(lstat(hive.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.kind;
+        EXPECT_EQ(Others(dir.path()), std::vector<std::string>{}) << c.kind;
+    }
+}
+
+// A change that would take the hive past the bound of what is read as a hive is refused: the
+// hive stays as it was, readable.
+TEST(RegistryPlace, AChangeThatWouldMakeTheHiveTooLargeIsRefused) {
+    RegistryDir dir;
+    ASSERT_EQ(SetRootDword("Kept", 1), 0);
+    const std::string before = dir.Hive("HKEY_CURRENT_USER");
+    const std::string big(24 * 1024 * 1024, '\x5a');  // three characters of hex text a byte
+    std::string err;
+    EXPECT_EQ(RunChild(
+                  [&big] {
+                      return RegSetValueExA(HKEY_CURRENT_USER, "Big", 0, REG_BINARY,
+                                            reinterpret_cast<const BYTE*>(big.data()),
+                                            static_cast<DWORD>(big.size())) == ERROR_OUTOFMEMORY
+                                 ? 0
+                                 : 1;
+                  },
+                  &err, false),
+              0)
+        << err;
+    EXPECT_NE(err.find("the hive would be larger than 64 MiB"), std::string::npos) << err;
+    EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), before);
+}
+
+// A user who keeps the hive as a link to a file among their other settings keeps the link: the
+// change goes to the file it names, replaced in its own folder. A link to a file that is not the
+// user's own is not written through.
+TEST(RegistryPlace, AHiveThatIsALinkStaysALink) {
+    RegistryDir dir;
+    TempDir settings;
+    const std::string hive = dir.path() + "/HKEY_CURRENT_USER.reg";
+    const std::string target = settings / "lumidex.reg";
+    std::ofstream(target) << "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER]\r\n\"Kept\"=dword:00000001\r\n";
+    ASSERT_EQ(symlink(target.c_str(), hive.c_str()), 0);
+
+    ASSERT_EQ(SetRootDword("Scanner", 2), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(hive.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    const std::string text = settings.Read("lumidex.reg");
+    EXPECT_NE(text.find("\"Kept\"=dword:00000001"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Scanner\"=dword:00000002"), std::string::npos) << text;
+    EXPECT_EQ(Tree(settings.path()), std::vector<std::string>{"lumidex.reg"});
+    EXPECT_EQ(Read(HKEY_CURRENT_USER, "Scanner"), std::string("\x02\0\0\0", 4));
+
+    if (geteuid() != 0) return;
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(chown(target.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    std::string err;
+    EXPECT_EQ(RunChild([] { return SetRootDword("Scanner", 3) == ERROR_ACCESS_DENIED ? 0 : 1; }, &err, false), 0)
+        << err;
+    EXPECT_NE(err.find("which is not a regular file of the user's"), std::string::npos) << err;
+    EXPECT_EQ(settings.Read("lumidex.reg"), text);
+}
+
+// The lock file is opened without following a link and must be a regular file of the user's:
+// a link to a file elsewhere, or another user's lock, stops the write and nothing elsewhere changes.
+TEST(RegistryPlace, AForeignLockFileIsRefused) {
+    TempDir elsewhere;
+    const std::string outside = elsewhere / "victim";
+    const std::string lockFile = "/HKEY_CURRENT_USER.reg.lock";
+    {
+        RegistryDir dir;
+        ASSERT_EQ(symlink(outside.c_str(), (dir.path() + lockFile).c_str()), 0);
+        std::string err;
+        EXPECT_EQ(RunChild([] { return SetRootDword("Scanner", 1) != 0 ? 0 : 1; }, &err, false), 0) << err;
+        EXPECT_NE(err.find("its lock file cannot be opened"), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(outside));
+        EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), "");
+    }
+    if (geteuid() != 0) return;
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    RegistryDir dir;
+    std::ofstream(dir.path() + lockFile) << "";
+    ASSERT_EQ(chown((dir.path() + lockFile).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    std::string err;
+    EXPECT_EQ(RunChild([] { return SetRootDword("Scanner", 1) == ERROR_ACCESS_DENIED ? 0 : 1; }, &err, false), 0)
+        << err;
+    EXPECT_NE(err.find("is not a regular file of the user's"), std::string::npos) << err;
+    EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), "");
 }

@@ -1,7 +1,9 @@
 #include "platform/specialfolders.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -149,4 +151,61 @@ TEST(SpecialFolders, AProgramStartedWithARelativeConfigurationFolderHasItsApplic
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), dir / ".config");
+}
+
+namespace {
+
+std::string g_accountHome;
+std::string AccountHome() { return g_accountHome; }
+
+}  // namespace
+
+// A relative HOME is no home folder, as a relative XDG folder is none: the home folder then comes
+// from the password database, for every reader of it (the special folders, the hive's folder).
+// Without either there is no home folder, and no folder is made up from the working folder.
+TEST(SpecialFolders, ARelativeHomeCountsAsUnset) {
+    TempDir dir;
+    g_accountHome = dir / "account";
+    XdgSetAccountHomeLookup(&AccountHome);
+    ScopedVariable config("XDG_CONFIG_HOME", nullptr);
+    ScopedVariable registry("LUMIDEX_REGISTRY_DIR", nullptr);
+    for (const char* value : {"relhome", "./home", "../home", "~", "$HOME", ""}) {
+        ScopedVariable home("HOME", value);
+        EXPECT_EQ(UserHomeFolder(), g_accountHome) << value;
+        EXPECT_EQ(Folder(CSIDL_APPDATA), g_accountHome + "/.config") << value;
+        EXPECT_EQ(Folder(CSIDL_MYPICTURES), g_accountHome + "/Pictures") << value;
+        EXPECT_EQ(RegHivePath(HKEY_CURRENT_USER), g_accountHome + "/.config/lumidex/registry/HKEY_CURRENT_USER.reg")
+            << value;
+    }
+    g_accountHome = "relative/account";
+    ScopedVariable home("HOME", "relhome");
+    EXPECT_EQ(UserHomeFolder(), "");
+    std::string folder = "stale";
+    EXPECT_EQ(GetSpecialFolder(CSIDL_APPDATA, folder), HResultFromWin32(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(GetSpecialFolder(CSIDL_MYPICTURES, folder), HResultFromWin32(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(folder, "");
+    XdgSetAccountHomeLookup(nullptr);
+}
+
+// The user's profile variable, which "~" in a typed folder stands for, is filled in when the
+// library starts: a program started with a relative HOME gets the account's home there.
+TEST(SpecialFolders, AProgramStartedWithARelativeHomeHasTheAccountsProfile) {
+    if (const char* out = std::getenv("LMX_REPORT_PROFILE")) {
+        char value[4096] = "";
+        GetEnvironmentVariableA("USERPROFILE", value, sizeof value);
+        std::ofstream(out) << value;
+        return;
+    }
+    const passwd* account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    ASSERT_EQ(account->pw_dir[0], '/');
+    TempDir dir;
+    ScopedVariable home("HOME", "relhome");
+    ScopedVariable profile("USERPROFILE", nullptr);
+    ScopedVariable report("LMX_REPORT_PROFILE", (dir / "profile.txt").c_str());
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    ChildProcess child;
+    ASSERT_TRUE(child.Start({"/proc/self/exe", "--gtest_filter=" + std::string(info->test_suite_name()) + "." + info->name()}));
+    EXPECT_EQ(child.WaitExit(std::chrono::seconds(60)), 0) << ChildOutputsOfThisTest();
+    EXPECT_EQ(dir.Read("profile.txt"), account->pw_dir);
 }

@@ -5,9 +5,14 @@
 // name order. Runs of backslashes in a key path count as one. The calls return a Win32 code and
 // leave the thread's last error alone, as their Windows namesakes do.
 //
-// Hives live in $LUMIDEX_REGISTRY_DIR when it is set, else the current user's hive in
+// Hives live in $LUMIDEX_REGISTRY_DIR when it is an absolute path, else the current user's hive in
 // $XDG_CONFIG_HOME/lumidex/registry/ and the others in /etc/lumidex/registry/, each in a file named
-// after its root ("HKEY_LOCAL_MACHINE.reg"). Every change rewrites the hive through a temporary
+// after its root ("HKEY_LOCAL_MACHINE.reg"). Without a home folder the user's hive has no place.
+// A hive folder of another user's (root's is fine), or one that others may write in without the
+// sticky bit, is not used; nor is a hive that is not a regular file or is larger than 64 MiB. Such
+// a hive reads as one without keys and refuses changes with ERROR_ACCESS_DENIED, and standard
+// error says why. A hive that is a link stays one: a change replaces the file it names, which
+// must be a regular file of the user's. Every change rewrites the hive through a temporary
 // file that is synced and renamed over it, under an exclusive lock on "<hive>.lock"; readers take
 // the same lock shared. A hive that cannot be parsed is never rewritten: calls on it give
 // ERROR_BADDB and RegHiveProblem() says which line is wrong. The temporary file has a name of its
