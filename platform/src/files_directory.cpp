@@ -140,10 +140,8 @@ BOOL Unsafe(std::string* why, const std::string& level, const char* reason) {
 
 // One existing folder on the way.
 BOOL SafeLevel(const std::string& level, const struct stat& st, std::string* why) {
-    if (!SafeOwner(st.st_uid)) return Unsafe(why, level, "belongs to another user");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
-        return Unsafe(why, level, "may be changed by other users (group or others may write it, without the sticky bit)");
-    return TRUE;
+    const char* reason = FolderOthersCouldChange(st.st_uid, st.st_mode);
+    return reason ? Unsafe(why, level, reason) : TRUE;
 }
 
 BOOL SafeFromOthers(const std::string& native, std::string* why, int depth) {
@@ -192,6 +190,13 @@ BOOL SafeFromOthers(const std::string& native, std::string* why, int depth) {
 }
 
 }  // namespace
+
+const char* FolderOthersCouldChange(uid_t owner, mode_t mode) {
+    if (!SafeOwner(owner)) return "belongs to another user";
+    if ((mode & (S_IWGRP | S_IWOTH)) && !(mode & S_ISVTX))
+        return "may be changed by other users (group or others may write it, without the sticky bit)";
+    return nullptr;
+}
 
 BOOL IsFolderSafeFromOthers(const char* path, std::string* why) {
     return SafeFromOthers(NativePath(path), why, 0);

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "registry_hive.h"
+#include "platform/files.h"
 #include "platform/winerror.h"
 #include "platform/xdg.h"
 
@@ -86,11 +87,10 @@ std::string OctalMode(mode_t mode) {
 // write in without the sticky bit, could get a hive of theirs in place of the user's.
 std::string FolderRefusal(const std::string& dir, const struct stat& st) {
     if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
-    if (st.st_uid != geteuid() && st.st_uid != 0)
-        return "the folder " + dir + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
-        return "the folder " + dir + " may be written by other users (mode " + OctalMode(st.st_mode) + ")";
-    return "";
+    const char* reason = FolderOthersCouldChange(st.st_uid, st.st_mode);
+    if (!reason) return "";
+    return "the folder " + dir + " " + reason + " (uid " + std::to_string(st.st_uid) + ", mode " +
+           OctalMode(st.st_mode) + ")";
 }
 
 const char* KindName(mode_t mode) {
@@ -159,6 +159,10 @@ public:
         struct stat st;
         if (fstat(m_fd, &st) != 0) return Failed("its folder cannot be examined");
         m_why = FolderRefusal(dir, st);
+        // A level above it that another user could change could get them a folder of theirs in
+        // its place.
+        std::string level;
+        if (m_why.empty() && !IsFolderSafeFromOthers(dir.c_str(), &level)) m_why = "the folder " + dir + ": " + level;
         return m_why.empty() ? ERROR_SUCCESS : static_cast<LONG>(ERROR_ACCESS_DENIED);
     }
 

@@ -676,7 +676,7 @@ TEST(RegistryDurability, AStaleTemporaryFileOfAnotherUserDoesNotBlockAWrite) {
     // the user's as it was.
     const std::string before = dir.Hive("HKEY_CURRENT_USER");
     EXPECT_EQ(RunChild([] { return SetRootDword("third", 3) == ERROR_ACCESS_DENIED ? 0 : 1; }, &err, false), 0) << err;
-    EXPECT_NE(err.find("belongs to another user (uid 4242)"), std::string::npos) << err;
+    EXPECT_NE(err.find("belongs to another user (uid 4242, mode"), std::string::npos) << err;
     EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), before);
     struct stat st;
     ASSERT_EQ(stat(RegHivePath(HKEY_CURRENT_USER).c_str(), &st), 0);
@@ -920,8 +920,8 @@ TEST(RegistryPlace, AFolderOthersControlIsRefused) {
         const char* why;
     } cases[] = {
         {nobody->pw_uid, 0700, "belongs to another user"},
-        {0, 0770, "may be written by other users (mode 0770)"},
-        {0, 0707, "may be written by other users (mode 0707)"},
+        {0, 0770, "may be changed by other users (group or others may write it, without the sticky bit) (uid 0, mode 0770)"},
+        {0, 0707, "may be changed by other users (group or others may write it, without the sticky bit) (uid 0, mode 0707)"},
     };
     for (const auto& c : cases) {
         RegistryDir dir;

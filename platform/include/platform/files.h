@@ -167,6 +167,9 @@ BOOL RemoveDirectoryA(LPCSTR path);
 // levels that do not exist yet (nor can, below a file) are the caller's to make, and to fail to
 // make. FALSE with the reason, naming the level, in `why`; `path` must be a full one.
 BOOL IsFolderSafeFromOthers(const char* path, std::string* why);
+// The same rule for one folder whose owner and mode are known (from a descriptor the caller holds):
+// why another user could change it, or nullptr.
+const char* FolderOthersCouldChange(uid_t owner, mode_t mode);
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info);
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
