@@ -129,6 +129,11 @@ TEST_F(EarlierMails, OnlyMarkedFoldersOfADayThatHoldOnlyPagesGo) {
         {"mail-abcdef", kUnmarked, 0, {"..\\..\\victim\\v.txt"}, "it has no mark of this program's", false},
         {"mail-bslash", kMarked, kMailPagesKeptFor, {"img_0.jpg", "..\\..\\victim\\v.txt"},
          "it holds something that is no page of its mail: ..\\..\\victim\\v.txt", false},
+        // Names the folder reads without fault but that no page fetch writes.
+        {"mail-colon1", kMarked, kMailPagesKeptFor, {"img_0.jpg", "img:1.jpg"},
+         "it holds something that is no page of its mail: img:1.jpg", false},
+        {"mail-ctrl01", kMarked, kMailPagesKeptFor, {"img_0.jpg", "img\x01.jpg"},
+         "it holds something that is no page of its mail: img\\x01.jpg", false},
         {"mail-Link00", kLinkToMarked, kMailPagesKeptFor, {"img_0.jpg"}, "it is a link", false},
         {"mail-plain0", kFile, 0, {}, "it is not a folder", false},
         {"mail-short", kUnmarked, 0, {"img_0.jpg"}, nullptr, false},  // not the form: nothing said
