@@ -102,6 +102,38 @@ function(lumidex_check_skip_guards dir)
   endforeach()
 endfunction()
 
+# lumidex_discover_tests(TARGET TIMEOUT seconds [RUN_SERIAL]): each case of the GoogleTest program
+# TARGET a test of its own, found when the suite runs, with the time limit given.
+# Each case (and the listing) runs through tests/support/own_temp_folder.sh, with a temporary and
+# a runtime folder of its own, and fails when it leaves anything in them.
+# A listing that fails stops CTest with the error; one that names no case would let the
+# program's cases vanish from a green suite, so a test that fails, with the listing, stands in
+# for them.
+function(lumidex_discover_tests target)
+  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT" "" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    message(FATAL_ERROR "lumidex_discover_tests(${target}): no TIMEOUT")
+  endif()
+  set(serial)
+  if(ARG_RUN_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
+  # Read when the cases are registered: the prefix of every command the discovery writes.
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/own_temp_folder.sh)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST lumidex_cases_${target}
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${serial} ENVIRONMENT "LUMIDEX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # Read by CTest after the discovery's own file, which sets the list of the cases it found.
+  set(check ${CMAKE_CURRENT_BINARY_DIR}/${target}_has_cases.cmake)
+  string(CONFIGURE [==[
+if(EXISTS "$<TARGET_FILE:@target@>" AND NOT lumidex_cases_@target@)
+  add_test(@target@_LISTS_NO_CASE /bin/sh -c [=["$0" --gtest_list_tests; echo "@target@: its listing (above) names no case"; exit 1]=]
+           "$<TARGET_FILE:@target@>")
+endif()
+]==] content @ONLY)
+  file(GENERATE OUTPUT ${check} CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${check})
+endfunction()
+
 # lumidex_test(NAME SOURCES src... [LIBS lib...] [NEEDS_LOOPBACK] [OWN_MAIN] [TIMEOUT seconds]): one
 # GoogleTest program, registered with CTest test by test, each test with a time limit. Under CI
 # (LUMIDEX_CI=1) a test that skips fails; with the dialog layer, a test must also have scripted
@@ -133,8 +165,7 @@ function(lumidex_test name)
   if(ARG_NEEDS_LOOPBACK AND TARGET loopback_libraries)
     add_dependencies(${name} loopback_libraries)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "LUMIDEX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  lumidex_discover_tests(${name} TIMEOUT ${timeout})
 endfunction()
 
 # lumidex_tests(DIR [LIBS lib...] [NEEDS_LOOPBACK]): one program per *_test.cpp in tests/DIR, named

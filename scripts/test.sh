@@ -20,7 +20,18 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:dete
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 
+# A temporary folder of the suite's own: each case runs with a folder of its own in it and fails
+# when it leaves anything there (tests/support/own_temp_folder.sh); what is still here at the end
+# (a case stopped at its limit) fails the run too, named with its case.
+suite_tmp="$(mktemp -d "${TMPDIR:-/tmp}/lumidex-suite.XXXXXX")"
+chmod 0711 "$suite_tmp"  # a test's process of another user reaches its case's folder, as it reaches /tmp
+trap 'rm -rf "$suite_tmp"' EXIT
+
 cd "$build"
+status=0
 # -noreset: the server otherwise resets each time its last client leaves, and a test whose
 # window connects during that reset finds no display.
-xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j "$(nproc)" "$@"
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" env TMPDIR="$suite_tmp" \
+  ctest --output-on-failure -j "$(nproc)" "$@" || status=$?
+"$root/tests/support/temp_folder_left.sh" "$suite_tmp" || status=1
+exit "$status"

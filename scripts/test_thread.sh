@@ -39,12 +39,19 @@ count_programs() { awk '{print $2}' "$@" | sort -u | grep -c . || true; }
 registered_programs=$(count_programs "$registered")
 
 log="$build/thread-suite.log"
+# A temporary folder of the suite's own, as scripts/test.sh has it: a case that leaves anything in
+# its own folder there fails, and so does the run when anything is left at the end.
+suite_tmp="$(mktemp -d "${TMPDIR:-/tmp}/lumidex-suite.XXXXXX")"
+chmod 0711 "$suite_tmp"  # a test's process of another user reaches its case's folder, as it reaches /tmp
+trap 'rm -rf "$suite_tmp"' EXIT
 cd "$build"
 status=0
 # -noreset: the server otherwise resets each time its last client leaves, and a test whose
 # window connects during that reset finds no display.
-xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j "$(nproc)" | tee "$log" || status=1
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" env TMPDIR="$suite_tmp" \
+  ctest --output-on-failure -j "$(nproc)" | tee "$log" || status=1
 cd "$root"
+"$root/tests/support/temp_folder_left.sh" "$suite_tmp" | tee -a "$log" || status=1
 
 # The programs of the tests CTest reports as run, passed or failed.
 ran_programs=$(sed -n -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) \.+.*(Passed|Failed|\*\*\*).*/\1/p' "$log" |

@@ -305,48 +305,29 @@ TEST_F(StartUp, FirstStartMakesTheLogFolderBeforeTheChannelOpensItsLog) {
     EXPECT_TRUE(std::ifstream(folder + "/LumidexUSR-" + computer + "-7.log").good());
 }
 
-// A log folder that is empty or relative once expanded (an unknown variable vanishes, as ever)
-// is not used as it stands: both logs go to the default log folder, the program's log says why in
-// a WARN line, and nothing lands at the root or in the working folder. "~" is the home folder.
+// A log folder that is empty or relative once expanded is not used as it stands: both logs go to
+// the default log folder, the program's log says why in a WARN line, and nothing lands in the
+// working folder. (The settings that give way, and "~" as the home folder, are
+// FolderSettings.ALogFolderThatIsNoFullFolderGivesWayToTheDefault's.)
 TEST_F(StartUp, ALogFolderThatIsNoFullFolderGivesWayToTheDefaultWithAWarnLine) {
-    TempDir home;
-    m_env.Set("USERPROFILE", home.path());
     m_env.Set("XDG_CONFIG_HOME", m_logs / "config");
     char computer[256] = "";
     GetEnvironmentVariableA("COMPUTERNAME", computer, sizeof computer);
     const std::string defaultLogs = m_logs / "config/Havrel/LumidexUSR/Logs";
-    const struct {
-        const char* logDir;
-        std::string folder;  // empty: the default, with a WARN line
-    } cases[] = {
-        {"", ""},
-        {"rel\\logs", ""},
-        {"%NOSUCH_LMX%\\x", ""},
-        {"~/mylogs2", home / "mylogs2"},
-    };
     // The program's working folder, where a relative folder would land: one of the test's own.
     TempDir cwd;
     ScopedWorkingFolder inFolder(cwd.path());
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.logDir);
-        ResetLogging();
-        ClearMessageBoxes();
-        std::filesystem::remove_all(defaultLogs);
-        ASSERT_TRUE(CUSRSettings::SetCULogDir(c.logDir));
-        vclogger_close(KORVCHAN);  // an earlier start in this process has it open
-        ASSERT_TRUE(Run({}));
-        EXPECT_TRUE(MessageBoxes().empty()) << MessageBoxes()[0].text;
-        const std::string folder = c.folder.empty() ? defaultLogs : c.folder;
-        const std::string log = ReadAll(folder + "/LumidexUSR-" + computer + "-7.log");
-        EXPECT_NE(log.find("Lumidex 2.5.0017 BuildDate"), std::string::npos) << folder;
-        EXPECT_TRUE(std::ifstream(folder + "/LumidexVChan-" + computer + "-7.log").good()) << folder;
-        const size_t warn = log.find("[WARN ]");
-        EXPECT_EQ(warn != std::string::npos, c.folder.empty()) << log;
-        if (c.folder.empty()) {
-            EXPECT_NE(log.find(std::string("LogDir '") + c.logDir + "' not used", warn), std::string::npos) << log;
-        }
-        EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << "something was written in the working folder";
-    }
+    ASSERT_TRUE(CUSRSettings::SetCULogDir("rel\\logs"));
+    vclogger_close(KORVCHAN);  // an earlier start in this process has it open
+    ASSERT_TRUE(Run({}));
+    EXPECT_TRUE(MessageBoxes().empty()) << MessageBoxes()[0].text;
+    const std::string log = ReadAll(defaultLogs + "/LumidexUSR-" + computer + "-7.log");
+    EXPECT_NE(log.find("Lumidex 2.5.0017 BuildDate"), std::string::npos);
+    EXPECT_TRUE(std::ifstream(defaultLogs + "/LumidexVChan-" + computer + "-7.log").good());
+    const size_t warn = log.find("[WARN ]");
+    ASSERT_NE(warn, std::string::npos) << log;
+    EXPECT_NE(log.find("LogDir 'rel\\logs' not used", warn), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << "something was written in the working folder";
 }
 
 TEST_F(StartUp, LogFolderMadeAtStartIsTheUsersAloneAndAnExistingOneKeepsItsMode) {

@@ -473,11 +473,11 @@ protected:
         args.insert(args.begin(), ProgramFolder() + "/lumidex");
         ASSERT_TRUE(m_program.Start(args));
         ASSERT_TRUE(Poll([&] { return !VisibleWindowsNamed(boxTitle).empty(); })) << "the box never showed";
+        // The box waits before the main window: none is shown while it is up.
+        EXPECT_TRUE(VisibleWindowsNamed(kTitle).empty()) << "the main window showed with the box";
         ASSERT_TRUE(m_program.Signal(SIGTERM));
         EXPECT_EQ(m_program.WaitExit(std::chrono::seconds(20)), std::optional<int>(128 + SIGTERM))
             << "the program did not end at the signal";
-        // It ended from the box: no main window came meanwhile.
-        EXPECT_TRUE(VisibleWindowsNamed(kTitle).empty());
     }
 
     RegistryDir m_registry;

@@ -147,6 +147,9 @@ TEST_F(EarlierMails, OnlyMarkedFoldersOfADayThatHoldOnlyPagesGo) {
         {"mail-bslash", kMarked, kMailPagesKeptFor, {"img_0.jpg", "..\\..\\victim\\v.txt"}, false},
         {"mail-notes0", kMarked, 2 * kMailPagesKeptFor, {"img_0.jpg", "notes.txt"}, false},
         {"mail-old000", kMarked, 2 * kMailPagesKeptFor, {"page0.png"}, false},  // named by the device
+        // Names the folder reads without fault but that no page fetch writes.
+        {"mail-colon1", kMarked, kMailPagesKeptFor, {"img_0.jpg", "img_1:.jpg"}, false},
+        {"mail-ctrl01", kMarked, kMailPagesKeptFor, {"img_0.jpg", "img_1.jp\x01"}, false},
         {"mail-Link00", kLinkToMarked, kMailPagesKeptFor, {"img_0.jpg"}, false},
         {"mail-plain0", kFile, 0, {}, false},
         {"mail-short", kUnmarked, 0, {"img_0.jpg"}, false},  // not the form: nothing said

@@ -1148,21 +1148,19 @@ TEST_F(PipeDialogTest, TheToolScansAndPrintsPagesItCanRead) {
 }
 
 // A WorkDir that is no full folder once expanded never sends the data source relative page paths:
-// the pages are in the default work folder, and the paths it gets say so.
+// the pages are in the default work folder, and the paths it gets say so. (The settings that give
+// way are FolderSettings.AWorkFolderThatIsNoFullFolderGivesWayToTheDefault's.)
 TEST_F(PipeDialogTest, TheDataSourceGetsFullPagePathsWhateverTheWorkFolderSetting) {
-    for (const char* text : {"rel", "", "..\\..\\esc"}) {
-        SCOPED_TRACE(text);
-        ASSERT_TRUE(CUSRSettings::SetCUWorkDir(text));
-        program->SetPagesProduced(1);
-        RunDialog([&](HWND) {
-            ToolRun run = Twain({"scan", "--pages", "1"});
-            ASSERT_EQ(run.code, twain::kExitOk) << run.err;
-            auto lines = Lines(run.out);
-            ASSERT_EQ(lines.size(), 2u) << run.out;
-            EXPECT_EQ(lines[1], WorkFolder() + "img_0.jpg");
-            EXPECT_TRUE(std::filesystem::exists(lines[1]));
-        });
-    }
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir("rel"));
+    program->SetPagesProduced(1);
+    RunDialog([&](HWND) {
+        ToolRun run = Twain({"scan", "--pages", "1"});
+        ASSERT_EQ(run.code, twain::kExitOk) << run.err;
+        auto lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 2u) << run.out;
+        EXPECT_EQ(lines[1], WorkFolder() + "img_0.jpg");
+        EXPECT_TRUE(std::filesystem::exists(lines[1]));
+    });
 }
 
 TEST_F(PipeDialogTest, ALocalPatternThatWouldBeCutIsRefused) {

@@ -25,6 +25,7 @@
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
 #include "support/recording_appender.h"
+#include "support/child_temp_folder.h"
 #include "support/registry_dir.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -237,5 +238,7 @@ TEST_F(TerminationLog, ASecondSignalEndsTheProgramAtOnceWhileTheLogHangs) {
     // would report (and end with a code of its own) when the process ends.
     const char* checker = std::getenv("TSAN_OPTIONS");
     ScopedEnv env("TSAN_OPTIONS", std::string(checker ? checker : "") + ":report_thread_leaks=0");
+    // The child makes the fixture's hive, runtime and log folders again, and ends without removing them.
+    const ChildTempFolder childFolders;
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGTERM), "");
 }

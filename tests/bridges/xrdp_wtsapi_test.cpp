@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/winerror.h"
+#include "support/child_temp_folder.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "vchannel/vcentrypoints.h"
@@ -163,6 +164,8 @@ TEST_F(XrdpBridge, FailedOpenSaysWhy) {
 // open runs in a process of its own, whatever ran before it.
 TEST_F(XrdpBridge, MissingChannelLibraryFailsTheOpen) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child makes the fixture's folder again, and ends without removing it.
+    const ChildTempFolder childFolders;
     EXPECT_EXIT(
         {
             setenv("LUMIDEX_XRDPAPI_LIBRARY", "/nonexistent/libxrdpapi.so.0", 1);

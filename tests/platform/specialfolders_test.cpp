@@ -107,7 +107,8 @@ TEST(SpecialFolders, FoundUpToTheSystemsPathLimit) {
 
 // The XDG rules: a relative path in an XDG variable is invalid and ignored. Every folder the
 // program takes from them reads such a value as unset: the configuration folder (and with it the
-// application-data folder and the hive), the pictures folder's file, and the runtime folder.
+// application-data folder and the hive), the pictures folder's file, and the runtime folder (and
+// with it the pipes' folder).
 TEST(SpecialFolders, ARelativeXdgFolderCountsAsUnsetEverywhere) {
     TempDir dir;
     ScopedVariable home("HOME", dir.path().c_str());
@@ -121,6 +122,9 @@ TEST(SpecialFolders, ARelativeXdgFolderCountsAsUnsetEverywhere) {
         EXPECT_EQ(Folder(CSIDL_APPDATA), config) << value;
         EXPECT_EQ(RegHivePath(HKEY_CURRENT_USER), config + "/lumidex/registry/HKEY_CURRENT_USER.reg") << value;
         EXPECT_EQ(XdgFolderVariable("XDG_RUNTIME_DIR"), "") << value;
+        EXPECT_EQ(NamedPipeSocketPath("\\\\.\\pipe\\Lumidex1"),
+                  "/tmp/lumidex-" + std::to_string(geteuid()) + "/pipe/Lumidex1")
+            << value;
     }
     ScopedVariable absolute("XDG_CONFIG_HOME", (dir / "abs/").c_str());
     EXPECT_EQ(XdgConfigHome(), dir / "abs");

@@ -274,13 +274,15 @@ TEST_F(ScannerClient, LaunchedProgramIsAskedAgainEverySecond) {
 
 // A pause of days before each command would leave the list unloaded and every scan refused: a
 // pause above its bound is the bound, said once in the log and not at every command. A pause
-// stored as a text is not read as its bytes: the default one is made.
+// stored as a text is not read as its bytes: the default one is made. (The settings' own tests
+// hold the bounds and the types: SettingsLog.WaitsAreHeldToTheirBounds and
+// SettingsLog.NumbersStoredWithAnotherTypeCountAsMissing.)
 TEST_F(ScannerClient, TheWindowsPauseIsHeldToItsBound) {
     struct Case {
         const char* stored;
         DWORD pause;
     };
-    const Case cases[] = {{"dword:7fffffff", 5000}, {"dword:ffffffff", 5000}, {"\"10\"", 100}, {"hex:01,02", 100}};
+    const Case cases[] = {{"dword:ffffffff", 5000}, {"\"10\"", 100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         ForgetSettingWarnings();
@@ -718,7 +720,8 @@ TEST_F(ScannerClient, APageIsWrittenOnlyIntoTheVeryFolderMadeForIt) {
 }
 
 // A work folder setting that is empty or relative once expanded names no folder of its own: the
-// page goes to the default work folder, with a WARN line, never to the root or the working folder.
+// page goes to the default work folder, with a WARN line, never to the root or the working folder
+// (the settings that give way are FolderSettings.AWorkFolderThatIsNoFullFolderGivesWayToTheDefault's).
 // Without a default work folder the page is refused.
 TEST_F(ScannerClient, AWorkFolderSettingThatIsNoFullFolderGivesWayToTheDefault) {
     ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
@@ -731,16 +734,12 @@ TEST_F(ScannerClient, AWorkFolderSettingThatIsNoFullFolderGivesWayToTheDefault) 
             if (m.find(part) != std::string::npos) return true;
         return false;
     };
-    for (const char* text : {"", "rel", "Zo\xc3\xab \xe2\x98\x83 \xc3\xa9t\xc3\xa9", "..\\..\\..\\..\\esc", "%NOSUCH%\\w"}) {
-        SCOPED_TRACE(text);
-        ASSERT_TRUE(CUSRSettings::SetCUWorkDir(text));
-        fs::remove_all(work);
-        ASSERT_TRUE(vc->GetPage(status.filename, 1, nullptr));
-        EXPECT_TRUE(fs::exists(work + "/img_1.jpg"));
-        EXPECT_TRUE(loggedWith(std::string("WorkDir '") + text + "' not used"));
-        EXPECT_TRUE(fs::is_empty(dir / "cwd"));
-        EXPECT_FALSE(fs::exists("/img_1.jpg"));
-    }
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir("rel"));
+    ASSERT_TRUE(vc->GetPage(status.filename, 1, nullptr));
+    EXPECT_TRUE(fs::exists(work + "/img_1.jpg"));
+    EXPECT_TRUE(loggedWith("WorkDir 'rel' not used"));
+    EXPECT_TRUE(fs::is_empty(dir / "cwd"));
+    EXPECT_FALSE(fs::exists("/img_1.jpg"));
     ScopedEnv noConfig("XDG_CONFIG_HOME", "/" + std::string(PATH_MAX, 'c'));
     ScopedEnv noAppData("APPDATA", "/" + std::string(PATH_MAX, 'c'));
     device->ClearRequests();

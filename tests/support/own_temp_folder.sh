@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# own_temp_folder.sh PROGRAM ARGS...: runs a test program as CTest runs it (one case, or the
+# listing of its cases) with a temporary folder (TMPDIR) and a runtime folder (XDG_RUNTIME_DIR)
+# of its own, made fresh in the caller's temporary folder, and fails when anything is left in
+# either once the program has ended. A test removes what it makes, whether it passes, fails or
+# dies in a child; the pipe folders the program makes under the runtime folder count as well, so
+# a test that starts pipes gives them a runtime folder of its own. The folder goes in any case.
+#
+# The folder's names are short: a socket's path (a pipe's, a channel server's) must fit in 107
+# bytes, several folders below it. The file "case" in it names the case, so that a folder still
+# there after the suite (the case was stopped at its time limit before this could look) says
+# whose it was (tests/support/temp_folder_left.sh).
+set -uo pipefail
+
+test_name=
+for arg in "$@"; do
+  case "$arg" in --gtest_filter=*) test_name=${arg#--gtest_filter=} ;; --gtest_list_tests) test_name="(listing)" ;; esac
+done
+label="${1##*/} ${test_name:-(all)}"
+base="${TMPDIR:-/tmp}"
+own=$(mktemp -d "$base/XXXXXX") || {
+  echo "own_temp_folder: no folder of its own in $base" >&2
+  exit 1
+}
+printf '%s\n' "$label" >"$own/case"
+# The temporary folder is open to all, sticky, as /tmp is: a test's process of another user
+# (nobody) finds it as it would find /tmp.
+chmod 0711 "$own"
+mkdir -m 1777 "$own/t"
+mkdir -m 0700 "$own/r"
+# Every name the program and its helpers take a temporary folder from.
+export TMPDIR="$own/t"
+[ -n "${TMP+set}" ] && export TMP="$own/t"
+[ -n "${TEMP+set}" ] && export TEMP="$own/t"
+export XDG_RUNTIME_DIR="$own/r"
+
+"$@"
+status=$?
+
+# Whatever a test leaves may be unreadable to a plain listing (another user's, mode 0): the
+# names alone are listed, without following links.
+left=$(cd "$own" && find t r -mindepth 1 \( -type d -empty -o ! -type d \) -print 2>/dev/null | sort | head -n 50 |
+  sed -e 's|^t/|TMPDIR/|' -e 's|^r/|XDG_RUNTIME_DIR/|')
+# Said on the error output: the listing of the cases on the standard output stays as it is.
+if [ -n "$left" ]; then
+  {
+    echo "own_temp_folder: $label left behind:"
+    printf '%s\n' "$left" | sed 's/^/  /'
+    # A test program that died left its children's output files, which it would have shown: they
+    # are shown here before they go.
+    if [ "$status" != 0 ]; then
+      find "$own/t" -path "*/lumidex-*/*.log" -type f 2>/dev/null | sort | while read -r log; do
+        echo "---- ${log#"$own"/t/} (its end)"
+        tail -c 8192 "$log"
+      done
+    fi
+  } >&2
+  [ "$status" = 0 ] && status=1
+fi
+# A folder left without write or search rights is opened up first.
+if ! rm -rf "$own" 2>/dev/null; then
+  chmod -R u+rwx "$own" 2>/dev/null
+  rm -rf "$own"
+fi
+exit "$status"
