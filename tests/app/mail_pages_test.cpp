@@ -189,9 +189,9 @@ TEST_F(EarlierMails, OnlyMarkedFoldersOfADayThatHoldOnlyPagesGo) {
     EXPECT_EQ(Sorted(Lines(LOGLEVEL_WARN)),
               Sorted({"2 mail page folders in " + m_work +
                           " kept: it has no mark of this program's: mail-abcdef, mail-drafts",
-                      "3 mail page folders in " + m_work +
+                      "5 mail page folders in " + m_work +
                           " kept: it holds something that is no page of its mail: mail-bslash "
-                          "(..\\..\\victim\\v.txt), mail-notes0 (notes.txt), mail-old000 (page0.png)",
+                          "(..\\..\\victim\\v.txt), mail-colon1 (img_1:.jpg), mail-ctrl01 (img_1.jp\\x01) and 2 more",
                       "Mail page folder " + m_work + "/mail-Link00 kept: it is a link",
                       "Mail page folder " + m_work + "/mail-future kept: its mark is dated in the future",
                       "Mail page folder " + m_work + "/mail-plain0 kept: it is not a folder"}));
