@@ -361,23 +361,28 @@ int FailOwnFileOpen(int err, const std::string& native) {
     return -1;
 }
 
+OwnFileOpenHook g_ownFileOpenHook = nullptr;
+
 // What is there is looked at before it is opened at all: a device is never opened, nor a pipe.
-int OpenOwnNative(const std::string& native, int accessFlags, bool create, bool exclusive, mode_t mode, bool* existed) {
+int OpenOwnAt(int dirFd, const char* name, const std::string& native, int accessFlags, bool create, bool exclusive,
+              mode_t mode, bool* existed) {
     const int flags = accessFlags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     for (int attempt = 0; attempt < 100; ++attempt) {
         struct stat st;
-        if (lstat(native.c_str(), &st) == 0) {
+        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (exclusive) return RefuseOwnFile(ERROR_FILE_EXISTS, -1);
             if (DWORD refusal = OwnFileRefusal(st)) return RefuseOwnFile(refusal, -1);
-            int fd = open(native.c_str(), flags);
+            if (g_ownFileOpenHook) g_ownFileOpenHook(dirFd, name);
+            int fd = openat(dirFd, name, flags);
             if (fd < 0 && errno == ENOENT && create) continue;  // removed meanwhile
             if (fd < 0) return FailOwnFileOpen(errno, native);
             *existed = true;
             return CheckedOwnFile(fd);
         }
         if (errno != ENOENT || !create) return FailOwnFileOpen(errno, native);
+        if (g_ownFileOpenHook) g_ownFileOpenHook(dirFd, name);
         // O_EXCL never follows a link, not even a dangling one.
-        int fd = open(native.c_str(), flags | O_CREAT | O_EXCL, mode);
+        int fd = openat(dirFd, name, flags | O_CREAT | O_EXCL, mode);
         if (fd >= 0) {
             *existed = false;
             return CheckedOwnFile(fd);
@@ -386,6 +391,47 @@ int OpenOwnNative(const std::string& native, int accessFlags, bool create, bool 
         // Made by someone else in between: looked at as an existing entry.
     }
     return RefuseOwnFile(ERROR_FILE_EXISTS, -1);
+}
+
+// A path's folder is reached as a shared folder is (no link another user controls followed on
+// the way), and the file is opened in it.
+int OpenOwnNative(const std::string& native, int accessFlags, bool create, bool exclusive, mode_t mode, bool* existed) {
+    if (!native.empty() && native.back() == '/') return RefuseOwnFile(ERROR_ACCESS_DENIED, -1);
+    const size_t slash = native.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+    const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+    if (name == "." || name == "..") return RefuseOwnFile(ERROR_ACCESS_DENIED, -1);
+    int dirFd = WalkFolder(folder, FolderUse::Shared, MissingLevels::Fail, nullptr, nullptr);
+    if (dirFd < 0) {
+        const DWORD code = GetLastError();
+        errno = code == ERROR_PATH_NOT_FOUND ? ENOENT : EPERM;
+        return -1;
+    }
+    int fd = OpenOwnAt(dirFd, name.c_str(), native, accessFlags, create, exclusive, mode, existed);
+    const int err = errno;
+    const DWORD code = GetLastError();
+    close(dirFd);
+    errno = err;
+    SetLastError(code);
+    return fd;
+}
+
+int EmptiedOwnFile(int fd, bool there, OwnFile how) {
+    // Emptied only once it is known to be the user's own file.
+    if (fd >= 0 && there && how == OwnFile::Empty && ftruncate(fd, 0) != 0) {
+        int err = errno;
+        close(fd);
+        SetLastError(Win32FromErrno(err));
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+int OwnAccessFlags(int access) {
+    int accessFlags = access & (O_WRONLY | O_RDWR | O_APPEND);
+    if (!(accessFlags & O_RDWR)) accessFlags |= O_WRONLY;
+    return accessFlags;
 }
 
 // Registers an opened descriptor as a file handle: the share check, the exact modes of a new
@@ -406,22 +452,13 @@ int OpenOwnFile(const char* path, int access, OwnFile how, mode_t mode, bool* ex
     bool there = false;
     if (existed) *existed = false;
     if (!ValidPath(path)) return -1;
-    int accessFlags = access & (O_WRONLY | O_RDWR | O_APPEND);
-    if (!(accessFlags & O_RDWR)) accessFlags |= O_WRONLY;
-    int fd = OpenOwnNative(NativePath(path), accessFlags, true, how == OwnFile::New, mode, &there);
-    if (fd < 0) return -1;
-    // Emptied only once it is known to be the user's own file.
-    if (there && how == OwnFile::Empty && ftruncate(fd, 0) != 0) {
-        int err = errno;
-        close(fd);
-        SetLastError(Win32FromErrno(err));
-        errno = err;
-        return -1;
-    }
-    if (existed) *existed = there;
+    int fd = OpenOwnNative(NativePath(path), OwnAccessFlags(access), true, how == OwnFile::New, mode, &there);
+    fd = EmptiedOwnFile(fd, there, how);
+    if (fd >= 0 && existed) *existed = there;
     return fd;
 }
 
+void SetOwnFileOpenHook(OwnFileOpenHook hook) { g_ownFileOpenHook = hook; }
 
 std::string NativePath(const char* path) {
     std::string s = path ? path : "";

@@ -103,91 +103,20 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
     return TRUE;
 }
 
-namespace {
-
-bool IsFolder(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// One level of a tree. A name taken by a file is a failure: the levels below could never be made.
-bool EnsureDirectory(const std::string& path) {
-    if (IsFolder(path) || CreateDirectoryA(path.c_str(), nullptr)) return true;
-    DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS && IsFolder(path)) return true;
-    SetLastError(code);
-    return false;
-}
-
-}  // namespace
-
 BOOL MakeDirectoryTree(const char* path, std::string* failed) {
-    return ForEachDirectoryOfTree(path ? path : "", [&](const std::string& directory) {
-        if (EnsureDirectory(directory)) return true;
-        if (failed) *failed = directory;
-        return false;
-    });
+    if (!ValidPath(path)) return FALSE;
+    int fd = WalkFolder(NativePath(path), FolderUse::Shared, MissingLevels::Make, nullptr, nullptr);
+    if (fd < 0) {
+        if (failed) *failed = LastRefusedLevel();
+        return FALSE;
+    }
+    close(fd);
+    return TRUE;
 }
 
 namespace {
 
 bool SafeOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
-
-BOOL Unsafe(std::string* why, const std::string& level, const char* reason) {
-    if (why) *why = "'" + level + "' " + reason;
-    return FALSE;
-}
-
-// One existing folder on the way.
-BOOL SafeLevel(const std::string& level, const struct stat& st, std::string* why) {
-    const char* reason = FolderOthersCouldChange(st.st_uid, st.st_mode);
-    return reason ? Unsafe(why, level, reason) : TRUE;
-}
-
-BOOL SafeFromOthers(const std::string& native, std::string* why, int depth) {
-    if (native.empty() || native[0] != '/') return Unsafe(why, native, "is not a full folder");
-    if (depth > 40) return Unsafe(why, native, "has too many links on its way");
-    struct stat st;
-    if (stat("/", &st) != 0 || !S_ISDIR(st.st_mode) || !SafeLevel("/", st, why)) return FALSE;
-    // The levels checked so far, with every link on the way resolved.
-    std::string checked;
-    size_t start = 1;
-    while (start <= native.size()) {
-        size_t end = native.find('/', start);
-        if (end == std::string::npos) end = native.size();
-        const std::string part = native.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            const size_t slash = checked.find_last_of('/');
-            checked = slash == std::string::npos ? std::string() : checked.substr(0, slash);
-            continue;
-        }
-        const std::string level = checked + "/" + part;
-        if (lstat(level.c_str(), &st) != 0) {
-            // Not there, nor can it be: making it is the caller's, and fails there.
-            if (errno == ENOENT || errno == ENAMETOOLONG) return TRUE;
-            return Unsafe(why, level, std::strerror(errno));
-        }
-        if (S_ISLNK(st.st_mode)) {
-            if (!SafeOwner(st.st_uid)) return Unsafe(why, level, "is a link of another user's");
-            // A link to nothing: no folder can be made through it.
-            char* real = realpath(level.c_str(), nullptr);
-            if (!real) return TRUE;
-            checked = real;
-            std::free(real);
-            if (!SafeFromOthers(checked, why, depth + 1)) return FALSE;
-            if (stat(checked.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return TRUE;
-            if (checked == "/") checked.clear();
-            continue;
-        }
-        // No folder can be made below a file: that fails where it is tried, and says so.
-        if (!S_ISDIR(st.st_mode)) return TRUE;
-        if (!SafeLevel(level, st, why)) return FALSE;
-        checked = level;
-    }
-    return TRUE;
-}
 
 }  // namespace
 
@@ -199,7 +128,11 @@ const char* FolderOthersCouldChange(uid_t owner, mode_t mode) {
 }
 
 BOOL IsFolderSafeFromOthers(const char* path, std::string* why) {
-    return SafeFromOthers(NativePath(path), why, 0);
+    bool absent = false;
+    int fd = WalkFolder(NativePath(path), FolderUse::Own, MissingLevels::Fail, why, &absent);
+    if (fd >= 0) close(fd);
+    // A level not there yet is the caller's to make, through a walk that holds it to the rule.
+    return fd >= 0 || absent;
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {

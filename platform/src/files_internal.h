@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/opened_folder.h"
 #include "platform/wintypes.h"
 
 namespace platform_files {
@@ -36,5 +37,25 @@ bool StatEntry(const std::string& native, const std::string& name, EntryInfo* in
 
 // Deleting or renaming a file needs every open of it to share deletion.
 bool DeletionShared(const struct stat& st);
+
+// The folder `native` reached as COpenedFolder::Walk reaches it: its descriptor, or -1 with the
+// last error and `why` set. With `absent` given, a level that is not there stops the walk with
+// -1 and `*absent` set, without an error.
+int WalkFolder(const std::string& native, FolderUse use, MissingLevels missing, std::string* why, bool* absent);
+// The level at which this thread's last walk that failed stopped.
+const std::string& LastRefusedLevel();
+
+// A file of the program's own, `name` in the folder `dirFd` (`native` its path, for errors).
+int OpenOwnAt(int dirFd, const char* name, const std::string& native, int accessFlags, bool create, bool exclusive,
+              mode_t mode, bool* existed);
+// OpenOwnFile's access flags, and its emptying of a file that was there.
+int OwnAccessFlags(int access);
+int EmptiedOwnFile(int fd, bool there, OwnFile how);
+// Why an entry that is there may not be written as a file of the program's own; 0 when it may.
+DWORD OwnFileRefusal(const struct stat& st);
+
+// A file that steers the program, `name` in the folder `dirFd` reached by `folderPath`.
+BOOL ReadSteeringIn(int dirFd, const std::string& folderPath, const char* name, size_t limit, SteeringOwner owner,
+                    std::string& content, std::string* why);
 
 }  // namespace platform_files

@@ -59,13 +59,18 @@ int OpenFolderAt(int dirFd, const char* name) {
 
 COpenedFolder::~COpenedFolder() { Close(); }
 
-COpenedFolder::COpenedFolder(COpenedFolder&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+COpenedFolder::COpenedFolder(COpenedFolder&& other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path)) {
+    other.m_fd = -1;
+    other.m_path.clear();
+}
 
 COpenedFolder& COpenedFolder::operator=(COpenedFolder&& other) noexcept {
     if (this != &other) {
         Close();
         m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
         other.m_fd = -1;
+        other.m_path.clear();
     }
     return *this;
 }
@@ -73,6 +78,26 @@ COpenedFolder& COpenedFolder::operator=(COpenedFolder&& other) noexcept {
 void COpenedFolder::Close() {
     if (m_fd >= 0) close(m_fd);
     m_fd = -1;
+    m_path.clear();
+}
+
+BOOL COpenedFolder::Walk(const char* path, FolderUse use, MissingLevels missing, std::string* why) {
+    Close();
+    if (!path || !*path) {
+        if (why) *why = "no folder was named";
+        return platform_files::Fail(ERROR_PATH_NOT_FOUND);
+    }
+    std::string native = NativePath(path);
+    m_fd = platform_files::WalkFolder(native, use, missing, why, nullptr);
+    if (m_fd < 0) return FALSE;
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    m_path = std::move(native);
+    return TRUE;
+}
+
+std::string COpenedFolder::PathOf(const char* name) const {
+    if (m_path.empty() || m_path.back() == '/') return m_path + name;
+    return m_path + "/" + name;
 }
 
 BOOL COpenedFolder::Open(const char* path) {
@@ -82,6 +107,7 @@ BOOL COpenedFolder::Open(const char* path) {
     // A trailing separator would make the kernel follow a link in the last component after all.
     while (native.size() > 1 && native.back() == '/') native.pop_back();
     m_fd = OpenFolderAt(AT_FDCWD, native.c_str());
+    if (m_fd >= 0) m_path = native;
     return m_fd >= 0;
 }
 
@@ -90,6 +116,7 @@ BOOL COpenedFolder::OpenResolved(const char* path) {
     if (!path || !*path) return platform_files::Fail(ERROR_PATH_NOT_FOUND);
     m_fd = open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0) SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : Win32FromErrno(errno));
+    if (m_fd >= 0) m_path = NativePath(path);
     return m_fd >= 0;
 }
 
@@ -97,6 +124,7 @@ BOOL COpenedFolder::Open(const COpenedFolder& parent, const char* name) {
     Close();
     if (!Opened(parent.m_fd) || !EntryName(name)) return FALSE;
     m_fd = OpenFolderAt(parent.m_fd, name);
+    if (m_fd >= 0) m_path = parent.PathOf(name);
     return m_fd >= 0;
 }
 
@@ -198,6 +226,62 @@ BOOL COpenedFolder::WriteNewFile(const char* name, const std::string& content) {
     if (err == 0) return TRUE;
     unlinkat(m_fd, name, 0);
     return FailErrno(err);
+}
+
+int COpenedFolder::OpenOwnFile(const char* name, int access, OwnFile how, mode_t mode, bool* existed) const {
+    bool there = false;
+    if (existed) *existed = false;
+    if (!Opened(m_fd) || !EntryName(name)) return -1;
+    int fd = platform_files::OpenOwnAt(m_fd, name, PathOf(name), platform_files::OwnAccessFlags(access), true,
+                                       how == OwnFile::New, mode, &there);
+    fd = platform_files::EmptiedOwnFile(fd, there, how);
+    if (fd >= 0 && existed) *existed = there;
+    return fd;
+}
+
+bool COpenedFolder::IsOwnFile(const char* name) const {
+    if (m_fd < 0 || !name || !*name || std::strpbrk(name, "/\\")) return false;
+    struct stat st;
+    return fstatat(m_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && platform_files::OwnFileRefusal(st) == ERROR_SUCCESS;
+}
+
+BOOL COpenedFolder::Rename(const char* from, const char* to, bool replace) {
+    if (!Opened(m_fd) || !EntryName(from) || !EntryName(to)) return FALSE;
+    struct stat st;
+    if (fstatat(m_fd, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(errno);
+    if (!platform_files::DeletionShared(st)) return platform_files::Fail(ERROR_SHARING_VIOLATION);
+    struct stat target;
+    if (fstatat(m_fd, to, &target, AT_SYMLINK_NOFOLLOW) == 0) {
+        const bool same = target.st_dev == st.st_dev && target.st_ino == st.st_ino;
+        if (!same && !replace) return platform_files::Fail(ERROR_ALREADY_EXISTS);
+        if (!same && (S_ISDIR(target.st_mode) || S_ISDIR(st.st_mode) || !platform_files::DeletionShared(target)))
+            return platform_files::Fail(ERROR_ACCESS_DENIED);
+    }
+    // Without replacement the look above may be stale: the kernel decides.
+    const int rc = replace ? renameat(m_fd, from, m_fd, to) : renameat2(m_fd, from, m_fd, to, RENAME_NOREPLACE);
+    if (rc == 0) return TRUE;
+    return errno == EEXIST ? platform_files::Fail(ERROR_ALREADY_EXISTS) : FailErrno(errno);
+}
+
+BOOL COpenedFolder::MakeFolder(const char* name, COpenedFolder& made) {
+    made.Close();
+    if (!Opened(m_fd) || !EntryName(name)) return FALSE;
+    if (mkdirat(m_fd, name, 0700) != 0) return errno == EEXIST ? platform_files::Fail(ERROR_ALREADY_EXISTS) : FailErrno(errno);
+    if (!made.Open(*this, name)) return FALSE;
+    struct stat st;
+    // Exactly owner-only, whatever the umask; checked to be the folder the user just made.
+    if (fstat(made.m_fd, &st) != 0 || st.st_uid != geteuid() || fchmod(made.m_fd, 0700) != 0) {
+        made.Close();
+        return platform_files::Fail(ERROR_ACCESS_DENIED);
+    }
+    return TRUE;
+}
+
+BOOL COpenedFolder::ReadSteeringFile(const char* name, size_t limit, SteeringOwner owner, std::string& content,
+                                     std::string* why) const {
+    content.clear();
+    if (!Opened(m_fd) || !EntryName(name)) return FALSE;
+    return platform_files::ReadSteeringIn(m_fd, m_path, name, limit, owner, content, why);
 }
 
 BOOL COpenedFolder::RemoveFile(const char* name) {

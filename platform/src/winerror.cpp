@@ -66,6 +66,7 @@ const MessageEntry kMessages[] = {
     {193, "%1 is not a valid Win32 application.\r\n"},
     {203, "The system could not find the environment option that was entered.\r\n"},
     {206, "The filename or extension is too long.\r\n"},
+    {223, "The file size exceeds the limit allowed and cannot be saved.\r\n"},
     {230, "The pipe state is invalid.\r\n"},
     {231, "All pipe instances are busy.\r\n"},
     {232, "The pipe is being closed.\r\n"},

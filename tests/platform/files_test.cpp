@@ -512,7 +512,8 @@ TEST(OwnFiles, AnotherUsersFileIsNeverWritten) {
 
 // A folder is safe from other users when no level of it that exists can be changed by anyone but
 // the running user and root: another user's folder or link, or a folder group or others may write
-// without the sticky bit, anywhere on the way, is not; a sticky folder such as /tmp is.
+// without the sticky bit, anywhere on the way, is not; a sticky folder such as /tmp is, on the way,
+// but not as the folder itself.
 TEST(OwnFolders, AFolderNoOtherUserCanChange) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to leave folders owned by another user (nobody)";
     const passwd* nobody = getpwnam("nobody");
@@ -549,7 +550,7 @@ TEST(OwnFolders, AFolderNoOtherUserCanChange) {
         {dir / "ok", nullptr},
         {dir / "ok/sub/", nullptr},
         {dir / "ok\\sub\\new\\levels", nullptr},
-        {dir / "sticky", nullptr},
+        {dir / "sticky", "may be written by other users"},  // fine above the program's files, never as their folder
         {dir / "sticky/mine", nullptr},
         {dir / "sticky/new", nullptr},
         {dir / "mylink", nullptr},
@@ -564,7 +565,7 @@ TEST(OwnFolders, AFolderNoOtherUserCanChange) {
         {dir / "foreign-private", "belongs to another user"},
         {dir / "sticky/theirs", "is a link of another user's"},
         {dir / "sticky/theirs/sub", "is a link of another user's"},
-        {dir / "ok/file/below", nullptr},  // made nowhere: that fails where it is tried
+        {dir / "ok/file/below", "is not a folder"},
         {"relative/folder", "is not a full folder"},
     };
     for (const auto& c : cases) {

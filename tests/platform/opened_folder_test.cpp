@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,3 +197,226 @@ TEST(OpenedFolder, NewFilesAreOwnerOnlyAndReadsAreBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Folders and files of the user `nobody`, for the cases of another user's: made as root, since
+// only root can give a file away.
+struct Nobody {
+    const passwd* user = getpwnam("nobody");
+    void Own(const std::string& path) const { EXPECT_EQ(lchown(path.c_str(), user->pw_uid, user->pw_gid), 0) << path; }
+    void Folder(const std::string& path, mode_t mode) const {
+        EXPECT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+        EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+        Own(path);
+    }
+};
+
+#define NEEDS_NOBODY()                                                                              \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to leave files and folders of another user (nobody)"; \
+    if (!getpwnam("nobody")) GTEST_SKIP() << "there is no user nobody"
+
+}  // namespace
+
+// A folder is reached one level at a time: a link is followed only when it is the user's or root's
+// and lies in a folder no other user can change, and for the program's own files (Own) and the
+// folders of what it reads (Read) every level must be one no other user can change, the folder of
+// its own files writable by its owner alone, a sticky shared folder included. A folder the user
+// shares (Shared) may be anyone's.
+TEST(FolderWalk, EachLevelAndEachLinkIsHeldToTheUse) {
+    NEEDS_NOBODY();
+    Nobody nobody;
+    TempDir dir;
+    fs::create_directories(dir / "mine/sub");
+    fs::create_directories(dir / "sticky/mine");
+    ASSERT_EQ(chmod((dir / "sticky").c_str(), 01777), 0);
+    nobody.Folder(dir / "theirs", 0777);
+    nobody.Folder(dir / "drop", 01777);
+    fs::create_directories(dir / "drop/mine");
+    dir.Write("mine/file", "x");
+    // A link of the user's, in the user's folder, to the user's folder: followed.
+    ASSERT_EQ(symlink((dir / "mine").c_str(), (dir / "to-mine").c_str()), 0);
+    // A link of another user's, in their folder, to a folder of the user's.
+    ASSERT_EQ(symlink((dir / "mine").c_str(), (dir / "theirs/link").c_str()), 0);
+    nobody.Own(dir / "theirs/link");
+    // The user's link to that link: the second one is looked at too.
+    ASSERT_EQ(symlink((dir / "theirs/link").c_str(), (dir / "via-theirs").c_str()), 0);
+    // A link of the user's in a folder another user can change, to a folder not made yet.
+    ASSERT_EQ(symlink((dir / "mine/later").c_str(), (dir / "theirs/mine-later").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "theirs/mine-later").c_str(), (dir / "to-later").c_str()), 0);
+    // The user's folder in a sticky drop folder of another user's, who may rename it.
+    const struct {
+        std::string path;
+        const char* own;  // nullptr: reached; else the reason the walk gives
+        const char* read;
+        const char* shared;
+    } cases[] = {
+        {dir / "mine", nullptr, nullptr, nullptr},
+        {dir / "mine/sub/", nullptr, nullptr, nullptr},
+        {dir / "to-mine/sub", nullptr, nullptr, nullptr},
+        {dir / "mine/../mine/sub", nullptr, nullptr, nullptr},
+        {dir / "sticky", "may be written by other users", nullptr, nullptr},
+        {dir / "sticky/mine", nullptr, nullptr, nullptr},
+        {dir / "theirs", "belongs to another user", "belongs to another user", nullptr},
+        {dir / "drop/mine", "belongs to another user", "belongs to another user", nullptr},
+        {dir / "via-theirs", "belongs to another user", "belongs to another user", "is a link of another user's"},
+        {dir / "to-later", "belongs to another user", "belongs to another user",
+         "is a link in a folder another user can change"},
+        {dir / "mine/file", "is not a folder", "is not a folder", "is not a folder"},
+        {dir / "mine/none", "does not exist", "does not exist", "does not exist"},
+    };
+    for (const auto& c : cases) {
+        for (FolderUse use : {FolderUse::Own, FolderUse::Read, FolderUse::Shared}) {
+            const char* want = use == FolderUse::Own ? c.own : use == FolderUse::Read ? c.read : c.shared;
+            SCOPED_TRACE(c.path + " as " + std::to_string(static_cast<int>(use)));
+            COpenedFolder folder;
+            std::string why;
+            EXPECT_EQ(folder.Walk(c.path.c_str(), use, MissingLevels::Fail, &why) != FALSE, want == nullptr) << why;
+            if (want) {
+                EXPECT_NE(why.find(want), std::string::npos) << why;
+            }
+        }
+    }
+    // Nothing was made where a link not taken led.
+    EXPECT_FALSE(fs::exists(dir / "mine/later"));
+    // The folder rule for the program's own folders says the same.
+    std::string why;
+    EXPECT_FALSE(IsFolderSafeFromOthers((dir / "to-later").c_str(), &why));
+    EXPECT_FALSE(IsFolderSafeFromOthers((dir / "sticky").c_str(), &why));
+    EXPECT_TRUE(IsFolderSafeFromOthers((dir / "sticky/mine/new/levels").c_str(), &why)) << why;
+}
+
+// Missing levels are made owner-only through the folder above them, whatever the umask, and once
+// a folder is held, a level swapped for a link leads nothing made through the held folder astray.
+TEST(FolderWalk, MadeLevelsAreOwnerOnlyAndAHeldFolderStaysTheOneReached) {
+    TempDir dir;
+    const mode_t mask = umask(0);
+    COpenedFolder folder;
+    std::string why;
+    ASSERT_TRUE(folder.Walk((dir / "a/b/c").c_str(), FolderUse::Own, MissingLevels::Make, &why)) << why;
+    umask(mask);
+    for (const char* level : {"a", "a/b", "a/b/c"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat((dir / level).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << level;
+    }
+    EXPECT_EQ(folder.Path(), dir / "a/b/c");
+    // Someone swaps a level for a link to another folder: the held folder still takes the files.
+    fs::create_directories(dir / "elsewhere");
+    ASSERT_EQ(rename((dir / "a/b").c_str(), (dir / "a/moved").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "a/b").c_str()), 0);
+    int fd = folder.OpenOwnFile("page.jpg", O_WRONLY, OwnFile::New, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(folder.Rename("page.jpg", "page-1.jpg", false));
+    COpenedFolder made;
+    ASSERT_TRUE(folder.MakeFolder("sub", made));
+    EXPECT_TRUE(fs::exists(dir / "a/moved/c/page-1.jpg"));
+    EXPECT_TRUE(fs::is_directory(dir / "a/moved/c/sub"));
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    // A rename never replaces unless asked to.
+    fd = folder.OpenOwnFile("other", O_WRONLY, OwnFile::New, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_FALSE(folder.Rename("other", "page-1.jpg", false));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(folder.Rename("other", "page-1.jpg", true));
+}
+
+namespace {
+
+std::string g_swapTarget;
+
+// Swaps the entry for a link to g_swapTarget, between the look at the name and its open.
+void SwapForLink(int folder, const char* name) {
+    unlinkat(folder, name, 0);
+    EXPECT_EQ(symlinkat(g_swapTarget.c_str(), folder, name), 0);
+}
+
+}  // namespace
+
+// The open of a file of the program's own does not follow a link swapped in after the look at the
+// name: the file the link names stays byte for byte, whether the name held a file or nothing.
+TEST(OwnFiles, ALinkSwappedInAfterTheLookIsNotFollowed) {
+    TempDir dir;
+    dir.Write("target", "the user's other file");
+    g_swapTarget = dir / "target";
+    SetOwnFileOpenHook(SwapForLink);
+    struct Unhook {
+        ~Unhook() { SetOwnFileOpenHook(nullptr); }
+    } unhook;
+    for (OwnFile how : {OwnFile::Keep, OwnFile::Empty}) {
+        for (bool there : {true, false}) {
+            SCOPED_TRACE(there ? "a file was there" : "nothing was there");
+            unlink((dir / "log").c_str());
+            if (there) dir.Write("log", "old");
+            SetLastError(0);
+            EXPECT_EQ(OpenOwnFile((dir / "log").c_str(), O_WRONLY | O_APPEND, how, 0600), -1);
+            EXPECT_EQ(GetLastError(), ERROR_STOPPED_ON_SYMLINK);
+            EXPECT_EQ(dir.Read("target"), "the user's other file");
+        }
+    }
+}
+
+// A file that steers the program is read only when it is a regular file of the user's (or root's,
+// where that is allowed) with one name, no larger than its bound, in a folder no other user can
+// change; anything else is passed over at once with the reason, a pipe or a device included.
+TEST(SteeringFiles, OnlyTheUsersOwnRegularFileInASafeFolderIsRead) {
+    NEEDS_NOBODY();
+    Nobody nobody;
+    TempDir dir;
+    fs::create_directories(dir / "safe");
+    nobody.Folder(dir / "theirs", 0777);
+    ASSERT_EQ(chmod((dir / "safe").c_str(), 0755), 0);
+    dir.Write("safe/own", "own");
+    dir.Write("safe/foreign", "nobody's");
+    nobody.Own(dir / "safe/foreign");
+    dir.Write("theirs/own", "own, in their folder");
+    dir.Write("safe/large", std::string(101, 'x'));
+    dir.Write("safe/hard", "hard");
+    ASSERT_EQ(link((dir / "safe/hard").c_str(), (dir / "safe/hard2").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "safe/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir / "safe/zero").c_str()), 0);
+    ASSERT_EQ(symlink("own", (dir / "safe/link-own").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "safe/foreign").c_str(), (dir / "safe/link-foreign").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "safe/own").c_str(), (dir / "theirs/link").c_str()), 0);
+    const struct {
+        const char* name;
+        SteeringOwner owner;
+        const char* content;  // nullptr: passed over with `why`
+        const char* why;
+    } cases[] = {
+        {"safe/own", SteeringOwner::User, "own", nullptr},
+        {"safe/link-own", SteeringOwner::User, "own", nullptr},
+        {"safe/foreign", SteeringOwner::UserOrRoot, nullptr, "belongs to another user"},
+        {"safe/link-foreign", SteeringOwner::User, nullptr, "belongs to another user"},
+        {"theirs/own", SteeringOwner::User, nullptr, "belongs to another user"},
+        {"theirs/link", SteeringOwner::User, nullptr, "belongs to another user"},
+        {"safe/large", SteeringOwner::User, nullptr, "is larger than 100 bytes"},
+        {"safe/hard", SteeringOwner::User, nullptr, "has another name"},
+        {"safe/fifo", SteeringOwner::User, nullptr, "is not a regular file"},
+        {"safe/zero", SteeringOwner::User, nullptr, "is not a regular file"},
+        {"safe/missing", SteeringOwner::User, nullptr, "does not exist"},
+    };
+    alarm(20);  // a pipe or a device read to its end would hold the test for ever
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string content = "stale", why;
+        EXPECT_EQ(ReadSteeringFile((dir / c.name).c_str(), 100, c.owner, content, &why) != FALSE, c.content != nullptr)
+            << why;
+        if (c.content) {
+            EXPECT_EQ(content, c.content);
+        } else {
+            EXPECT_TRUE(content.empty());
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
+    }
+    alarm(0);
+    // The same through a held folder.
+    COpenedFolder safe;
+    ASSERT_TRUE(safe.Walk((dir / "safe").c_str(), FolderUse::Read));
+    std::string content, why;
+    EXPECT_TRUE(safe.ReadSteeringFile("own", 100, SteeringOwner::User, content, &why)) << why;
+    EXPECT_EQ(content, "own");
+    EXPECT_FALSE(safe.ReadSteeringFile("foreign", 100, SteeringOwner::UserOrRoot, content, &why));
+}

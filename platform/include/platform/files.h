@@ -152,20 +152,19 @@ BOOL MoveFileA(LPCSTR from, LPCSTR to);
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists);
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
-// Makes every missing folder of `path`, top down, as ForEachDirectoryOfTree lists them; a level
-// that is a folder already, or that another process makes meanwhile, is fine. FALSE at the first
-// level that cannot be made, with the last error set and `failed` (when given) naming that level.
-// The one folder-tree maker under the file utilities and the log file appenders, each of which
-// words its own report.
+// Makes every missing folder of `path`, as COpenedFolder::Walk with FolderUse::Shared and
+// MissingLevels::Make does: one level at a time, each one made 0700 through the folder above it,
+// no link followed that another user controls. FALSE at the first level that cannot be made or
+// reached, with the last error set and `failed` (when given) naming that level.
 BOOL MakeDirectoryTree(const char* path, std::string* failed);
 BOOL RemoveDirectoryA(LPCSTR path);
-// Whether no user but the running (effective) one and root can change the folder `path` (OpenSSH's
-// StrictModes rule): every level of it that exists, from the root down, is a folder owned by the
-// running user or root, which group and others may not write unless it is sticky (in a sticky
-// folder such as /tmp no one else can rename or remove what is not theirs). A link on the way is
-// looked through when the running user or root owns it; one of another user's is refused. The
-// levels that do not exist yet (nor can, below a file) are the caller's to make, and to fail to
-// make. FALSE with the reason, naming the level, in `why`; `path` must be a full one.
+// Whether `path` may hold the program's own files (COpenedFolder::Walk with FolderUse::Own): every
+// level of it that exists, reached one level at a time from the root, is a folder owned by the
+// running user or root which group and others may not write unless it is sticky, the folder itself
+// is writable by its owner alone, and every link on the way is the running user's or root's in a
+// folder no other user can change. The levels that do not exist yet are the caller's to make (and
+// the folder rule is then the walk's that makes them). FALSE with the reason, naming the level, in
+// `why`; `path` must be a full one.
 BOOL IsFolderSafeFromOthers(const char* path, std::string* why);
 // The same rule for one folder whose owner and mode are known (from a descriptor the caller holds):
 // why another user could change it, or nullptr.

@@ -6,10 +6,41 @@
 // leave a Win32 code in the last error.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/wintypes.h"
+
+// What a folder reached by COpenedFolder::Walk is for, and so how each level on its way is held.
+// Whatever the use, the walk goes one level at a time from `/` without the kernel following any
+// link, and follows a link itself only when the link belongs to the running user or root and lies
+// in a folder no other user can change (a sticky folder such as /tmp counts as one, unless another
+// user owns it): another user could otherwise point it anywhere.
+enum class FolderUse {
+    // The folder of the program's own files (work, logs, settings): every level is a folder no
+    // other user can change (FolderOthersCouldChange), and the folder itself is writable by no one
+    // but its owner, a sticky shared folder included: above it such a folder is fine, as it never is.
+    Own,
+    // The folder of a file the program reads settings or instructions from: every level, the
+    // folder itself included, is a folder no other user can change.
+    Read,
+    // A folder the user chose to share with others (Save in): its levels may be anyone's and
+    // shared; only links are held to the rule above.
+    Shared,
+};
+// What the walk does with a level that is not there.
+enum class MissingLevels {
+    Fail,  // ERROR_PATH_NOT_FOUND
+    Make,  // made 0700 through the folder above it, then checked as any other level
+};
+// Whose a file that steers the program may be.
+enum class SteeringOwner {
+    User,        // the running (effective) user's alone
+    UserOrRoot,  // or root's: what an administrator installs (the machine hive, files beside the program)
+};
 
 class COpenedFolder {
 public:
@@ -33,6 +64,11 @@ public:
     COpenedFolder(COpenedFolder&& other) noexcept;
     COpenedFolder& operator=(COpenedFolder&& other) noexcept;
 
+    // The folder `path`, reached one level at a time and held open (see FolderUse). A relative path
+    // is taken from the working folder, and only for FolderUse::Shared. FALSE with the last error
+    // (ERROR_ACCESS_DENIED for a level or link the use refuses, ERROR_PATH_NOT_FOUND for a level
+    // not there, ERROR_DIRECTORY for one that is no folder) and, in `why`, the level and the reason.
+    BOOL Walk(const char* path, FolderUse use, MissingLevels missing = MissingLevels::Fail, std::string* why = nullptr);
     // The folder at `path`, whose last component must be a folder itself, not a link to one (the
     // components before it are followed as any path's are).
     BOOL Open(const char* path);
@@ -43,6 +79,13 @@ public:
     BOOL Open(const COpenedFolder& parent, const char* name);
     bool IsOpen() const { return m_fd >= 0; }
     void Close();
+    // The path the folder was opened by (as given, separators native): for messages and for the
+    // names handed to other programs, never to reach the folder again.
+    const std::string& Path() const { return m_path; }
+    // The path of the entry `name` of the folder, made from Path().
+    std::string PathOf(const char* name) const;
+    // The open descriptor, for the *at calls of a caller that needs one; the folder keeps it.
+    int Descriptor() const { return m_fd; }
 
     // The open folder itself.
     BOOL Status(Entry& entry) const;
@@ -57,6 +100,25 @@ public:
     // entry of that name already there fails the call (ERROR_FILE_EXISTS) and stays as it was;
     // a file that could not be written whole is removed again.
     BOOL WriteNewFile(const char* name, const std::string& content);
+    // A file of the program's own in this folder, as OpenOwnFile (platform/files.h) takes one: never
+    // through a link, never another user's, a hard-linked or a special file. The descriptor, or -1
+    // with the last error set.
+    int OpenOwnFile(const char* name, int access, OwnFile how, mode_t mode, bool* existed = nullptr) const;
+    // Whether the entry `name`, itself and not through a link, is a file OpenOwnFile would write.
+    bool IsOwnFile(const char* name) const;
+    // Renames the entry `from` to `to` within the folder. Without `replace`, an entry `to` already
+    // there fails the call (ERROR_ALREADY_EXISTS) and stays; a folder is never replaced.
+    BOOL Rename(const char* from, const char* to, bool replace);
+    // Makes the folder `name` (0700, owner only) and opens it into `made`; an entry of that name
+    // already there fails the call (ERROR_ALREADY_EXISTS).
+    BOOL MakeFolder(const char* name, COpenedFolder& made);
+    // The content of the file `name` when it may steer the program: a regular file of `owner`, with
+    // no second name, of at most `limit` bytes, opened without blocking. A link in its place is
+    // followed only as the walk follows one, to a file held to the same rule in a folder that
+    // passes FolderUse::Read. FALSE with the last error and, in `why`, the file and the reason
+    // (ERROR_FILE_NOT_FOUND when there is none).
+    BOOL ReadSteeringFile(const char* name, size_t limit, SteeringOwner owner, std::string& content,
+                          std::string* why = nullptr) const;
     // Removes the entry `name` when it is a file or a link (the link itself); a folder is refused
     // (ERROR_ACCESS_DENIED), and so is a file the process holds open without delete sharing.
     BOOL RemoveFile(const char* name);
@@ -66,4 +128,15 @@ public:
 
 private:
     int m_fd = -1;
+    std::string m_path;
 };
+
+// The content of the file `path` when it may steer the program: its folder must pass
+// FolderUse::Read, and the file COpenedFolder::ReadSteeringFile's rule.
+BOOL ReadSteeringFile(const char* path, size_t limit, SteeringOwner owner, std::string& content,
+                      std::string* why = nullptr);
+
+// For tests: called between the look at an entry and its open when a file of the program's own is
+// opened, so that a test can swap a link in where the look saw none. nullptr takes it away.
+using OwnFileOpenHook = void (*)(int folder, const char* name);
+void SetOwnFileOpenHook(OwnFileOpenHook hook);
