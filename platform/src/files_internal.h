@@ -39,8 +39,8 @@ bool StatEntry(const std::string& native, const std::string& name, EntryInfo* in
 bool DeletionShared(const struct stat& st);
 
 // The folder `native` reached as COpenedFolder::Walk reaches it: its descriptor, or -1 with the
-// last error and `why` set. With `absent` given, a level that is not there stops the walk with
-// -1 and `*absent` set, without an error.
+// last error and `why` set. With `absent` given, a level that is not there (nor can be, below a
+// file) stops the walk with -1 and `*absent` set, without an error.
 int WalkFolder(const std::string& native, FolderUse use, MissingLevels missing, std::string* why, bool* absent);
 // The level at which this thread's last walk that failed stopped.
 const std::string& LastRefusedLevel();

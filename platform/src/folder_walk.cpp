@@ -145,6 +145,11 @@ int WalkFolder(const std::string& native, FolderUse use, MissingLevels missing, 
         struct stat st;
         bool made = false;
         if (fstatat(levels.Top(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // A name longer than any the file system keeps is not there, nor can it be made.
+            if (errno == ENAMETOOLONG && absent) {
+                *absent = true;
+                return -1;
+            }
             if (errno != ENOENT) return Refuse(why, level, std::strerror(errno), Win32FromErrno(errno));
             if (missing != MissingLevels::Make) {
                 if (absent) {
@@ -179,7 +184,16 @@ int WalkFolder(const std::string& native, FolderUse use, MissingLevels missing, 
             if (target[0] == '/' && !Start(levels, true, use, why)) return -1;
             continue;
         }
-        if (!S_ISDIR(st.st_mode)) return Refuse(why, level, "is not a folder", ERROR_DIRECTORY);
+        // No folder can be made below a file: for a look ahead of making one, it is as absent as a
+        // level not there, and the making fails where it is tried, and says so.
+        if (!S_ISDIR(st.st_mode) && absent) {
+            *absent = true;
+            return -1;
+        }
+        // A folder maker meets a name taken by a file as Windows' CreateDirectory does.
+        if (!S_ISDIR(st.st_mode))
+            return Refuse(why, level, "is not a folder",
+                          missing == MissingLevels::Make ? ERROR_ALREADY_EXISTS : ERROR_DIRECTORY);
         int fd = openat(levels.Top(), part.c_str(), (made ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             // Swapped for something else between the look and the open: looked at again.

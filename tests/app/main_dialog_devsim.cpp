@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -477,6 +478,8 @@ TEST_F(MainDialogTest, TrayMenuChoosesAScannerAsTheListDoes) {
 
 TEST_F(MainDialogTest, EveryChangeEnablesSaveAndSavingDisablesIt) {
     program->SetScanners(Scanners(2));
+    // A folder of the user's own, not made yet: a shared one such as /var/tmp is refused at Save.
+    const std::string logDir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/own-logs";
     Run([&](HWND d) {
         EXPECT_FALSE(Ctl(IDC_BUTTON_SAVE).enabled);
         const std::vector<std::pair<std::string, std::function<bool()>>> changes = {
@@ -487,7 +490,7 @@ TEST_F(MainDialogTest, EveryChangeEnablesSaveAndSavingDisablesIt) {
             {"trace", [&] { return hl::Click(d, IDC_CHECK_TRACE); }},
             {"wia", [&] { return hl::Click(d, IDC_CHECK_WIA); }},
             {"twain", [&] { return hl::Click(d, IDC_CHECK_TWAIN); }},
-            {"log dir", [&] { return hl::TypeText(d, IDC_EDIT_LOGDIR, "/var/tmp"); }},
+            {"log dir", [&] { return hl::TypeText(d, IDC_EDIT_LOGDIR, logDir.c_str()); }},
             {"scan dir", [&] { return hl::TypeText(d, IDC_EDIT_SCANDIR, "/var/tmp"); }},
             {"recipient", [&] { return hl::TypeText(d, IDC_EDIT_EMAIL, "someone@example.org"); }},
             {"quality", [&] { return hl::TypeText(d, IDC_EDIT_QUALITY, "12"); }},

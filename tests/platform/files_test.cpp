@@ -565,7 +565,7 @@ TEST(OwnFolders, AFolderNoOtherUserCanChange) {
         {dir / "foreign-private", "belongs to another user"},
         {dir / "sticky/theirs", "is a link of another user's"},
         {dir / "sticky/theirs/sub", "is a link of another user's"},
-        {dir / "ok/file/below", "is not a folder"},
+        {dir / "ok/file/below", nullptr},  // made nowhere: that fails where it is tried
         {"relative/folder", "is not a full folder"},
     };
     for (const auto& c : cases) {
