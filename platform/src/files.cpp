@@ -321,6 +321,15 @@ DWORD OwnFileRefusal(const struct stat& st) {
     return ERROR_SUCCESS;
 }
 
+// A failed step on an opened descriptor: closed, with errno's failure as the last error.
+int CloseOnFailure(int fd) {
+    const int err = errno;
+    close(fd);
+    SetLastError(Win32FromErrno(err));
+    errno = err;
+    return -1;
+}
+
 int RefuseOwnFile(DWORD code, int fd) {
     if (fd >= 0) close(fd);
     SetLastError(code);
@@ -332,22 +341,10 @@ int RefuseOwnFile(DWORD code, int fd) {
 // swapped meanwhile. Opened without blocking, so that a pipe put there cannot hold the caller.
 int CheckedOwnFile(int fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int err = errno;
-        close(fd);
-        SetLastError(Win32FromErrno(err));
-        errno = err;
-        return -1;
-    }
+    if (fstat(fd, &st) != 0) return CloseOnFailure(fd);
     if (DWORD refusal = OwnFileRefusal(st)) return RefuseOwnFile(refusal, fd);
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        int err = errno;
-        close(fd);
-        SetLastError(Win32FromErrno(err));
-        errno = err;
-        return -1;
-    }
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return CloseOnFailure(fd);
     return fd;
 }
 
@@ -418,13 +415,7 @@ int OpenOwnNative(const std::string& native, int accessFlags, bool create, bool 
 
 int EmptiedOwnFile(int fd, bool there, OwnFile how) {
     // Emptied only once it is known to be the user's own file.
-    if (fd >= 0 && there && how == OwnFile::Empty && ftruncate(fd, 0) != 0) {
-        int err = errno;
-        close(fd);
-        SetLastError(Win32FromErrno(err));
-        errno = err;
-        return -1;
-    }
+    if (fd >= 0 && there && how == OwnFile::Empty && ftruncate(fd, 0) != 0) return CloseOnFailure(fd);
     return fd;
 }
 
