@@ -180,13 +180,16 @@ BOOL CLumidexUSRApp::InitInstance() {
         RemoveEarlierMailPages(StartUpWorkFolder(m_pLogger));
 
     m_dialogToken = std::make_shared<CWnd*>(&dialog);
-    instance.Serve([this, target = std::weak_ptr<CWnd*>(m_dialogToken)] {
-        ui::PostToMainThread([this, target] {
-            if (target.lock()) RestoreMainWindow();
-        });
-    });
-
     if (m_args.size() < 2 || CheckArguments()) {
+        // A second start is answered only now that the main window comes next, with no box of the
+        // start-up before it: the request it posts is handled once that window is up. Before, a
+        // box of the start-up (the command line's) may wait for its OK, with no window to bring
+        // forward; that second start gets no answer and ends, saying so.
+        instance.Serve([this, target = std::weak_ptr<CWnd*>(m_dialogToken)] {
+            ui::PostToMainThread([this, target] {
+                if (target.lock()) RestoreMainWindow();
+            });
+        });
         // From here on there is a window to close and logs to close: the first signal quits.
         m_watch->SetFirstSignalAction([this, &dialog, target = std::weak_ptr<CWnd*>(m_dialogToken)](int sig) {
             // Nothing on this thread writes to a log: a write stuck on a hung file system would

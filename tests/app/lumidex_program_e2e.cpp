@@ -503,6 +503,50 @@ TEST_F(StartUpBox, DefaultScannerWithoutAName) {
     ExpectTheFirstSignalEndsTheProgramWhileTheBoxWaits({"-DefaultScanner"}, "^Lumidex$");
 }
 
+// A second start while a box of the first one's start-up waits for its OK: the first has no window
+// to bring forward yet and gives no answer, so the second ends at its bound (5 s) with exit code 1
+// and says why on standard error and, where it has a log, in the log.
+TEST_F(StartUpBox, ASecondStartWhileTheBoxWaitsEndsWithOneAndSaysSo) {
+    m_root.Write("file", "");
+    struct Case {
+        const char* box;
+        std::vector<std::string> args;
+        std::string logFolder;
+        const char* boxTitle;
+        bool logged;  // the log folder is usable: the second start's line goes there too
+    };
+    const Case cases[] = {
+        {"the logging box", {}, m_root / "file/Logs", "^unable to start logging config$", false},
+        {"the command line's box", {"-DefaultScanner"}, m_root / "logs", "^Lumidex$", true},
+    };
+    const std::string text = "Lumidex is running already and did not answer within 5 s: this start ends";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        ASSERT_TRUE(CUSRSettings::SetCULogDir(CString(c.logFolder.c_str())));
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), ProgramFolder() + "/lumidex");
+        ASSERT_TRUE(m_program.Start(args));
+        ASSERT_TRUE(Poll([&] { return !VisibleWindowsNamed(c.boxTitle).empty(); })) << "the box never showed";
+
+        ChildProcess second;
+        ASSERT_TRUE(second.Start({ProgramFolder() + "/lumidex"}));
+        EXPECT_EQ(second.WaitExit(std::chrono::seconds(20)), std::optional<int>(1));
+        const std::string err = ReadAll(second.LogPath());
+        EXPECT_NE(err.find("lumidex: " + text), std::string::npos) << err;
+        if (c.logged) {
+            std::string log;
+            for (const std::string& file : Files(c.logFolder))
+                if (fs::path(file).filename().string().rfind("LumidexUSR-", 0) == 0) log += ReadAll(file);
+            EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+            EXPECT_NE(log.find(text), std::string::npos) << log;
+        }
+        // The first still waits in its box; the signal ends it.
+        EXPECT_FALSE(m_program.WaitExit(std::chrono::milliseconds(0)));
+        EXPECT_TRUE(VisibleWindowsNamed(kTitle).empty());
+        m_program.Stop();
+    }
+}
+
 // A default scanner the settings cannot take (the user's hive is a folder) is not stored in
 // silence: the program says so on standard error and in a box, runs no window, and ends with a
 // non-zero exit code once the box is answered.

@@ -856,6 +856,25 @@ std::vector<std::string> Tree(const std::string& folder) {
     return names;
 }
 
+// What is at `folder`: nothing when it is absent, else each thing below it (and itself) with its
+// kind, size and time of change, so that a write into a folder that was there already shows too.
+std::vector<std::string> State(const std::string& folder) {
+    std::vector<std::string> state;
+    const auto add = [&state](const std::string& path) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) return;
+        state.push_back(path + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                        std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec));
+    };
+    add(folder);
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        add(it->path().string());
+    std::sort(state.begin(), state.end());
+    return state;
+}
+
 }  // namespace
 
 // A relative HOME or LUMIDEX_REGISTRY_DIR would put the user's settings in whatever folder the
@@ -889,7 +908,8 @@ TEST(RegistryPlace, WithoutAHomeFolderTheUsersHiveHasNoPlace) {
     env.Set("XDG_CONFIG_HOME", "");
     ScopedAccountHome account("");
     ScopedWorkingFolder work(dir.path());
-    const bool sharedBefore = std::filesystem::exists("/tmp/lumidex/registry");
+    // A shared place the hive once went to: nothing appears there, and nothing there changes.
+    const std::vector<std::string> sharedBefore = State("/tmp/lumidex/registry");
 
     EXPECT_EQ(RegHivePath(HKEY_CURRENT_USER), "");
     std::string err;
@@ -904,7 +924,7 @@ TEST(RegistryPlace, WithoutAHomeFolderTheUsersHiveHasNoPlace) {
               0)
         << err;
     EXPECT_NE(err.find("the user has no home folder"), std::string::npos) << err;
-    EXPECT_EQ(std::filesystem::exists("/tmp/lumidex/registry"), sharedBefore);
+    EXPECT_EQ(State("/tmp/lumidex/registry"), sharedBefore);
     EXPECT_EQ(Tree(dir.path()), std::vector<std::string>{});
 }
 

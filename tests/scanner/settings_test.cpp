@@ -273,7 +273,6 @@ TEST_F(SettingsLog, TextsStoredWithAnotherTypeCountAsMissing) {
         }
         // The user's value is missing: the machine's applies, or the default.
         EXPECT_EQ(CUSRSettings::GetWorkDir(), "/var/pages");
-        EXPECT_EQ(CUSRSettings::GetWorkDir(), "/var/pages");
         EXPECT_EQ(CUSRSettings::GetLogDir(), "%APPDATA%\\Havrel\\LumidexUSR\\Logs");
         EXPECT_EQ(CUSRSettings::GetCUWorkDir(), "%APPDATA%\\Havrel\\LumidexUSR\\WorkDir\\");
         EXPECT_FALSE(CUSRSettings::QueryCUWorkDir(text));

@@ -155,6 +155,9 @@ protected:
 
     TempDir dir;
     RegistryDir registry;
+    // The pages a fetch keeps go to the work folder, by default below the configuration folder:
+    // the test's own, never that of whoever runs the suite.
+    ScopedEnv config{"XDG_CONFIG_HOME", dir / "config"};
     ManualClock clock;
     ScopedClock useClock{&clock};
     std::unique_ptr<devsim::Device> device;
@@ -616,7 +619,6 @@ TEST_F(ScannerClient, VersionQueryFailure) {
 // The status pattern C:\Scan\img_%d.jpg with page 1: the device is asked for C:\Scan\img_1.jpg, which
 // lands as img_1.jpg in the work folder, made owner-only down from the first folder created.
 TEST_F(ScannerClient, PageIntoTheWorkFolderIsOwnerOnly) {
-    ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
     scanner::ScanStatus status = FinishedScan(2);
     ASSERT_STREQ(status.filename, "C:\\Scan\\img_%d.jpg");
     device->ClearRequests();
@@ -645,7 +647,6 @@ TEST_F(ScannerClient, PageIntoTheWorkFolderIsOwnerOnly) {
 // and its pages get the program's names and the work folder's rights, whatever a folder of the
 // same name as another scan's pages holds.
 TEST_F(ScannerClient, PagesIntoAFolderOfTheirOwnAreOwnerOnlyAndNamedByTheProgram) {
-    ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
     scanner::ScanStatus status = FinishedScan(2);
     const std::string work = dir / "config/Havrel/LumidexUSR/WorkDir";
     std::string first, second;
@@ -696,7 +697,6 @@ TEST_F(ScannerClient, PagesIntoAFolderOfTheirOwnAreOwnerOnlyAndNamedByTheProgram
 // folder of theirs, or a link to one of the user's, between its making and a page: the page is
 // then written nowhere.
 TEST_F(ScannerClient, APageIsWrittenOnlyIntoTheVeryFolderMadeForIt) {
-    ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
     scanner::ScanStatus status = FinishedScan(1);
     fs::create_directories(dir / "victim");
     for (const bool link : {false, true}) {
@@ -724,7 +724,6 @@ TEST_F(ScannerClient, APageIsWrittenOnlyIntoTheVeryFolderMadeForIt) {
 // (the settings that give way are FolderSettings.AWorkFolderThatIsNoFullFolderGivesWayToTheDefault's).
 // Without a default work folder the page is refused.
 TEST_F(ScannerClient, AWorkFolderSettingThatIsNoFullFolderGivesWayToTheDefault) {
-    ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
     scanner::ScanStatus status = FinishedScan(2);
     const std::string work = dir / "config/Havrel/LumidexUSR/WorkDir";
     fs::create_directories(dir / "cwd");
@@ -757,7 +756,6 @@ TEST_F(ScannerClient, PagesNeverGoThroughALinkNorIntoAnotherUsersFile) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to leave files owned by another user (nobody)";
     const passwd* nobody = getpwnam("nobody");
     if (!nobody) GTEST_SKIP() << "there is no user nobody to own the files";
-    ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
     scanner::ScanStatus status = FinishedScan(2);
     const std::string work = dir / "config/Havrel/LumidexUSR/WorkDir";
     dir.Write("victim", "victim bytes");
@@ -831,7 +829,6 @@ TEST_F(ScannerClient, SavingScanNeverReplacesAFile) {
 // Patterns the device may send that are not one page-number conversion in a file name are
 // refused before anything is asked or written.
 TEST_F(ScannerClient, HostilePatternsWriteNothing) {
-    ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
     fs::create_directories(dir / "target");
     std::string save = dir / "target/save";
     struct Case {
@@ -955,7 +952,6 @@ bool HasControlByte(const std::string& text) {
 // text -- reach both logs escaped: what looks like a line of the program's own, or a terminal
 // sequence, stays inside the line that quotes it.
 TEST_F(ScannerClient, DeviceTextsNeverForgeALineInEitherLog) {
-    ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
     vc->SetVChanLogLevel(70);
     const std::string forged = "\r\nFORGED LINE\x1b[2J";
     const std::string escaped = "\\r\\nFORGED LINE\\x1b[2J";

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # own_temp_folder.sh PROGRAM ARGS...: runs a test program as CTest runs it (one case, or the
-# listing of its cases) with a temporary folder (TMPDIR) and a runtime folder (XDG_RUNTIME_DIR)
-# of its own, made fresh in the caller's temporary folder, and fails when anything is left in
-# either once the program has ended. A test removes what it makes, whether it passes, fails or
-# dies in a child; the pipe folders the program makes under the runtime folder count as well, so
-# a test that starts pipes gives them a runtime folder of its own. The folder goes in any case.
+# listing of its cases) with a temporary folder (TMPDIR), a runtime folder (XDG_RUNTIME_DIR) and a
+# home folder (HOME) of its own, made fresh in the caller's temporary folder, and fails when
+# anything is left in the first two once the program has ended. A test removes what it makes,
+# whether it passes, fails or dies in a child; the pipe folders the program makes under the
+# runtime folder count as well, so a test that starts pipes gives them a runtime folder of its
+# own. The folder goes in any case.
+#
+# No test reads or writes the home folder of whoever runs the suite: the case's home folder starts
+# empty, and the XDG folders that would name other places are unset, so that they lie in it. What
+# the desktop's programs leave there (a window manager's log, a toolkit's caches) goes with it;
+# the program's own folders (.config/Havrel, .config/lumidex) fail the case, as a test that
+# reaches them would have reached the user's settings and pages.
 #
 # The folder's names are short: a socket's path (a pipe's, a channel server's) must fit in 107
 # bytes, several folders below it. The file "case" in it names the case, so that a folder still
@@ -28,19 +35,33 @@ printf '%s\n' "$label" >"$own/case"
 chmod 0711 "$own"
 mkdir -m 1777 "$own/t"
 mkdir -m 0700 "$own/r"
+# The home folder is open to all and sticky too: a test's process of another user can make its
+# own files in it.
+mkdir -m 1777 "$own/h"
 # Every name the program and its helpers take a temporary folder from.
 export TMPDIR="$own/t"
 [ -n "${TMP+set}" ] && export TMP="$own/t"
 [ -n "${TEMP+set}" ] && export TEMP="$own/t"
 export XDG_RUNTIME_DIR="$own/r"
+# An X display the caller reached through the home folder's authority file is still reached.
+if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -n "${HOME:-}" ] && [ -f "$HOME/.Xauthority" ]; then
+  export XAUTHORITY="$HOME/.Xauthority"
+fi
+# Every name the program, the toolkit and the desktop's programs take the home folder or a folder
+# in it from: unset ones default to the home folder's.
+export HOME="$own/h"
+unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME APPDATA USERPROFILE
 
 "$@"
 status=$?
 
 # Whatever a test leaves may be unreadable to a plain listing (another user's, mode 0): the
-# names alone are listed, without following links.
-left=$(cd "$own" && find t r -mindepth 1 \( -type d -empty -o ! -type d \) -print 2>/dev/null | sort | head -n 50 |
-  sed -e 's|^t/|TMPDIR/|' -e 's|^r/|XDG_RUNTIME_DIR/|')
+# names alone are listed, without following links, and a folder that cannot be read or entered is
+# listed as it stands.
+left=$(cd "$own" && {
+  find t r -mindepth 1 \( -type d \( -empty -o ! -readable -o ! -executable \) -o ! -type d \) -print 2>/dev/null
+  find h/.config/Havrel h/.config/lumidex -maxdepth 0 -print 2>/dev/null
+} | sort | head -n 50 | sed -e 's|^t/|TMPDIR/|' -e 's|^r/|XDG_RUNTIME_DIR/|' -e 's|^h/|HOME/|')
 # Said on the error output: the listing of the cases on the standard output stays as it is.
 if [ -n "$left" ]; then
   {

@@ -13,12 +13,18 @@ if [ -d "$folder" ] && [ -n "$(ls -A "$folder")" ]; then
     [ -e "$entry" ] || [ -L "$entry" ] || continue
     if [ -d "$entry" ] && [ ! -L "$entry" ] && [ -f "$entry/case" ]; then
       echo "  the folder of $(head -n 1 "$entry/case") (stopped before it could be looked at):"
-      (cd "$entry" && find t r -mindepth 1 \( -type d -empty -o ! -type d \) -print 2>/dev/null | sort | head -n 20 |
-        sed -e 's|^t/|    TMPDIR/|' -e 's|^r/|    XDG_RUNTIME_DIR/|')
+      (cd "$entry" && find t r -mindepth 1 \( -type d \( -empty -o ! -readable -o ! -executable \) -o ! -type d \) -print 2>/dev/null |
+        sort | head -n 20 | sed -e 's|^t/|    TMPDIR/|' -e 's|^r/|    XDG_RUNTIME_DIR/|')
     else
       echo "  ${entry##*/}, of no case:"
-      [ -d "$entry" ] && [ ! -L "$entry" ] && (cd "$entry" && find . -mindepth 1 \( -type d -empty -o ! -type d \) -print 2>/dev/null |
-        sort | head -n 20 | sed 's|^\./|    |')
+      if [ -d "$entry" ] && [ ! -L "$entry" ]; then
+        if [ -r "$entry" ] && [ -x "$entry" ]; then
+          (cd "$entry" && find . -mindepth 1 \( -type d \( -empty -o ! -readable -o ! -executable \) -o ! -type d \) -print 2>/dev/null |
+            sort | head -n 20 | sed 's|^\./|    |')
+        else
+          echo "    (a folder that cannot be read)"
+        fi
+      fi
     fi
   done
 fi
