@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -305,9 +306,15 @@ BOOL ReadSteeringAt(int dirFd, const std::string& folderPath, const char* name, 
     const std::string tooLarge = "is larger than " + std::to_string(limit) + " bytes";
     if (static_cast<unsigned long long>(st.st_size) > limit) return RefuseFile(why, file, tooLarge, ERROR_FILE_TOO_LARGE);
     // One byte past the bound tells a file that grew meanwhile from one that is just large enough.
-    std::string read(limit + 1, '\0');
+    // The buffer starts at the file's size, not the bound (a settings file read at every call must
+    // not cost the bound each time), and grows up to one byte past the bound for a file that grows.
+    std::string read(static_cast<size_t>(st.st_size) + 1, '\0');
     size_t got = 0;
-    while (got < read.size()) {
+    for (;;) {
+        if (got == read.size()) {
+            if (read.size() > limit) break;
+            read.resize(std::min(read.size() * 2, limit + 1));
+        }
         const ssize_t n = ::read(fd, &read[got], read.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) break;

@@ -1,6 +1,5 @@
 #include "platform/registry.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -8,15 +7,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "registry_hive.h"
 #include "platform/files.h"
+#include "platform/opened_folder.h"
 #include "platform/winerror.h"
 #include "platform/xdg.h"
 
@@ -42,15 +45,40 @@ struct Target {
     bool deleted = false;
 };
 
-// A hive bigger than this is no settings file: it is refused before it is read into memory.
-constexpr off_t kMaxHiveBytes = 64 * 1024 * 1024;
+LONG FromErrno(int err) { return static_cast<LONG>(Win32FromErrno(err)); }
 
-// Where a hive lives. When `refusal` is set the hive has no place: nothing is read or written.
+// The calls leave the thread's last error as they found it, as their Windows namesakes do: the file
+// calls they make on the way set it.
+class LastErrorKept {
+public:
+    LastErrorKept() : m_code(GetLastError()) {}
+    ~LastErrorKept() { SetLastError(m_code); }
+    LastErrorKept(const LastErrorKept&) = delete;
+    LastErrorKept& operator=(const LastErrorKept&) = delete;
+
+private:
+    DWORD m_code;
+};
+
+// A hive bigger than this is no settings file: it is refused before it is read into memory.
+constexpr size_t kMaxHiveBytes = 64 * 1024 * 1024;
+// As many links as the kernel follows for one path.
+constexpr int kMaxLinks = 40;
+
+// Where a hive lives, and how the process reaches it. When `refusal` is set the hive has no place:
+// nothing is read or written.
 struct HivePlace {
     std::string dir;
     std::string name;
     std::string file;
     std::string refusal;
+    // Own: a folder of the process's own settings, which it reads, writes and makes when missing,
+    // writable by the user alone. Read: the machine's folder, which a plain user only reads.
+    FolderUse use = FolderUse::Own;
+    // The machine's folder in /etc: what root makes of it, every user's program reads.
+    bool machineFolder = false;
+    // Whose the hive file may be: the user's hive is the user's alone, the machine's may be root's.
+    SteeringOwner owner = SteeringOwner::User;
 };
 
 // $LUMIDEX_REGISTRY_DIR when it is an absolute path (a relative one would put the settings in
@@ -60,6 +88,7 @@ struct HivePlace {
 HivePlace Place(int hive) {
     HivePlace place;
     place.name = std::string(kRootNames[hive]) + ".reg";
+    place.owner = hive == kCurrentUser ? SteeringOwner::User : SteeringOwner::UserOrRoot;
     place.dir = AbsolutePathVariable("LUMIDEX_REGISTRY_DIR");
     if (place.dir.empty() && hive == kCurrentUser) {
         const std::string config = XdgConfigHome();
@@ -72,47 +101,11 @@ HivePlace Place(int hive) {
         place.dir = config + "/lumidex/registry";
     } else if (place.dir.empty()) {
         place.dir = "/etc/lumidex/registry";
+        place.machineFolder = true;
+        if (geteuid() != 0) place.use = FolderUse::Read;
     }
     place.file = place.dir + "/" + place.name;
     return place;
-}
-
-std::string OctalMode(mode_t mode) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-// Why a folder may not hold settings, or "": one of another user's, or one that others may
-// write in without the sticky bit, could get a hive of theirs in place of the user's.
-std::string FolderRefusal(const std::string& dir, const struct stat& st) {
-    if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
-    const char* reason = FolderOthersCouldChange(st.st_uid, st.st_mode);
-    if (!reason) return "";
-    return "the folder " + dir + " " + reason + " (uid " + std::to_string(st.st_uid) + ", mode " +
-           OctalMode(st.st_mode) + ")";
-}
-
-const char* KindName(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a plain file";
-}
-
-// Why a file in a hive's place is no hive, or "": a FIFO would block the start for good, a device
-// never end.
-std::string FileRefusal(const std::string& file, const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) return file + " is not a regular file (" + KindName(st.st_mode) + ")";
-    if (st.st_size > kMaxHiveBytes) return file + " is larger than 64 MiB";
-    return "";
-}
-
-// A file that only the user or root can have made.
-bool TrustedRegularFile(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0);
 }
 
 std::string DirOf(const std::string& path) {
@@ -120,75 +113,60 @@ std::string DirOf(const std::string& path) {
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
-LONG FromErrno(int err) { return static_cast<LONG>(Win32FromErrno(err)); }
+std::string ErrnoText(int err) { return std::string(std::strerror(err)); }
 
-bool MakeDirs(const std::string& dir, mode_t mode) {
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    std::string parent = DirOf(dir);
-    if (parent != dir && !MakeDirs(parent, mode)) return false;
-    return mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
+// The English text of a Win32 code, without its line end.
+std::string CodeText(DWORD code) {
+    const char* text = Win32SystemMessage(code);
+    std::string s = text ? text : "error " + std::to_string(code);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
 }
 
-// The folder itself when it exists, else the nearest one above it that does.
-std::string ExistingDir(std::string dir) {
-    struct stat st;
-    while (stat(dir.c_str(), &st) != 0 && dir != "/" && dir != ".") dir = DirOf(dir);
-    return dir;
+// A reason from the platform's file calls ("'<file>' <why>") as a line about the hive: it names
+// the hive's file first unless it does already.
+std::string AboutFile(const HivePlace& place, const std::string& why) {
+    return why.rfind("'" + place.file + "'", 0) == 0 ? why : place.file + ": " + why;
 }
 
-// A hive's folder, opened once for each call: every file of the hive is reached through it, so
-// the folder that was checked is the folder that is used.
-class HiveFolder {
-public:
-    HiveFolder() = default;
-    HiveFolder(const HiveFolder&) = delete;
-    HiveFolder& operator=(const HiveFolder&) = delete;
-    ~HiveFolder() {
-        if (m_fd >= 0) close(m_fd);
+// The levels of the folder `dir` that are not there yet, deepest first.
+std::vector<std::string> AbsentLevels(std::string dir) {
+    std::vector<std::string> absent;
+    COpenedFolder probe;
+    while (dir.size() > 1 && !probe.Walk(dir.c_str(), FolderUse::Read, MissingLevels::Fail) &&
+           GetLastError() == ERROR_PATH_NOT_FOUND) {
+        absent.push_back(dir);
+        dir = DirOf(dir);
     }
+    return absent;
+}
 
-    // ERROR_ACCESS_DENIED for a folder that may not hold settings; why() says what went wrong.
-    LONG Open(const std::string& dir, bool create, mode_t mode) {
-        m_path = dir;
-        errno = 0;
-        if (create && !MakeDirs(dir, mode)) return Failed("its folder cannot be made");
-        // A path descriptor: a folder the user may search but not list still holds a hive.
-        m_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (m_fd < 0) return Failed("its folder cannot be opened");
-        struct stat st;
-        if (fstat(m_fd, &st) != 0) return Failed("its folder cannot be examined");
-        m_why = FolderRefusal(dir, st);
-        // A level above it that another user could change could get them a folder of theirs in
-        // its place.
-        std::string level;
-        if (m_why.empty() && !IsFolderSafeFromOthers(dir.c_str(), &level)) m_why = "the folder " + dir + ": " + level;
-        return m_why.empty() ? ERROR_SUCCESS : static_cast<LONG>(ERROR_ACCESS_DENIED);
+// The hive's folder for a change, reached one level at a time and held, the levels not there made
+// on the way (0700, each under the rule before the next is made), so that no folder is made inside
+// one another user controls. Only a folder of the process's own is made and written. The levels of
+// the machine's folder that root makes are opened to every user's reading (0755), as /etc is:
+// every user's program reads the machine's settings.
+BOOL OpenForChange(const HivePlace& place, COpenedFolder& folder, std::string& why) {
+    if (place.use != FolderUse::Own) {
+        why = "the folder " + place.dir + " holds the machine's settings, which only root changes";
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
     }
-
-    int fd() const { return m_fd; }
-    const std::string& path() const { return m_path; }
-    const std::string& why() const { return m_why; }
-    // Whether the last Open failed because there is no such folder.
-    bool missing() const { return m_missing; }
-
-private:
-    LONG Failed(const char* what) {
-        int err = errno ? errno : ENOTDIR;
-        m_missing = err == ENOENT || err == ENOTDIR;
-        m_why = std::string(what) + " (" + m_path + "): " + std::strerror(err);
-        return FromErrno(err);
+    const std::vector<std::string> made = place.machineFolder ? AbsentLevels(place.dir) : std::vector<std::string>();
+    if (!folder.Walk(place.dir.c_str(), FolderUse::Own, MissingLevels::Make, &why)) {
+        why = "the folder " + why;
+        return FALSE;
     }
+    for (const std::string& level : made) {
+        COpenedFolder opened;
+        if (opened.Walk(level.c_str(), FolderUse::Own, MissingLevels::Fail)) fchmod(opened.Descriptor(), 0755);
+    }
+    return TRUE;
+}
 
-    int m_fd = -1;
-    std::string m_path;
-    std::string m_why;
-    bool m_missing = false;
-};
-
-// The hive's lock file, in the hive's folder. It is made without following a link, and one that is
-// not a regular file of the user's (or root's) is not used: a lock another user holds could stop
-// every write, and a FIFO would block the open.
+// The hive's lock file, in the hive's folder: a file of the process's own (never through a link,
+// never another user's or a special file), since a lock another user holds could stop every write
+// and a FIFO would block the open.
 class FileLock {
 public:
     FileLock() = default;
@@ -199,15 +177,18 @@ public:
     }
 
     // Exclusive: the lock file is made when missing; failing that is an error.
-    LONG Exclusive(int dirFd, const std::string& name, mode_t mode) {
-        errno = 0;
-        m_fd = openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-        if (m_fd < 0) return Failed("its lock file cannot be opened");
-        if (!TrustedRegularFile(m_fd)) {
-            close(m_fd);
-            m_fd = -1;
-            m_why = "its lock file " + name + " is not a regular file of the user's";
-            return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    LONG Exclusive(const COpenedFolder& folder, const std::string& name, mode_t mode) {
+        m_fd = folder.OpenOwnFile(name.c_str(), O_RDWR, OwnFile::Keep, mode);
+        if (m_fd < 0) {
+            const DWORD code = GetLastError();
+            COpenedFolder::Entry entry;
+            if (folder.Status(name.c_str(), entry)) {
+                m_why = "its lock file " + folder.PathOf(name.c_str()) +
+                        " is not a regular file of the user's with a single name";
+                return static_cast<LONG>(ERROR_ACCESS_DENIED);
+            }
+            m_why = "its lock file " + folder.PathOf(name.c_str()) + " cannot be made: " + CodeText(code);
+            return static_cast<LONG>(code);
         }
         LONG rc = Flock(LOCK_EX);
         if (rc != ERROR_SUCCESS) m_why = std::string("its lock file cannot be locked: ") + std::strerror(errno);
@@ -217,26 +198,16 @@ public:
     // What went wrong when Exclusive failed.
     const std::string& why() const { return m_why; }
 
-    // Shared: a reader that cannot use the lock file reads without it; the hive is only ever
-    // replaced whole, so it still sees one complete version.
-    void Shared(int dirFd, const std::string& name) {
-        m_fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (m_fd < 0) return;
-        if (!TrustedRegularFile(m_fd)) {
-            close(m_fd);
-            m_fd = -1;
-            return;
-        }
-        Flock(LOCK_SH);
+    // Shared: a reader takes the lock file only when it is there and a file of the user's own; it
+    // makes none, and reads past another user's (root's, in the machine's folder). The hive is
+    // only ever replaced whole, so a reader without the lock still sees one complete version.
+    void Shared(const COpenedFolder& folder, const std::string& name) {
+        if (!folder.IsOwnFile(name.c_str())) return;
+        m_fd = folder.OpenOwnFile(name.c_str(), O_RDWR, OwnFile::Keep, 0600);
+        if (m_fd >= 0) Flock(LOCK_SH);
     }
 
 private:
-    LONG Failed(const char* what) {
-        int err = errno;
-        m_why = std::string(what) + ": " + std::strerror(err);
-        return FromErrno(err);
-    }
-
     LONG Flock(int how) {
         while (flock(m_fd, how) != 0) {
             if (errno != EINTR) return FromErrno(errno);
@@ -246,55 +217,6 @@ private:
     int m_fd = -1;
     std::string m_why;
 };
-
-// Reads the hive whole through its folder. `present` is false when there is no hive. The open never
-// waits (a FIFO in the hive's place would block it for good) and what is read is bounded; a file
-// that is not a regular file, or is too large, is refused with ERROR_ACCESS_DENIED and `why`.
-LONG ReadWhole(const HiveFolder& folder, const HivePlace& place, std::string& text, bool& present, std::string& why) {
-    text.clear();
-    present = false;
-    int fd = openat(folder.fd(), place.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) {
-        int err = errno;
-        if (err == ENOENT) return ERROR_SUCCESS;
-        // A socket does not open at all: say what it is rather than what open thought of it.
-        if (fstatat(folder.fd(), place.name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) {
-            why = FileRefusal(place.file, st);
-            return static_cast<LONG>(ERROR_ACCESS_DENIED);
-        }
-        why = place.file + ": " + std::strerror(err);
-        return FromErrno(err);
-    }
-    if (fstat(fd, &st) != 0 || !(why = FileRefusal(place.file, st)).empty()) {
-        if (why.empty()) why = place.file + ": " + std::strerror(errno);
-        close(fd);
-        return static_cast<LONG>(ERROR_ACCESS_DENIED);
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            why = place.file + ": " + std::strerror(err);
-            close(fd);
-            return FromErrno(err);
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        // The file grew while it was read.
-        if (text.size() > static_cast<size_t>(kMaxHiveBytes)) {
-            why = place.file + " is larger than 64 MiB";
-            close(fd);
-            text.clear();
-            return static_cast<LONG>(ERROR_ACCESS_DENIED);
-        }
-    }
-    close(fd);
-    present = true;
-    return ERROR_SUCCESS;
-}
 
 bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
@@ -339,7 +261,23 @@ void Report(const char* what, const std::string& problem) {
     if (S().problemsShown.insert(problem).second) std::fprintf(stderr, "registry hive %s: %s\n", what, problem.c_str());
 }
 
-std::string ErrnoText(int err) { return std::string(std::strerror(err)); }
+// Reads the hive through its held folder, as every file that steers the program is read: a regular
+// file of the user's (the machine's hive: or root's) with one name, at most 64 MiB, opened without
+// blocking; a link in its place followed only when the user or root made it, in a folder no other
+// user can change, to such a file. `present` is false when there is no hive; `why` says why one
+// that is there was refused (the result is then ERROR_ACCESS_DENIED).
+LONG ReadHiveFile(const COpenedFolder& folder, const HivePlace& place, std::string& text, bool& present,
+                  std::string& why) {
+    present = false;
+    if (folder.ReadSteeringFile(place.name.c_str(), kMaxHiveBytes, place.owner, text, &why)) {
+        present = true;
+        return ERROR_SUCCESS;
+    }
+    text.clear();
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+    why = AboutFile(place, why);
+    return static_cast<LONG>(ERROR_ACCESS_DENIED);
+}
 
 // Why the process may not replace the hive, or "" when it may. The calls that write check all of
 // this again on what they open; this answers a caller that only asks whether it may write.
@@ -347,21 +285,22 @@ std::string WriteRefusal(int hive) {
     if (S().readOnly[hive]) return "the hive is set read-only";
     const HivePlace place = Place(hive);
     if (!place.refusal.empty()) return place.refusal;
-    std::string dir = ExistingDir(place.dir);
-    struct stat st;
-    if (dir == place.dir && stat(dir.c_str(), &st) == 0) {
-        std::string why = FolderRefusal(dir, st);
-        if (!why.empty()) return why;
+    COpenedFolder folder;
+    std::string why;
+    if (!folder.Walk(place.dir.c_str(), place.use, MissingLevels::Fail, &why)) {
+        // A folder of the process's own not made yet is made by the change that needs it.
+        if (GetLastError() == ERROR_PATH_NOT_FOUND && place.use == FolderUse::Own) return "";
+        return "the folder " + why;
     }
-    if (access(dir.c_str(), W_OK) != 0) {
-        std::string why = ErrnoText(errno);
-        return "the folder " + dir + " refuses new files: " + why;
-    }
-    if (stat(place.file.c_str(), &st) == 0 && !FileRefusal(place.file, st).empty()) return FileRefusal(place.file, st);
-    if (access(place.file.c_str(), F_OK) == 0 && access(place.file.c_str(), W_OK) != 0) {
-        std::string why = ErrnoText(errno);
-        return "the file refuses writes: " + why;
-    }
+    if (place.use != FolderUse::Own)
+        return "the folder " + place.dir + " holds the machine's settings, which only root changes";
+    if (faccessat(folder.Descriptor(), ".", W_OK, AT_EACCESS) != 0)
+        return "the folder " + place.dir + " refuses new files: " + ErrnoText(errno);
+    std::string text;
+    bool present = false;
+    if (ReadHiveFile(folder, place, text, present, why) != ERROR_SUCCESS) return why;
+    if (present && faccessat(folder.Descriptor(), place.name.c_str(), W_OK, AT_EACCESS) != 0)
+        return "the file refuses writes: " + ErrnoText(errno);
     return "";
 }
 
@@ -370,31 +309,28 @@ bool HiveWritable(int hive) { return WriteRefusal(hive).empty(); }
 // ERROR_ACCESS_DENIED for a change the hive does not allow, with the reason in the log.
 LONG RefuseChange(int hive) {
     std::string why = WriteRefusal(hive);
-    const std::string file = Place(hive).file;
+    const HivePlace place = Place(hive);
     if (why.empty()) why = "access denied";
-    // Most reasons name the file already.
-    Report("not written", file.empty() || why.rfind(file, 0) == 0 ? why : file + ": " + why);
+    Report("not written", place.file.empty() ? why : AboutFile(place, why));
     return static_cast<LONG>(ERROR_ACCESS_DENIED);
 }
 
-// Reads the hive (the caller holds its lock, or none) into the cache. A hive in a place where no
-// hive can be (not a regular file, too large) is refused and said so; `forWrite` then fails,
-// and a reader gets a hive without keys, as if there were none.
-LONG LoadHive(int hive, const HiveFolder& folder, const HivePlace& place, RegHiveKey*& root, bool forWrite) {
+// Reads the hive (the caller holds its lock, or none) into the cache. A hive that may not steer the
+// program (another user's, not a regular file, too large) is refused and said so; `forWrite` then
+// fails, and a reader gets a hive without keys, as if there were none.
+LONG LoadHive(int hive, const COpenedFolder& folder, const HivePlace& place, RegHiveKey*& root, bool forWrite) {
     HiveCache& cache = S().caches[hive];
     const std::string& file = place.file;
     std::string text;
     bool present = false;
     std::string why;
-    LONG rc = ReadWhole(folder, place, text, present, why);
-    if (rc == static_cast<LONG>(ERROR_ACCESS_DENIED) && !why.empty()) {
+    if (ReadHiveFile(folder, place, text, present, why) != ERROR_SUCCESS) {
         Report(forWrite ? "not written" : "not read", why);
-        if (forWrite) return rc;
+        if (forWrite) return static_cast<LONG>(ERROR_ACCESS_DENIED);
         ParseRegHive("", kRootNames[hive], S().noHive[hive], nullptr);
         root = &S().noHive[hive];
         return ERROR_SUCCESS;
     }
-    if (rc != ERROR_SUCCESS) return rc;
     if (cache.valid && cache.file == file && cache.present == present && cache.text == text) {
         root = &cache.root;
         return ERROR_SUCCESS;
@@ -417,57 +353,56 @@ LONG LoadHive(int hive, const HiveFolder& folder, const HivePlace& place, RegHiv
     return ERROR_SUCCESS;
 }
 
-// Root may give the new file the hive's owner and group, so that a root run does not take a user's
-// hive away from them; anyone else may not, and stays the owner as writers always have.
-void KeepOwner(int fd, const struct stat& hive) {
-    if (hive.st_uid == geteuid() && hive.st_gid == getegid()) return;
-    [[maybe_unused]] int handedOn = fchown(fd, hive.st_uid, hive.st_gid);
-}
-
 // The file a change replaces, in its folder: the hive itself, or, when the hive is a link (a user
 // who keeps the file with their other settings), the file the link names, replaced in its own
-// folder so that the link stays a link. Only a regular file is replaced, and through a link only
-// one of the user's own: never a FIFO or a folder in the hive's place, never another user's file.
+// folder so that the link stays a link. Only a file of the user's own is replaced (never a FIFO or
+// a folder in the hive's place, never another user's file), and a link is followed only when it is
+// the user's, to a folder of the user's own files.
 struct Spot {
-    HiveFolder linked;  // the folder of the file a link names
-    int dirFd = -1;
-    std::string dir;
+    COpenedFolder linked;  // the folder of the file a link names
+    COpenedFolder* folder = nullptr;
     std::string name;
-    std::string path() const { return dir + "/" + name; }
+    std::string path() const { return folder->PathOf(name.c_str()); }
 };
 
-LONG FindSpot(const HiveFolder& folder, const HivePlace& place, Spot& spot, std::string& why) {
-    spot.dirFd = folder.fd();
-    spot.dir = folder.path();
+LONG FindSpot(COpenedFolder& folder, const HivePlace& place, Spot& spot, std::string& why) {
+    spot.folder = &folder;
     spot.name = place.name;
-    struct stat st;
-    if (fstatat(folder.fd(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return ERROR_SUCCESS;
-        int err = errno;
-        why = place.file + ": " + ErrnoText(err);
-        return FromErrno(err);
+    for (int links = 0;; ++links) {
+        COpenedFolder::Entry entry;
+        if (!spot.folder->Status(spot.name.c_str(), entry)) {
+            if (GetLastError() == ERROR_FILE_NOT_FOUND && links == 0) return ERROR_SUCCESS;  // no hive yet
+            why = place.file + " is a link that names no file (" + spot.path() + ": " + CodeText(GetLastError()) + ")";
+            return static_cast<LONG>(ERROR_ACCESS_DENIED);
+        }
+        if (entry.kind != COpenedFolder::Kind::Link) break;
+        if (!entry.ownedByUser || links == kMaxLinks) {
+            why = place.file + " is a link, and " + spot.path() + " is " +
+                  (entry.ownedByUser ? "one link too many" : "a link of another user's");
+            return static_cast<LONG>(ERROR_ACCESS_DENIED);
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = readlinkat(spot.folder->Descriptor(), spot.name.c_str(), &target[0], target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
+            why = place.file + " is a link, and " + spot.path() + " cannot be read";
+            return static_cast<LONG>(ERROR_ACCESS_DENIED);
+        }
+        target.resize(static_cast<size_t>(n));
+        if (target[0] != '/') target = spot.folder->PathOf(target.c_str());
+        while (target.size() > 1 && target.back() == '/') target.pop_back();
+        COpenedFolder next;
+        if (!next.Walk(DirOf(target).c_str(), FolderUse::Own, MissingLevels::Fail, &why)) {
+            why = place.file + " is a link to " + target + ": the folder " + why;
+            return static_cast<LONG>(ERROR_ACCESS_DENIED);
+        }
+        spot.linked = std::move(next);
+        spot.folder = &spot.linked;
+        spot.name = target.substr(target.rfind('/') + 1);
     }
-    if (!S_ISLNK(st.st_mode)) {
-        why = FileRefusal(place.file, st);
-        return why.empty() ? ERROR_SUCCESS : static_cast<LONG>(ERROR_ACCESS_DENIED);
-    }
-    char* resolved = realpath(place.file.c_str(), nullptr);
-    if (!resolved) {
-        why = place.file + " is a link that names no file: " + ErrnoText(errno);
-        return static_cast<LONG>(ERROR_ACCESS_DENIED);
-    }
-    const std::string target = resolved;
-    std::free(resolved);
-    if (spot.linked.Open(DirOf(target), false, 0) != ERROR_SUCCESS) {
-        why = place.file + " is a link to " + target + ": " + spot.linked.why();
-        return static_cast<LONG>(ERROR_ACCESS_DENIED);
-    }
-    spot.dirFd = spot.linked.fd();
-    spot.dir = DirOf(target);
-    spot.name = target.substr(target.rfind('/') + 1);
-    if (fstatat(spot.dirFd, spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != geteuid()) {
-        why = place.file + " is a link to " + target + ", which is not a regular file of the user's";
+    if (!spot.folder->IsOwnFile(spot.name.c_str())) {
+        why = spot.folder == &folder ? place.file + " is not a regular file of the user's with a single name"
+                                     : place.file + " is a link to " + spot.path() +
+                                           ", which is not a regular file of the user's with a single name";
         return static_cast<LONG>(ERROR_ACCESS_DENIED);
     }
     return ERROR_SUCCESS;
@@ -487,32 +422,34 @@ std::string RandomSuffix() {
     return suffix;
 }
 
-// A new file beside the file it will replace, under a name no other writer uses, so that one left
-// behind by a writer that died (perhaps another user's) never stands in the way. It is made anew
-// (never through a link, never a file that was there) and takes the mode of the file it will
-// replace, so that replacing it changes nobody's access to it.
+// A new file of the process's own beside the file it will replace, under a name no other writer
+// uses, so that one left behind by a writer that died (perhaps another user's) never stands in the
+// way. It belongs to the process's user, as the hive then does: root writing keeps the hive root's.
+// The user's hive is the user's alone (0600); the machine's keeps the mode of the hive it replaces
+// (0644 for a new one), never one that lets group or others write it.
 LONG CreateTemp(int hive, const Spot& spot, std::string& temp, int& fd) {
     mode_t mode = hive == kCurrentUser ? 0600 : 0644;
     struct stat st;
-    bool exists = fstatat(spot.dirFd, spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    if (exists) mode = st.st_mode & 07777;
+    if (hive != kCurrentUser && fstatat(spot.folder->Descriptor(), spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        mode = st.st_mode & 0644;
     fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = spot.name + ".tmp-" + RandomSuffix();
-        fd = openat(spot.dirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
+        fd = spot.folder->OpenOwnFile(temp.c_str(), O_RDWR, OwnFile::New, 0600);
+        if (fd < 0 && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (fd < 0) {
-        int err = errno;
-        Report("not written", spot.path() + ": no temporary file can be made in " + spot.dir + ": " + ErrnoText(err));
-        return FromErrno(err);
+        const DWORD code = GetLastError();
+        Report("not written",
+               spot.path() + ": no temporary file can be made in " + spot.folder->Path() + ": " + CodeText(code));
+        return static_cast<LONG>(code);
     }
-    if (exists) KeepOwner(fd, st);
     if (fchmod(fd, mode) != 0) {
         int err = errno;
         close(fd);
-        unlinkat(spot.dirFd, temp.c_str(), 0);
-        Report("not written", spot.path() + ": " + spot.dir + "/" + temp + " cannot take the hive's mode: " + ErrnoText(err));
+        spot.folder->RemoveFile(temp.c_str());
+        Report("not written", spot.path() + ": " + spot.folder->PathOf(temp.c_str()) +
+                                  " cannot take the hive's mode: " + ErrnoText(err));
         return FromErrno(err);
     }
     return ERROR_SUCCESS;
@@ -521,37 +458,29 @@ LONG CreateTemp(int hive, const Spot& spot, std::string& temp, int& fd) {
 // Removes the temporary files of this hive that writers left when they died between making one and
 // renaming it over the hive. A writer has one only while it holds the hive's exclusive lock, which
 // the caller holds now: every one that is there is stale. Another user's are left to that user.
-void RemoveStaleTemps(const Spot& spot) {
+void RemoveStaleTemps(Spot& spot) {
     const std::string prefix = spot.name + ".tmp-";
     const size_t nameLength = prefix.size() + 6;  // RandomSuffix's six characters
-    int listFd = openat(spot.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return;
-    DIR* dir = fdopendir(listFd);
-    if (!dir) {
-        close(listFd);
-        return;
-    }
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
+    std::vector<std::string> names;
+    COpenedFolder& folder = *spot.folder;
+    if (!folder.Names(names)) return;
+    for (const std::string& name : names) {
         if (name.size() != nameLength || name.compare(0, prefix.size(), prefix) != 0) continue;
-        struct stat st;
-        if (fstatat(spot.dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
-        if (unlinkat(spot.dirFd, name.c_str(), 0) == 0)
+        if (!folder.IsOwnFile(name.c_str())) continue;
+        if (folder.RemoveFile(name.c_str()))
             std::fprintf(stderr, "registry hive %s: removed %s, left by a writer that died\n", spot.path().c_str(),
                          name.c_str());
     }
-    closedir(dir);
 }
 
 // Writes the cached hive back: temporary file, sync, rename, sync of the folder. On failure the
 // temporary file is removed and the cache dropped, since it holds a change the file does not.
-LONG SaveHive(int hive, const HiveFolder& folder, const HivePlace& place) {
+LONG SaveHive(int hive, COpenedFolder& folder, const HivePlace& place) {
     HiveCache& cache = S().caches[hive];
     std::string text = FormatRegHive(cache.root, kRootNames[hive]);
     cache.valid = false;
     // A hive past the bound would be refused at the next read, and every setting in it lost.
-    if (text.size() > static_cast<size_t>(kMaxHiveBytes)) {
+    if (text.size() > kMaxHiveBytes) {
         Report("not written", place.file + ": the hive would be larger than 64 MiB");
         return static_cast<LONG>(ERROR_OUTOFMEMORY);
     }
@@ -567,24 +496,28 @@ LONG SaveHive(int hive, const HiveFolder& folder, const HivePlace& place) {
     int fd = -1;
     rc = CreateTemp(hive, spot, temp, fd);
     if (rc != ERROR_SUCCESS) return rc;
+    COpenedFolder& into = *spot.folder;
     errno = 0;
     bool written = WriteAll(fd, text) && fsync(fd) == 0;
-    int err = errno ? errno : EIO;
+    std::string failure = ErrnoText(errno ? errno : EIO);
+    LONG code = FromErrno(errno ? errno : EIO);
     if (close(fd) != 0 && written) {
         written = false;
-        err = errno;
+        failure = ErrnoText(errno);
+        code = FromErrno(errno);
     }
-    if (written && S().replaceHook) S().replaceHook(spot.path().c_str(), (spot.dir + "/" + temp).c_str());
-    if (written && renameat(spot.dirFd, temp.c_str(), spot.dirFd, spot.name.c_str()) != 0) {
+    if (written && S().replaceHook) S().replaceHook(spot.path().c_str(), into.PathOf(temp.c_str()).c_str());
+    if (written && !into.Rename(temp.c_str(), spot.name.c_str(), true)) {
         written = false;
-        err = errno;
+        code = static_cast<LONG>(GetLastError());
+        failure = CodeText(static_cast<DWORD>(code));
     }
     if (!written) {
-        unlinkat(spot.dirFd, temp.c_str(), 0);
-        Report("not written", spot.path() + ": " + ErrnoText(err));
-        return FromErrno(err);
+        into.RemoveFile(temp.c_str());
+        Report("not written", spot.path() + ": " + failure);
+        return code;
     }
-    int syncFd = openat(spot.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int syncFd = openat(into.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (syncFd >= 0) {
         fsync(syncFd);
         close(syncFd);
@@ -627,8 +560,10 @@ bool PathsEqual(const std::vector<std::string>& a, const std::vector<std::string
 }
 
 // The hive as readers see it, under a shared lock. A hive that has no place, or whose folder is
+
+// The hive as readers see it, under a shared lock. A hive that has no place, or whose folder is
 // refused, reads as a hive without keys (and says why once); a hive not made yet reads the same.
-LONG LoadForRead(int hive, HiveFolder& folder, FileLock& lock, RegHiveKey*& root) {
+LONG LoadForRead(int hive, COpenedFolder& folder, FileLock& lock, RegHiveKey*& root) {
     ParseRegHive("", kRootNames[hive], S().noHive[hive], nullptr);
     root = &S().noHive[hive];
     const HivePlace place = Place(hive);
@@ -636,13 +571,13 @@ LONG LoadForRead(int hive, HiveFolder& folder, FileLock& lock, RegHiveKey*& root
         Report("not read", place.refusal);
         return ERROR_SUCCESS;
     }
-    LONG rc = folder.Open(place.dir, false, 0);
-    if (rc == static_cast<LONG>(ERROR_ACCESS_DENIED) && !folder.missing()) {
-        Report("not read", place.file + ": " + folder.why());
+    std::string why;
+    if (!folder.Walk(place.dir.c_str(), place.use, MissingLevels::Fail, &why)) {
+        // A folder not made yet holds no hive: nothing to say.
+        if (GetLastError() != ERROR_PATH_NOT_FOUND) Report("not read", place.file + ": the folder " + why);
         return ERROR_SUCCESS;
     }
-    if (rc != ERROR_SUCCESS) return folder.missing() ? ERROR_SUCCESS : rc;
-    lock.Shared(folder.fd(), place.name + ".lock");
+    lock.Shared(folder, place.name + ".lock");
     return LoadHive(hive, folder, place, root, false);
 }
 
@@ -653,7 +588,7 @@ LONG ReadKey(HKEY key, REGSAM needed, F&& read) {
     LONG rc = Resolve(key, target);
     if (rc != ERROR_SUCCESS) return rc;
     if ((target.access & needed) != needed) return static_cast<LONG>(ERROR_ACCESS_DENIED);
-    HiveFolder folder;
+    COpenedFolder folder;
     FileLock lock;
     RegHiveKey* root = nullptr;
     rc = LoadForRead(target.hive, folder, lock, root);
@@ -673,15 +608,15 @@ LONG ChangeKey(HKEY key, REGSAM needed, F&& change) {
     if ((target.access & needed) != needed) return static_cast<LONG>(ERROR_ACCESS_DENIED);
     if (!HiveWritable(target.hive)) return RefuseChange(target.hive);
     const HivePlace place = Place(target.hive);
-    bool user = target.hive == kCurrentUser;
-    HiveFolder folder;
-    rc = folder.Open(place.dir, true, user ? 0700 : 0755);
-    if (rc != ERROR_SUCCESS) {
-        Report("not written", place.file + ": " + folder.why());
+    COpenedFolder folder;
+    std::string why;
+    if (!OpenForChange(place, folder, why)) {
+        rc = static_cast<LONG>(GetLastError());
+        Report("not written", place.file + ": " + why);
         return rc;
     }
     FileLock lock;
-    rc = lock.Exclusive(folder.fd(), place.name + ".lock", user ? 0600 : 0644);
+    rc = lock.Exclusive(folder, place.name + ".lock", target.hive == kCurrentUser ? 0600 : 0644);
     if (rc != ERROR_SUCCESS) {
         Report("not written", place.file + ": " + lock.why());
         return rc;
@@ -727,6 +662,7 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY result) 
     if (!result) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
     *result = nullptr;
     std::lock_guard<std::mutex> guard(S().mutex);
+    LastErrorKept kept;
     Target base;
     LONG rc = Resolve(key, base);
     if (rc != ERROR_SUCCESS) return rc;
@@ -748,6 +684,7 @@ LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
     *result = nullptr;
     if (BadName(subKey)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> guard(S().mutex);
+    LastErrorKept kept;
     Target base;
     std::vector<std::string> rest = RegSplitKeyPath(subKey ? subKey : "");
     LONG rc = ChangeKey(key, 0, [&](RegHiveKey& parent, Target& target, bool& changed) -> LONG {
@@ -782,6 +719,7 @@ LONG RegCloseKey(HKEY key) {
 LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
     if (data && !size) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> guard(S().mutex);
+    LastErrorKept kept;
     return ReadKey(key, KEY_QUERY_VALUE, [&](RegHiveKey& k) -> LONG {
         RegHiveValue* v = k.FindValue(name ? name : "");
         if (!v) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
@@ -793,6 +731,7 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
 LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
     if ((!data && size) || BadName(name)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> guard(S().mutex);
+    LastErrorKept kept;
     return ChangeKey(key, KEY_SET_VALUE, [&](RegHiveKey& k, Target&, bool& changed) -> LONG {
         k.SetValue(name ? name : "", type, std::string(reinterpret_cast<const char*>(data), data ? size : 0));
         changed = true;
@@ -804,6 +743,7 @@ LONG RegUpdateValue(HKEY key, LPCSTR name, const RegValueUpdate& update) {
     if (BadName(name) || !update) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
     const std::string valueName = name ? name : "";
     std::lock_guard<std::mutex> guard(S().mutex);
+    LastErrorKept kept;
     // `update` sees a copy: the hive in memory changes only once it asks for the change.
     auto run = [&](RegHiveKey& k, bool& write, DWORD& type, std::string& data) -> LONG {
         const RegHiveValue* v = k.FindValue(valueName);
@@ -842,6 +782,7 @@ LONG RegUpdateValue(HKEY key, LPCSTR name, const RegValueUpdate& update) {
 LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
     if (!name) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> guard(S().mutex);
+    LastErrorKept kept;
     return ReadKey(key, KEY_ENUMERATE_SUB_KEYS, [&](RegHiveKey& k) -> LONG {
         if (index >= k.subKeys.size()) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
         const std::string& sub = k.subKeys[index].name;
@@ -855,6 +796,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD,
                    LPDWORD dataSize) {
     if (!name || !nameSize || (data && !dataSize)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> guard(S().mutex);
+    LastErrorKept kept;
     return ReadKey(key, KEY_QUERY_VALUE, [&](RegHiveKey& k) -> LONG {
         if (index >= k.values.size()) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
         const RegHiveValue& v = k.values[index];
@@ -868,6 +810,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD,
 
 LONG RegDeleteValueA(HKEY key, LPCSTR name) {
     std::lock_guard<std::mutex> guard(S().mutex);
+    LastErrorKept kept;
     return ChangeKey(key, KEY_SET_VALUE, [&](RegHiveKey& k, Target&, bool& changed) -> LONG {
         changed = k.RemoveValue(name ? name : "");
         return changed ? ERROR_SUCCESS : static_cast<LONG>(ERROR_FILE_NOT_FOUND);
@@ -877,6 +820,7 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name) {
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
     if (!subKey) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> guard(S().mutex);
+    LastErrorKept kept;
     std::vector<std::string> rest = RegSplitKeyPath(subKey);
     std::vector<std::string> deleted;
     int hive = 0;

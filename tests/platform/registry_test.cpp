@@ -676,7 +676,7 @@ TEST(RegistryDurability, AStaleTemporaryFileOfAnotherUserDoesNotBlockAWrite) {
     // the user's as it was.
     const std::string before = dir.Hive("HKEY_CURRENT_USER");
     EXPECT_EQ(RunChild([] { return SetRootDword("third", 3) == ERROR_ACCESS_DENIED ? 0 : 1; }, &err, false), 0) << err;
-    EXPECT_NE(err.find("belongs to another user (uid 4242, mode"), std::string::npos) << err;
+    EXPECT_NE(err.find("the folder '" + dir.path() + "' belongs to another user"), std::string::npos) << err;
     EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), before);
     struct stat st;
     ASSERT_EQ(stat(RegHivePath(HKEY_CURRENT_USER).c_str(), &st), 0);
@@ -928,20 +928,24 @@ TEST(RegistryPlace, WithoutAHomeFolderTheUsersHiveHasNoPlace) {
     EXPECT_EQ(Tree(dir.path()), std::vector<std::string>{});
 }
 
-// A hive folder that another user owns, or that others may write in without the sticky bit, could
-// hold a hive of theirs: it is not read and not written, and the log says why.
+// A hive folder that another user owns, or that others may write in (a sticky shared folder such as
+// /tmp among them, where anyone may leave a hive first), could hold a hive of theirs: it is not
+// read and not written, and the log says why.
 TEST(RegistryPlace, AFolderOthersControlIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user (nobody)";
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr) << "there is no user nobody to own the folder";
+    const std::string changeable =
+        "may be changed by other users (group or others may write it, without the sticky bit)";
     const struct {
         uid_t owner;
         mode_t mode;
-        const char* why;
+        std::string why;
     } cases[] = {
         {nobody->pw_uid, 0700, "belongs to another user"},
-        {0, 0770, "may be changed by other users (group or others may write it, without the sticky bit) (uid 0, mode 0770)"},
-        {0, 0707, "may be changed by other users (group or others may write it, without the sticky bit) (uid 0, mode 0707)"},
+        {0, 0770, changeable},
+        {0, 0707, changeable},
+        {0, 01777, "may be written by other users: the program's own files need a folder no one else can write"},
     };
     for (const auto& c : cases) {
         RegistryDir dir;
@@ -959,14 +963,126 @@ TEST(RegistryPlace, AFolderOthersControlIsRefused) {
                   0)
             << c.why << "\n"
             << err;
-        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+        EXPECT_NE(err.find("registry hive not read: " + dir.path() + "/HKEY_CURRENT_USER.reg: the folder '" +
+                           dir.path() + "' " + c.why),
+                  std::string::npos)
+            << err;
         EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), planted);
         ASSERT_EQ(chown(dir.path().c_str(), 0, 0), 0);
     }
-    // A shared folder with the sticky bit, as /tmp, is the user's to use.
-    RegistryDir sticky;
-    ASSERT_EQ(chmod(sticky.path().c_str(), 01777), 0);
-    EXPECT_EQ(SetRootDword("Scanner", 1), 0);
+}
+
+// A hive of another user's steers nothing, whether they left it in a sticky shared folder (where
+// anyone may) or it lies in a folder of the user's: its WorkDir and ScanDir are never seen, and a
+// save by root neither takes it over nor leaves the hive to them.
+TEST(RegistryPlace, AnotherUsersHiveIsNotRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a hive of another user's (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "there is no user nobody to own the hive";
+    const struct {
+        const char* root;
+        HKEY key;
+        mode_t folderMode;  // sticky: the folder is refused; the user's own: the hive is
+    } cases[] = {
+        {"HKEY_CURRENT_USER", HKEY_CURRENT_USER, 01777},
+        {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, 01777},
+        {"HKEY_CURRENT_USER", HKEY_CURRENT_USER, 0700},
+        {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, 0700},
+    };
+    for (const auto& c : cases) {
+        RegistryDir dir;
+        const std::string root = c.root;
+        const std::string hive = dir.path() + "/" + root + ".reg";
+        dir.WriteHive(root, "REGEDIT4\r\n\r\n[" + root + "\\Software\\Havrel\\Lumidex\\LumidexUSR]\r\n" +
+                                "\"WorkDir\"=\"/tmp/theirs\"\r\n\"ScanDir\"=\"/tmp/theirs\"\r\n");
+        const std::string planted = dir.Hive(root);
+        ASSERT_EQ(chown(hive.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(chmod(hive.c_str(), 0666), 0);
+        ASSERT_EQ(chmod(dir.path().c_str(), c.folderMode), 0);
+        const HKEY key = c.key;
+        std::string err;
+        EXPECT_EQ(RunChild(
+                      [key] {
+                          Key k;
+                          if (RegOpenKeyExA(key, "Software\\Havrel\\Lumidex\\LumidexUSR", 0, KEY_READ, &k.h) !=
+                              ERROR_FILE_NOT_FOUND)
+                              return 1;
+                          return SetDword(key, "Scanner", 1) == ERROR_ACCESS_DENIED ? 0 : 2;
+                      },
+                      &err, false),
+                  0)
+            << root << " in a folder of mode " << std::oct << c.folderMode << "\n"
+            << err;
+        const std::string why = c.folderMode == 01777
+                                    ? hive + ": the folder '" + dir.path() + "' may be written by other users"
+                                    : "'" + hive + "' belongs to another user";
+        EXPECT_NE(err.find("registry hive not read: " + why), std::string::npos) << err;
+        EXPECT_EQ(dir.Hive(root), planted);
+        struct stat st {};
+        ASSERT_EQ(lstat(hive.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, nobody->pw_uid);
+        EXPECT_EQ(Tree(dir.path()), std::vector<std::string>{root + ".reg"});
+    }
+}
+
+// A save leaves the hive its writer's and no more open than its kind allows, whatever mode the file
+// had: the user's hive 0600, the others at most 0644.
+TEST(RegistryPlace, ASaveNeverWidensTheHive) {
+    const struct {
+        const char* root;
+        HKEY key;
+        mode_t before;
+        mode_t after;
+    } cases[] = {
+        {"HKEY_CURRENT_USER", HKEY_CURRENT_USER, 0666, 0600},
+        {"HKEY_CURRENT_USER", HKEY_CURRENT_USER, 0644, 0600},
+        {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, 0666, 0644},
+        {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, 0640, 0640},
+    };
+    for (const auto& c : cases) {
+        RegistryDir dir;
+        const std::string hive = dir.path() + "/" + c.root + ".reg";
+        dir.WriteHive(c.root, "REGEDIT4\r\n");
+        ASSERT_EQ(chmod(hive.c_str(), c.before), 0);
+        ASSERT_EQ(SetDword(c.key, "Scanner", 1), 0) << c.root;
+        struct stat st {};
+        ASSERT_EQ(stat(hive.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid()) << c.root;
+        EXPECT_EQ(st.st_mode & 07777, c.after) << c.root << " " << std::oct << c.before;
+    }
+}
+
+// The user's hive folder is made one level at a time, each level looked at before the next is made
+// in it: a HOME or XDG_CONFIG_HOME inside a folder of another user's gets nothing made there.
+TEST(RegistryPlace, NoHiveFolderIsMadeInsideAnotherUsersFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "there is no user nobody to own the folder";
+    TempDir dir;
+    const std::string theirs = dir / "theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(chown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 0777), 0);
+    const struct {
+        std::string home;
+        std::string config;
+    } cases[] = {
+        {theirs + "/home", ""},
+        {dir / "mine", theirs + "/config"},
+        {dir / "mine", theirs},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env;
+        env.Set("LUMIDEX_REGISTRY_DIR", "");
+        env.Set("HOME", c.home);
+        env.Set("XDG_CONFIG_HOME", c.config);
+        std::string err;
+        EXPECT_EQ(RunChild([] { return SetRootDword("Scanner", 1) == ERROR_ACCESS_DENIED ? 0 : 1; }, &err, false), 0)
+            << c.home << " " << c.config << "\n"
+            << err;
+        EXPECT_NE(err.find("the folder '" + theirs + "' belongs to another user"), std::string::npos) << err;
+        EXPECT_EQ(Tree(theirs), std::vector<std::string>{}) << c.home << " " << c.config;
+    }
 }
 
 // Whatever is in the hive's place that is not a regular file of a settings file's size is refused
@@ -976,17 +1092,20 @@ TEST(RegistryPlace, AHiveThatIsNoRegularFileIsRefused) {
     const struct {
         const char* kind;
         std::function<void(const std::string& hive)> make;
-        const char* why;
+        std::string (*why)(const std::string& hive);
     } cases[] = {
-        {"FIFO", [](const std::string& hive) { ASSERT_EQ(mkfifo(hive.c_str(), 0600), 0); }, "is not a regular file (a FIFO)"},
-        {"device", [](const std::string& hive) { ASSERT_EQ(symlink("/dev/zero", hive.c_str()), 0); }, "is not a regular file (a device)"},
-        {"folder", [](const std::string& hive) { ASSERT_EQ(mkdir(hive.c_str(), 0700), 0); }, "is not a regular file (a folder)"},
+        {"FIFO", [](const std::string& hive) { ASSERT_EQ(mkfifo(hive.c_str(), 0600), 0); },
+         [](const std::string& hive) { return "'" + hive + "' is not a regular file"; }},
+        {"device", [](const std::string& hive) { ASSERT_EQ(symlink("/dev/zero", hive.c_str()), 0); },
+         [](const std::string& hive) { return hive + ": '/dev/zero' is not a regular file"; }},
+        {"folder", [](const std::string& hive) { ASSERT_EQ(mkdir(hive.c_str(), 0700), 0); },
+         [](const std::string& hive) { return "'" + hive + "' is not a regular file"; }},
         {"too large",
          [](const std::string& hive) {
              std::ofstream(hive) << "REGEDIT4\r\n";
              ASSERT_EQ(truncate(hive.c_str(), 64 * 1024 * 1024 + 1), 0);
          },
-         "is larger than 64 MiB"},
+         [](const std::string& hive) { return "'" + hive + "' is larger than 67108864 bytes"; }},
     };
     for (const auto& c : cases) {
         RegistryDir dir;
@@ -1008,7 +1127,7 @@ TEST(RegistryPlace, AHiveThatIsNoRegularFileIsRefused) {
                   0)
             << c.kind << "\n"
             << err;
-        EXPECT_NE(err.find(hive + " " + c.why), std::string::npos)
+        EXPECT_NE(err.find("registry hive not read: " + c.why(hive)), std::string::npos)
             << c.kind << "\n"
             << err;
         struct stat after {};
@@ -1043,7 +1162,7 @@ TEST(RegistryPlace, AChangeThatWouldMakeTheHiveTooLargeIsRefused) {
 
 // A user who keeps the hive as a link to a file among their other settings keeps the link: the
 // change goes to the file it names, replaced in its own folder. A link to a file that is not the
-// user's own is not written through.
+// user's own is neither read nor written through.
 TEST(RegistryPlace, AHiveThatIsALinkStaysALink) {
     RegistryDir dir;
     TempDir settings;
@@ -1067,9 +1186,17 @@ TEST(RegistryPlace, AHiveThatIsALinkStaysALink) {
     ASSERT_NE(nobody, nullptr);
     ASSERT_EQ(chown(target.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     std::string err;
-    EXPECT_EQ(RunChild([] { return SetRootDword("Scanner", 3) == ERROR_ACCESS_DENIED ? 0 : 1; }, &err, false), 0)
+    EXPECT_EQ(RunChild(
+                  [] {
+                      if (Read(HKEY_CURRENT_USER, "Scanner") != "<missing>") return 1;
+                      return SetRootDword("Scanner", 3) == ERROR_ACCESS_DENIED ? 0 : 2;
+                  },
+                  &err, false),
+              0)
         << err;
-    EXPECT_NE(err.find("which is not a regular file of the user's"), std::string::npos) << err;
+    EXPECT_NE(err.find("registry hive not read: " + hive + ": '" + target + "' belongs to another user"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(settings.Read("lumidex.reg"), text);
 }
 
@@ -1084,7 +1211,9 @@ TEST(RegistryPlace, AForeignLockFileIsRefused) {
         ASSERT_EQ(symlink(outside.c_str(), (dir.path() + lockFile).c_str()), 0);
         std::string err;
         EXPECT_EQ(RunChild([] { return SetRootDword("Scanner", 1) != 0 ? 0 : 1; }, &err, false), 0) << err;
-        EXPECT_NE(err.find("its lock file cannot be opened"), std::string::npos) << err;
+        EXPECT_NE(err.find("its lock file " + dir.path() + lockFile + " is not a regular file of the user's"),
+                  std::string::npos)
+            << err;
         EXPECT_FALSE(std::filesystem::exists(outside));
         EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), "");
     }
@@ -1097,6 +1226,8 @@ TEST(RegistryPlace, AForeignLockFileIsRefused) {
     std::string err;
     EXPECT_EQ(RunChild([] { return SetRootDword("Scanner", 1) == ERROR_ACCESS_DENIED ? 0 : 1; }, &err, false), 0)
         << err;
-    EXPECT_NE(err.find("is not a regular file of the user's"), std::string::npos) << err;
+    EXPECT_NE(err.find("its lock file " + dir.path() + lockFile + " is not a regular file of the user's"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), "");
 }

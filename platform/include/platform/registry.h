@@ -8,16 +8,24 @@
 // Hives live in $LUMIDEX_REGISTRY_DIR when it is an absolute path, else the current user's hive in
 // $XDG_CONFIG_HOME/lumidex/registry/ and the others in /etc/lumidex/registry/, each in a file named
 // after its root ("HKEY_LOCAL_MACHINE.reg"). Without a home folder the user's hive has no place.
-// A hive folder of another user's (root's is fine), or one that others may write in without the
-// sticky bit, is not used; nor is a hive that is not a regular file or is larger than 64 MiB. Such
-// a hive reads as one without keys and refuses changes with ERROR_ACCESS_DENIED, and standard
-// error says why. A hive that is a link stays one: a change replaces the file it names, which
-// must be a regular file of the user's. Every change rewrites the hive through a temporary
-// file that is synced and renamed over it, under an exclusive lock on "<hive>.lock"; readers take
-// the same lock shared. A hive that cannot be parsed is never rewritten: calls on it give
-// ERROR_BADDB and RegHiveProblem() says which line is wrong. The temporary file has a name of its
-// own for every write ("<hive>.tmp-XXXXXX"), the hive's mode and, where the process may give it,
-// the hive's owner; why a hive could not be written goes to standard error.
+// A hive's folder is reached one level at a time and held open (COpenedFolder::Walk): the user's
+// folder, $LUMIDEX_REGISTRY_DIR and, for root, /etc/lumidex/registry are folders of the process's
+// own (FolderUse::Own: no level another user can change, the folder itself writable by its owner
+// alone, so that a sticky shared folder such as /tmp is refused as one), whose missing levels a
+// change makes one at a time under that rule (0700; those of /etc/lumidex/registry that root
+// makes are opened to every user's reading, 0755); a plain user only reads /etc/lumidex/registry
+// (FolderUse::Read) and never changes a hive there. A hive is read only as a file that steers the
+// program (COpenedFolder::ReadSteeringFile): a regular file of the user's (for the hives other
+// than the user's: or root's) with one name, at most 64 MiB. A hive refused, or in a folder
+// refused, reads as one without keys and refuses changes with ERROR_ACCESS_DENIED, and standard
+// error says why. A hive that is a link stays one: a change replaces the file it names, which must
+// be a file of the user's own in a folder of the user's own. Every change rewrites the hive
+// through a temporary file that is synced and renamed over it, under an exclusive lock on
+// "<hive>.lock"; readers take the same lock shared when it is the user's own. A hive that cannot
+// be parsed is never rewritten: calls on it give ERROR_BADDB and RegHiveProblem() says which line
+// is wrong. The temporary file has a name of its own for every write ("<hive>.tmp-XXXXXX") and
+// belongs to the process's user: the user's hive is 0600, the others keep the hive's mode, never
+// more than 0644 (0644 when new); why a hive could not be written goes to standard error.
 #pragma once
 
 #include <functional>
