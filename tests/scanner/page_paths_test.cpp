@@ -367,9 +367,10 @@ TEST(FolderSettings, AWorkFolderThatIsNoFullFolderGivesWayToTheDefault) {
 }
 
 // A folder another user could change is no work or log folder: one of another user's (nobody),
-// one below it, or one that group or others may write without the sticky bit gives way to the
-// default, with a warning that says why; a folder below a sticky one (such as /tmp) is fine. When
-// the default itself is such a folder there is none, and a clear error.
+// one below it, one that group or others may write without the sticky bit, or a sticky one every
+// user may write (such as /tmp itself, where anyone may take the program's names first) gives way
+// to the default, with a warning that says why; a folder below a sticky one is fine. When the
+// default itself is such a folder there is none, and a clear error.
 TEST(FolderSettings, AFolderAnotherUserCouldChangeGivesWayToTheDefault) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a folder owned by another user (nobody)";
     const passwd* nobody = getpwnam("nobody");
@@ -386,7 +387,7 @@ TEST(FolderSettings, AFolderAnotherUserCouldChangeGivesWayToTheDefault) {
         std::string text;
         bool used;
     } cases[] = {
-        {theirs, false}, {theirs + "/sub", false}, {group, false}, {sticky + "/mine", true}, {sticky, true},
+        {theirs, false}, {theirs + "/sub", false}, {group, false}, {sticky + "/mine", true}, {sticky, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -404,11 +405,11 @@ TEST(FolderSettings, AFolderAnotherUserCouldChangeGivesWayToTheDefault) {
     ScopedEnv config("XDG_CONFIG_HOME", theirs);
     ScopedEnv appData("APPDATA", theirs);
     const FolderSetting work = ResolveWorkFolder("");
-    const FolderSetting logs = ResolveLogFolder(sticky.c_str());
+    const FolderSetting logs = ResolveLogFolder((sticky + "/mine").c_str());
     EXPECT_TRUE(work.folder.IsEmpty()) << work.folder.GetString();
     EXPECT_NE(work.error.Find("No WorkDir folder"), -1) << work.error.GetString();
     EXPECT_NE(work.error.Find("belongs to another user"), -1) << work.error.GetString();
-    EXPECT_EQ(logs.folder, sticky.c_str());
+    EXPECT_EQ(logs.folder, (sticky + "/mine").c_str());
     EXPECT_TRUE(ResolveLogFolder(group.c_str()).folder.IsEmpty());
 }
 
