@@ -249,31 +249,25 @@ std::string MailPageMarkText(ULONGLONG made) {
     return text;
 }
 
-bool MarkMailPageFolder(const MailPageFolder& made) {
-    COpenedFolder own;
-    COpenedFolder::Entry entry;
-    // In a work folder another user can write, the name may lead to a folder of theirs by now: the
-    // mark goes into the folder that was made, or nowhere.
-    if (!own.Open(made.path.c_str()) || !own.Status(entry) || !(entry.identity == made.identity)) {
-        ProgramLogger()->ErrorF("Mail page folder %s not marked: it is no longer the folder made for the mail",
-                                LogText(made.path).c_str());
-        return false;
-    }
-    if (own.WriteNewFile(kMailPageMarkName, MailPageMarkText(CurrentClock().NowFileTime()))) return true;
-    ProgramLogger()->ErrorF("Mail page folder %s not marked: %s", LogText(made.path).c_str(), LastErrorText());
-    // Still empty: nothing of anyone's goes with it.
+bool MarkMailPageFolder(COpenedFolder& work, COpenedFolder& made) {
+    // Through the folder held since it was made: whatever its name leads to by now, the mark goes
+    // into the folder made, or nowhere.
+    if (made.WriteNewFile(kMailPageMarkName, MailPageMarkText(CurrentClock().NowFileTime()))) return true;
+    ProgramLogger()->ErrorF("Mail page folder %s not marked: %s", LogText(made.Path()).c_str(), LastErrorText());
+    // Still empty: nothing of anyone's goes with it, and only the folder made, if its name still
+    // leads to it.
     std::string parentPath, name;
-    COpenedFolder parent;
-    if (SplitFolder(made.path, parentPath, name) && parent.OpenResolved(parentPath.c_str()))
-        parent.RemoveFolder(name.c_str(), own);
+    if (SplitFolder(made.Path(), parentPath, name)) work.RemoveFolder(name.c_str(), made);
     return false;
 }
 
 bool RemoveMailPageFolder(const MailPageFolder& made) {
-    std::string parentPath, name;
+    std::string parentPath, name, why;
     COpenedFolder parent;
-    if (!SplitFolder(made.path, parentPath, name) || !parent.OpenResolved(parentPath.c_str())) {
-        ProgramLogger()->ErrorF("Mail page folder %s not removed: %s", LogText(made.path).c_str(), LastErrorText());
+    if (!SplitFolder(made.path, parentPath, name) ||
+        !parent.Walk(parentPath.c_str(), FolderUse::Own, MissingLevels::Fail, &why)) {
+        ProgramLogger()->ErrorF("Mail page folder %s not removed: %s", LogText(made.path).c_str(),
+                                why.empty() ? LastErrorText() : LogText(why).c_str());
         return false;
     }
     const Verdict verdict = RemoveMarkedFolder(parent, parentPath, name, nullptr, &made.identity);
@@ -285,14 +279,16 @@ unsigned RemoveEarlierMailPages(const CString& workFolder) {
     std::string base = NativePath(workFolder.GetString());
     if (base.empty()) return 0;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    // Where the page fetch makes the mails' folders: a work folder that is a link is followed there.
+    // Reached as the page fetch reaches it, a folder of the program's own: a link on the way is
+    // followed only when no other user controls it.
     COpenedFolder work;
     std::vector<std::string> names;
-    if (!work.OpenResolved(base.c_str()) || !work.Names(names)) {
+    std::string why;
+    if (!work.Walk(base.c_str(), FolderUse::Own, MissingLevels::Fail, &why) || !work.Names(names)) {
         // No work folder yet: no mail has left anything.
         if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) return 0;
         ProgramLogger()->WarnF("Page folders of earlier mails not looked for in %s: %s", LogText(base).c_str(),
-                               LastErrorText());
+                               why.empty() ? LastErrorText() : LogText(why).c_str());
         return 0;
     }
     // In order, so that the folders a WARN line names are the same from one start to the next.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "app/program_log.h"
@@ -11,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/log_text.h"
+#include "platform/opened_folder.h"
 #include "scanner/pagepattern.h"
 #include "scanner/placeholders.h"
 #include "scanner/settings.h"
@@ -202,15 +204,28 @@ bool CPipeRequestSession::ClearUpScan(const PipeScanResult& result) {
 }
 
 unsigned CPipeRequestSession::RemovePages(const PipeScanResult& result, std::string& folder) {
-    folder = WorkFolder();
-    if (folder.empty()) return 0;
+    // Through the folder the pages were written into; a scan that hands none over had the work
+    // folder reached as the page fetch reaches it.
+    std::shared_ptr<COpenedFolder> held = result.pageFolder;
+    if (!held || !held->IsOpen()) {
+        folder = WorkFolder();
+        if (folder.empty()) return 0;
+        held = std::make_shared<COpenedFolder>();
+        std::string why;
+        if (!held->Walk(folder.c_str(), FolderUse::Own, MissingLevels::Fail, &why)) {
+            Log(LOGLEVEL_ERROR, "Pages of the scan not removed from %s: %s", LogText(folder).c_str(),
+                LogText(why).c_str());
+            return 0;
+        }
+    }
+    folder = held->PathOf("");
     const std::string remote = scanner::TextField(result.last.filename, sizeof result.last.filename);
     unsigned removed = 0;
     for (DWORD page : result.pagesWritten) {
         std::string path;
         if (!FormatPageIndexPattern(remote.c_str(), page, path)) break;
         const std::string name = PageFileNamePart(path);
-        if (IsPlainFileName(name) && DeleteFileA((folder + name).c_str())) ++removed;
+        if (IsPlainFileName(name) && held->RemoveFile(name.c_str())) ++removed;
     }
     return removed;
 }

@@ -1,7 +1,12 @@
 // The one scan routine of the program, whoever asks for it: the scan button (with its progress
 // box), the mail action and the TWAIN data source's pipe.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 
 #include "app/label_ids.h"
 #include "app/mail_pages.h"
@@ -9,7 +14,6 @@
 #include "app/program_log.h"
 #include "app/progress_dlg.h"
 #include "foundation/errortext.h"
-#include "foundation/fileutil.h"
 #include "foundation/i18nlabels.h"
 #include "logging/log_factory.h"
 #include "logging/log_level.h"
@@ -17,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/log_text.h"
+#include "platform/opened_folder.h"
 #include "platform/sysinfo.h"
 #include "platform/winerror.h"
 #include "scanner/placeholders.h"
@@ -54,22 +59,25 @@ private:
     CVirtualChannel& m_channel;
 };
 
-// 0 when the save folder, made when missing as the page fetch would make it, takes a new file;
-// otherwise the system's code of why it does not. The file that tells is gone when its handle
-// closes, so nothing of it stays in the user's folder.
-DWORD SaveFolderCheck(const std::string& folder) {
-    if (folder.empty()) return ERROR_PATH_NOT_FOUND;
-    if (!CreateDirectoryTree(folder.c_str())) return GetLastError();
-    const std::string probe = folder + (folder.back() == '/' ? "" : "/") + ".lumidex-" +
-                              std::to_string(GetCurrentProcessId()) + ".tmp";
-    HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+// 0 when the held save folder takes a new file; otherwise the system's code of why it does not.
+// The file that tells is made and taken away through the folder held, so nothing of it stays in
+// the user's folder, and nothing is made anywhere else.
+DWORD SaveFolderCheck(COpenedFolder& folder) {
+    const std::string probe = ".lumidex-" + std::to_string(GetCurrentProcessId()) + ".tmp";
+    const int fd = folder.OpenOwnFile(probe.c_str(), O_WRONLY, OwnFile::New, 0600);
+    if (fd < 0) {
         const DWORD code = GetLastError();
         // Left by a program killed while it looked: the folder took that file, so it takes files.
         return code == ERROR_FILE_EXISTS ? 0 : code;
     }
-    CloseHandle(file);
+    struct stat made {};
+    const bool known = ::fstat(fd, &made) == 0;
+    ::close(fd);
+    // Only the file made here goes: in a folder others may write, the name may be another's by now.
+    COpenedFolder::Entry entry;
+    if (known && folder.Status(probe.c_str(), entry) && entry.identity.device == made.st_dev &&
+        entry.identity.inode == made.st_ino)
+        folder.RemoveFile(probe.c_str());
     return 0;
 }
 
@@ -121,7 +129,7 @@ BOOL CLumidexUSRDlg::AskScan(const ScanParameters& record, BOOL toSaveFolder) {
 
 BOOL CLumidexUSRDlg::AskScanWithStatus(const ScanParameters& record, BOOL toSaveFolder, ScanStatus* finalStatus,
                                        CString* saveFolderError, const PipeScanEnd* whileHeld,
-                                       MailPageFolder* mailFolder) {
+                                       MailPageFolder* mailFolder, COpenedFolder* saveFolder) {
     if (mailFolder) *mailFolder = MailPageFolder();
     ScanLog(LOGLEVEL_TRACE, "AskScan");
     // Read before the client is taken: on another thread this waits for the main thread.
@@ -148,7 +156,7 @@ BOOL CLumidexUSRDlg::AskScanWithStatus(const ScanParameters& record, BOOL toSave
     }
     PipeScanResult end;
     ScanStatus* last = finalStatus ? finalStatus : &end.last;
-    const BOOL result = RunScan(record, toSaveFolder, choices, last, saveFolderError, end.pagesWritten, mailFolder);
+    const BOOL result = RunScan(record, toSaveFolder, choices, last, saveFolderError, end, mailFolder, saveFolder);
     if (result) state.Succeeded();
     if (t_scanButtonWorker) EndButtonScan();
     if (whileHeld && *whileHeld) {
@@ -183,23 +191,34 @@ bool CLumidexUSRDlg::ChoicesNameAListedScanner(const DialogChoices& choices) {
     return same;
 }
 
-bool CLumidexUSRDlg::SaveFolderTakesPages(const CString& scanDir, CString* saveFolderError) {
+bool CLumidexUSRDlg::SaveFolderTakesPages(const CString& scanDir, COpenedFolder& folder, CString* saveFolderError) {
     const CString expanded = ExpandUserFolder(scanDir);
-    const std::string folder = NativePath(expanded);
-    // A relative folder would land wherever the program happened to start: it is refused, named
-    // as the user typed it.
-    if (!IsFullFolder(expanded)) {
-        const CString reason = Win32ErrorText(ERROR_BAD_PATHNAME);
-        ScanLog(LOGLEVEL_ERROR, "Unable to save in '%s' (%s): not an absolute folder",
-                LogText(scanDir.GetString()).c_str(), reason.GetString());
-        if (saveFolderError) *saveFolderError = scanDir + "\n" + reason;
-        return false;
+    std::string path = NativePath(expanded);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    DWORD code = 0;
+    if (!folder.IsOpen()) {
+        // A relative folder would land wherever the program happened to start: it is refused,
+        // named as the user typed it.
+        if (!IsFullFolder(expanded)) {
+            const CString reason = Win32ErrorText(ERROR_BAD_PATHNAME);
+            ScanLog(LOGLEVEL_ERROR, "Unable to save in '%s' (%s): not an absolute folder",
+                    LogText(scanDir.GetString()).c_str(), reason.GetString());
+            if (saveFolderError) *saveFolderError = scanDir + "\n" + reason;
+            return false;
+        }
+        // Reached one level at a time, missing levels made, and held: the pages go into the very
+        // folder looked at here.
+        std::string why;
+        if (!CVirtualChannel::OpenSaveFolder(path.c_str(), folder, &why)) {
+            code = GetLastError();
+            ScanLog(LOGLEVEL_ERROR, "Save in '%s' not reached: %s", LogText(path).c_str(), LogText(why).c_str());
+        }
     }
-    const DWORD code = SaveFolderCheck(folder);
+    if (code == 0) code = SaveFolderCheck(folder);
     if (code == 0) return true;
     const CString reason = Win32ErrorText(code);
-    ScanLog(LOGLEVEL_ERROR, "Unable to save in '%s' (%s)", LogText(folder).c_str(), reason.GetString());
-    if (saveFolderError) *saveFolderError = CString(folder.c_str()) + "\n" + reason;
+    ScanLog(LOGLEVEL_ERROR, "Unable to save in '%s' (%s)", LogText(path).c_str(), reason.GetString());
+    if (saveFolderError) *saveFolderError = CString(path.c_str()) + "\n" + reason;
     return false;
 }
 
@@ -295,16 +314,19 @@ BOOL CLumidexUSRDlg::PollScan(ScanStatus& status) {
 }
 
 BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, const DialogChoices& choices,
-                             ScanStatus* finalStatus, CString* saveFolderError, std::vector<DWORD>& pagesWritten,
-                             MailPageFolder* mailFolder) {
+                             ScanStatus* finalStatus, CString* saveFolderError, PipeScanResult& end,
+                             MailPageFolder* mailFolder, COpenedFolder* saveFolder) {
     CVirtualChannel& vc = *m_pChannel;
     if (!ChoicesNameAListedScanner(choices)) {
         FinishProgress(kLabelScanFailed);
         return FALSE;
     }
     // Pages that cannot be kept are not scanned: the device is not asked, nothing is written, and
-    // the user is told which folder and why.
-    if (toSaveFolder && !SaveFolderTakesPages(choices.scanDir, saveFolderError)) {
+    // the user is told which folder and why. The folder the click reached is the one used; a scan
+    // without one reaches it here, once, and holds it.
+    COpenedFolder reached;
+    COpenedFolder& save = saveFolder && saveFolder->IsOpen() ? *saveFolder : reached;
+    if (toSaveFolder && !SaveFolderTakesPages(choices.scanDir, save, saveFolderError)) {
         FinishProgress(kLabelScanFailed);
         return FALSE;
     }
@@ -330,25 +352,41 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
 
     vc.SetScanPageCount(status.nb_page);
     const std::string pattern = scanner::TextField(status.filename, sizeof status.filename);
-    const CString destination = ExpandUserFolder(choices.scanDir);
-    // A mail's pages go where no other scan writes: the composer reads them long after this scan,
-    // while the data source's pages keep the work folder and the names its status reply gives.
-    // Its pages are written only into the very folder made for them, by the names the program gives.
-    MailPageFolder ownFolder;
-    if (mailFolder && status.nb_page > 0) {
-        if (!vc.MakePageFolder(kMailPageFolderPrefix, ownFolder.path, ownFolder.identity) ||
-            !MarkMailPageFolder(ownFolder)) {
-            FinishProgress(kLabelScanFailed);
-            return FALSE;
+    // Each scan reaches its folder once and holds it for all its pages: the user's save folder; for
+    // a mail, a folder of its own made in the work folder, where no other scan writes (the
+    // composer reads them long after this scan); else the work folder, where the data source reads
+    // the pages by the names its status reply gives.
+    COpenedFolder own;
+    CVirtualChannel::PageFolderKind kind = CVirtualChannel::PageFolderKind::Save;
+    COpenedFolder* folder = &save;
+    if (!toSaveFolder && status.nb_page > 0) {
+        if (mailFolder) {
+            COpenedFolder work;
+            COpenedFolder::Entry made;
+            if (!vc.MakePageFolder(kMailPageFolderPrefix, work, own) || !MarkMailPageFolder(work, own) ||
+                !own.Status(made)) {
+                FinishProgress(kLabelScanFailed);
+                return FALSE;
+            }
+            mailFolder->path = own.Path() + "/";
+            mailFolder->identity = made.identity;
+            kind = CVirtualChannel::PageFolderKind::Own;
+            folder = &own;
+        } else {
+            end.pageFolder = std::make_shared<COpenedFolder>();
+            if (!vc.OpenWorkFolder(*end.pageFolder)) {
+                end.pageFolder.reset();
+                FinishProgress(kLabelScanFailed);
+                return FALSE;
+            }
+            kind = CVirtualChannel::PageFolderKind::Work;
+            folder = end.pageFolder.get();
         }
-        *mailFolder = ownFolder;
     }
-    const bool mail = mailFolder != nullptr && !toSaveFolder;
-    const char* folder = toSaveFolder ? destination.GetString() : mailFolder ? ownFolder.path.c_str() : nullptr;
     BOOL result = TRUE;
     for (unsigned page = 0; page < status.nb_page; ++page) {
-        if (vc.GetPage(pattern.c_str(), page, folder, mail ? &ownFolder.identity : nullptr)) {
-            pagesWritten.push_back(page);
+        if (vc.GetPage(pattern.c_str(), page, *folder, kind)) {
+            end.pagesWritten.push_back(page);
             vc.SetPageFetched(static_cast<BYTE>(page + 1));
         } else {
             vc.SetPageFailed();
@@ -365,7 +403,7 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
     // as they were: the data source must not read the scan as done.
     if (result) vc.EndScanState();
     // The folder may have gone bad while the device scanned; when it did, that is the reason.
-    if (!result && toSaveFolder) SaveFolderTakesPages(choices.scanDir, saveFolderError);
+    if (!result && toSaveFolder) SaveFolderTakesPages(choices.scanDir, save, saveFolderError);
 
     if (t_scanButtonWorker && m_pProgressDlg.load()) {
         ScanLog(LOGLEVEL_DEBUG, "Close window");

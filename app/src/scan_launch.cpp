@@ -21,6 +21,8 @@
 #include "logging/log_factory.h"
 #include "logging/log_level.h"
 #include "platform/log_text.h"
+#include "platform/opened_folder.h"
+#include "platform/winerror.h"
 #include "scanner/placeholders.h"
 #include "scanner/settings.h"
 #include "scanner/virtualchannel.h"
@@ -118,6 +120,14 @@ void CLumidexUSRDlg::LaunchScan() {
         m_bLaunching = false;
         return;
     }
+    // Save in is reached and held from the click on: a level reached only through a link another
+    // user controls is refused before anything starts, and the pages go into the folder held,
+    // whatever its path leads to by the time they arrive.
+    COpenedFolder saveFolder;
+    if (m_nScanAction != kActionMail && !SaveFolderIsReachable(saveFolder)) {
+        m_bLaunching = false;
+        return;
+    }
     HoldScannerChoices(true);
     // Whichever way the launch ends, the choices come back (the scan gives them back earlier).
     const std::unique_ptr<CLumidexUSRDlg, void (*)(CLumidexUSRDlg*)> release(
@@ -147,12 +157,12 @@ void CLumidexUSRDlg::LaunchScan() {
     const bool mail = m_nScanAction == kActionMail;
     // Written by the worker, read here once RunProgressBox has joined it.
     CString saveFolderError;
-    const BOOL ok = RunProgressBox([this, record, mail, &saveFolderError]() -> BOOL {
+    const BOOL ok = RunProgressBox([this, record, mail, &saveFolderError, &saveFolder]() -> BOOL {
         if (mail) {
             SendMail(record);
             return TRUE;
         }
-        return AskScanWithStatus(record, TRUE, nullptr, &saveFolderError);
+        return AskScanWithStatus(record, TRUE, nullptr, &saveFolderError, nullptr, nullptr, &saveFolder);
     });
     // The program is ending under the scan: no box and no folder for a scan it cut short.
     if (m_bQuitting.load()) {
@@ -170,6 +180,25 @@ void CLumidexUSRDlg::LaunchScan() {
         }
     }
     m_bLaunching = false;
+}
+
+BOOL CLumidexUSRDlg::SaveFolderIsReachable(COpenedFolder& folder) {
+    std::string path = NativePath(ExpandUserFolder(m_strScanDir));
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::string why;
+    if (CVirtualChannel::OpenSaveFolder(path.c_str(), folder, &why)) return TRUE;
+    // What the walk refuses as such: a link another user controls, or a level the user may not
+    // reach. A folder that cannot be reached otherwise (a file in its place, say) is reported by
+    // the scan's own check, as one that takes no file is.
+    if (GetLastError() != ERROR_ACCESS_DENIED) return TRUE;
+    ScanLog(LOGLEVEL_ERROR, "Save in '%s' refused: %s", LogText(path).c_str(), LogText(why).c_str());
+    // The field labels carry their colon as their language writes it; one a label file lacks is
+    // added.
+    CString field = Label(kLabelSaveInField);
+    if (field.IsEmpty() || field[field.GetLength() - 1] != ':') field += ':';
+    const CString text = field + " " + m_strScanDir + "\n" + Label(kLabelFolderNotReached) + "\n" + why.c_str();
+    MessageBox(text, Label(kLabelScan), MB_ICONERROR);
+    return FALSE;
 }
 
 void CLumidexUSRDlg::HoldScannerChoices(bool hold) {

@@ -1,4 +1,6 @@
 // The page fetch: one page file from the device into the session.
+#include <fcntl.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -8,7 +10,6 @@
 #include "platform/files.h"
 #include "platform/log_text.h"
 #include "platform/opened_folder.h"
-#include "platform/security_descriptor.h"
 #include "platform/winerror.h"
 #include "scanner/pagepattern.h"
 #include "scanner/placeholders.h"
@@ -19,10 +20,10 @@ namespace {
 
 // Every path of a page (remote file, local folder, local file) fits Windows' MAX_PATH.
 constexpr size_t kMaxPath = 259;
-// Pages in the work folder belong to the owner (and the system's own accounts). Interactive
-// users are not granted anything: on a session host that would be every other user of the
-// server, and the pages are the user's documents.
-const char kWorkFolderSddl[] = "D:(A;;GA;;;LS)(A;;GA;;;BA)(A;;GA;;;OW)";
+// Pages in the work folder and in the folders of the program's own are the owner's alone: the
+// pages are the user's documents. A page in the user's save folder gets the user's own rights.
+constexpr mode_t kOwnPageMode = 0600;
+constexpr mode_t kSavedPageMode = 0666;
 // How many "name (n).ext" variants a saving scan tries before it gives up.
 constexpr int kMaxNameVariants = 9999;
 // How many random names a folder of its own tries before it gives up.
@@ -38,32 +39,6 @@ bool ClimbsUp(const std::string& path) {
     }
 }
 
-bool IsDirectory(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Creates each missing level of `folder` (native, ending with '/') with the given attributes.
-// An existing folder is no error. A folder of the program's own (`security` given) has been found
-// safe from other users (PageFolder), and the levels made here are the owner's alone; one that
-// someone else made in between is not taken.
-bool CreateFolderTree(const std::string& folder, SECURITY_ATTRIBUTES* security) {
-    for (size_t pos = 1; pos < folder.size(); ++pos) {
-        if (folder[pos] != '/' || folder[pos - 1] == '/') continue;
-        std::string level = folder.substr(0, pos);
-        if (IsDirectory(level)) continue;
-        if (CreateDirectoryA(level.c_str(), security)) continue;
-        // Made by someone else in between.
-        if (GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(level)) continue;
-        return false;
-    }
-    if (security && !IsFolderSafeFromOthers(folder.c_str(), nullptr)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    return true;
-}
-
 // "img_1 (2).jpg" for n = 2; the name itself for n = 1.
 std::string NameVariant(const std::string& name, int n) {
     if (n == 1) return name;
@@ -72,226 +47,175 @@ std::string NameVariant(const std::string& name, int n) {
     return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
 }
 
-// Whether `path` leads to a folder of the running user's that holds nothing, as a folder just made
-// does; its identity goes to `identity`. Another user who can write the work folder may have put a
-// folder of theirs in its place between the making and this look.
-bool IsNewEmptyFolder(const std::string& path, COpenedFolder::Identity& identity) {
-    COpenedFolder opened;
-    COpenedFolder::Entry entry;
-    std::vector<std::string> names;
-    if (!opened.Open(path.c_str()) || !opened.Status(entry) || !opened.Names(names)) return false;
-    if (entry.kind != COpenedFolder::Kind::Folder || !entry.ownedByUser || !names.empty()) return false;
-    identity = entry.identity;
-    return true;
-}
-
-// Whether `path` still leads to the folder of identity `made`, and not through a link.
-bool LeadsTo(const std::string& path, const COpenedFolder::Identity& made) {
-    COpenedFolder opened;
-    COpenedFolder::Entry entry;
-    return opened.Open(path.c_str()) && opened.Status(entry) && entry.identity == made;
-}
-
-// Releases the work folder's descriptor when the fetch ends.
-class DescriptorGuard {
-public:
-    explicit DescriptorGuard(SECURITY_ATTRIBUTES& security) : m_security(security) {}
-    ~DescriptorGuard() { LocalFree(m_security.lpSecurityDescriptor); }
-    DescriptorGuard(const DescriptorGuard&) = delete;
-    DescriptorGuard& operator=(const DescriptorGuard&) = delete;
-
-private:
-    SECURITY_ATTRIBUTES& m_security;
-};
-
 }  // namespace
 
-bool CVirtualChannel::PageFolder(const char* destinationFolder, bool ownFolder, std::string& folder,
-                                 SECURITY_ATTRIBUTES* security) {
-    CString base;
-    if (destinationFolder) {
-        // An empty folder would put the page at the root of the file system.
-        if (!*destinationFolder) {
-            Log(LOGLEVEL_ERROR, "Error at create_directory : %s", "no destination folder");
-            return false;
-        }
-        base = destinationFolder;
-    } else {
-        // A WorkDir that is empty or relative once expanded would put the pages in the working
-        // folder or at the root: the default work folder takes them, and without one no page is
-        // fetched.
-        const FolderSetting work = GetWorkFolder();
-        if (!work.warning.IsEmpty() && FolderWarningIsNew(work.warning))
-            Log(LOGLEVEL_WARN, "%s", work.warning.GetString());
-        if (work.folder.IsEmpty()) {
-            Log(LOGLEVEL_ERROR, "Error at create_directory : %s", work.error.GetString());
-            return false;
-        }
-        base = work.folder;
-    }
-    // The work folder and the folders of its own below it hold pages for the owner only.
-    if (!destinationFolder || ownFolder) {
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kWorkFolderSddl, SDDL_REVISION_1,
-                                                                  &security->lpSecurityDescriptor, nullptr)) {
-            Log(LOGLEVEL_ERROR, "Create ACL failed with %d.", static_cast<int>(GetLastError()));
-            return false;
-        }
-        if (!IsValidSecurityDescriptor(security->lpSecurityDescriptor)) {
-            Log(LOGLEVEL_ERROR, "Error SecurityDescriptor not valid %d", static_cast<int>(GetLastError()));
-            return false;
-        }
-    }
-    folder = NativePath(base);
-    // An empty work folder setting would likewise put the page at the root of the file system.
-    if (folder.empty()) {
-        Log(LOGLEVEL_ERROR, "Error at create_directory : %s", "no work folder");
+BOOL CVirtualChannel::OpenSaveFolder(const char* folder, COpenedFolder& save, std::string* why) {
+    return save.Walk(folder, FolderUse::Shared, MissingLevels::Make, why);
+}
+
+bool CVirtualChannel::WorkFolderPath(std::string& path) {
+    // A WorkDir that is empty or relative once expanded, or that another user could change, would
+    // put the pages where they do not belong: the default work folder takes them, and without one
+    // no page is fetched.
+    const FolderSetting work = GetWorkFolder();
+    if (!work.warning.IsEmpty() && FolderWarningIsNew(work.warning)) Log(LOGLEVEL_WARN, "%s", work.warning.GetString());
+    if (work.folder.IsEmpty()) {
+        Log(LOGLEVEL_ERROR, "Error at create_directory : %s", work.error.GetString());
         return false;
     }
-    if (folder.back() != '/') folder += '/';
-    // Pages of the program's own are only put where no other user can plant links or files of
-    // theirs, nor take them away; the user's save folder is the user's choice.
-    std::string unsafe;
-    if ((!destinationFolder || ownFolder) && !IsFolderSafeFromOthers(folder.c_str(), &unsafe)) {
-        Log(LOGLEVEL_ERROR, "Error at create_directory : another user could change it: %s", LogText(unsafe).c_str());
-        return false;
-    }
+    path = NativePath(work.folder);
+    if (path.back() != '/') path += '/';
     return true;
 }
 
-// Takes the first name of the save folder that no file has yet, by creating it: another
-// program saving at the same moment cannot take the same name.
-bool CVirtualChannel::FreePageName(const std::string& folder, const std::string& name, std::string& local) {
-    for (int n = 1; n <= kMaxNameVariants; ++n) {
-        std::string candidate = folder + NameVariant(name, n);
-        if (candidate.size() > kMaxPath) {
-            Log(LOGLEVEL_ERROR, "Path too long : %s", LogText(candidate).c_str());
-            return false;
-        }
-        HANDLE file = ::CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(file);
-            if (n > 1)
-                Log(LOGLEVEL_INFO, "File %s exists, page saved as %s", LogText(folder + name).c_str(),
-                    LogText(candidate).c_str());
-            local = candidate;
-            return true;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-            Log(LOGLEVEL_ERROR, "Unable to create local file '%s' (%s)", LogText(candidate).c_str(), LastErrorText());
-            return false;
-        }
-    }
-    Log(LOGLEVEL_ERROR, "No free name for %s in %s", LogText(name).c_str(), LogText(folder).c_str());
+bool CVirtualChannel::FitsPath(const std::string& path) const {
+    if (path.size() <= kMaxPath) return true;
+    Log(LOGLEVEL_ERROR, "Path too long : %s", LogText(path).c_str());
     return false;
 }
 
-BOOL CVirtualChannel::MakePageFolder(const char* prefix, std::string& folder, COpenedFolder::Identity& made) {
-    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    DescriptorGuard guard(security);
-    std::string work;
-    if (!PageFolder(nullptr, false, work, &security)) return FALSE;
-    if (!CreateFolderTree(work, &security)) {
-        Log(LOGLEVEL_ERROR, "Error at create_directory : %s", LastErrorText());
-        return FALSE;
+bool CVirtualChannel::WalkPageFolder(const std::string& path, bool saving, COpenedFolder& folder) {
+    // Only the user's save folder may be shared with others; the work folder is the program's own,
+    // every level of it the user's or root's and no one else's to change.
+    std::string why;
+    const BOOL held = saving ? OpenSaveFolder(path.c_str(), folder, &why)
+                             : folder.Walk(path.c_str(), FolderUse::Own, MissingLevels::Make, &why);
+    if (!held) Log(LOGLEVEL_ERROR, "Error at create_directory : %s", LogText(why).c_str());
+    return held != FALSE;
+}
+
+BOOL CVirtualChannel::OpenWorkFolder(COpenedFolder& work) {
+    std::string path;
+    return WorkFolderPath(path) && FitsPath(path) && WalkPageFolder(path, false, work);
+}
+
+bool CVirtualChannel::PageNames(const char* pattern, DWORD pageIndex, bool ownName, std::string& remote,
+                                std::string& name) {
+    if (!FormatPageIndexPattern(pattern, pageIndex, remote) || ClimbsUp(remote)) {
+        Log(LOGLEVEL_ERROR, "Invalid page pattern : %s", LogText(pattern).c_str());
+        return false;
     }
-    // The name is taken by making the folder: a name some other folder has fails, and the next is
-    // tried, so the folder is always a new one, empty and made here.
+    if (!FitsPath(remote)) return false;
+    name = PageFileNamePart(remote);
+    if (!IsPlainPagePattern(pattern)) {
+        Log(LOGLEVEL_ERROR, "Invalid page file name : %s", LogText(name).c_str());
+        return false;
+    }
+    // A page the program hands on (a mail's attachment) carries a name of the program's own.
+    if (ownName) name = OwnPageName(name, pageIndex);
+    return true;
+}
+
+// Takes the first name of the save folder that no entry has yet, by making the file: another
+// program saving at the same moment cannot take the same name, and nothing there is replaced.
+int CVirtualChannel::FreePageName(COpenedFolder& folder, const std::string& name, std::string& taken) {
+    for (int n = 1; n <= kMaxNameVariants; ++n) {
+        const std::string candidate = NameVariant(name, n);
+        if (!FitsPath(folder.PathOf(candidate.c_str()))) return -1;
+        const int fd = folder.OpenOwnFile(candidate.c_str(), O_WRONLY, OwnFile::New, kSavedPageMode);
+        if (fd >= 0) {
+            if (n > 1)
+                Log(LOGLEVEL_INFO, "File %s exists, page saved as %s", LogText(folder.PathOf(name.c_str())).c_str(),
+                    LogText(folder.PathOf(candidate.c_str())).c_str());
+            taken = candidate;
+            return fd;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+            Log(LOGLEVEL_ERROR, "Unable to create local file '%s' (%s)", LogText(folder.PathOf(candidate.c_str())).c_str(),
+                LastErrorText());
+            return -1;
+        }
+    }
+    Log(LOGLEVEL_ERROR, "No free name for %s in %s/", LogText(name).c_str(), LogText(folder.Path()).c_str());
+    return -1;
+}
+
+BOOL CVirtualChannel::MakePageFolder(const char* prefix, COpenedFolder& work, COpenedFolder& made) {
+    made.Close();
+    if (!OpenWorkFolder(work)) return FALSE;
+    // The name is taken by making the folder in the held work folder: a name some other entry has
+    // fails, and the next is tried, so the folder is always a new one, empty and made here.
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
     std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
     for (int attempt = 0; attempt < kMaxFolderAttempts; ++attempt) {
-        std::string candidate = work + (prefix ? prefix : "");
-        for (int i = 0; i < 6; ++i) candidate += kLetters[pick(random)];
-        if (candidate.size() + 1 > kMaxPath) {
-            Log(LOGLEVEL_ERROR, "Path too long : %s", LogText(candidate).c_str());
-            return FALSE;
-        }
-        if (::CreateDirectoryA(candidate.c_str(), &security)) {
-            if (!IsNewEmptyFolder(candidate, made)) {
-                Log(LOGLEVEL_ERROR, "Page folder %s made, but its name no longer leads to it: nothing is written there",
-                    LogText(candidate).c_str());
-                return FALSE;
-            }
-            folder = candidate + "/";
-            return TRUE;
-        }
+        std::string name = prefix ? prefix : "";
+        for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+        if (!FitsPath(work.PathOf(name.c_str()) + "/")) return FALSE;
+        if (work.MakeFolder(name.c_str(), made)) return TRUE;
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
             Log(LOGLEVEL_ERROR, "Error at create_directory : %s", LastErrorText());
             return FALSE;
         }
     }
-    Log(LOGLEVEL_ERROR, "No free folder name in %s", LogText(work).c_str());
+    Log(LOGLEVEL_ERROR, "No free folder name in %s", LogText(work.Path()).c_str());
     return FALSE;
 }
 
-BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* destinationFolder,
-                              const COpenedFolder::Identity* ownFolder) {
+BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, COpenedFolder& folder, PageFolderKind kind) {
     Log(LOGLEVEL_DEBUG, "GetPage %s %lu", LogText(pattern).c_str(), static_cast<unsigned long>(pageIndex));
-    std::string remote;
-    if (!FormatPageIndexPattern(pattern, pageIndex, remote) || ClimbsUp(remote)) {
-        Log(LOGLEVEL_ERROR, "Invalid page pattern : %s", LogText(pattern).c_str());
-        return FALSE;
-    }
-    if (remote.size() > kMaxPath) {
-        Log(LOGLEVEL_ERROR, "Path too long : %s", LogText(remote).c_str());
-        return FALSE;
-    }
-    std::string name = PageFileNamePart(remote);
-    if (!IsPlainPagePattern(pattern)) {
-        Log(LOGLEVEL_ERROR, "Invalid page file name : %s", LogText(name).c_str());
-        return FALSE;
-    }
-    // A page the program hands on (a mail's attachment) carries a name of the program's own.
-    if (ownFolder) name = OwnPageName(name, pageIndex);
-    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    DescriptorGuard guard(security);
-    std::string folder;
-    if (!PageFolder(destinationFolder, ownFolder != nullptr, folder, &security)) return FALSE;
-    std::string local = folder + name;
-    for (const std::string* path : {&folder, &local}) {
-        if (path->size() > kMaxPath) {
-            Log(LOGLEVEL_ERROR, "Path too long : %s", LogText(*path).c_str());
+    std::string remote, name;
+    if (!PageNames(pattern, pageIndex, kind == PageFolderKind::Own, remote, name)) return FALSE;
+    return FetchPage(remote, name, folder, kind);
+}
+
+BOOL CVirtualChannel::GetPage(const char* pattern, DWORD pageIndex, const char* saveFolder) {
+    Log(LOGLEVEL_DEBUG, "GetPage %s %lu", LogText(pattern).c_str(), static_cast<unsigned long>(pageIndex));
+    std::string remote, name;
+    if (!PageNames(pattern, pageIndex, false, remote, name)) return FALSE;
+    std::string path;
+    if (saveFolder) {
+        // An empty folder would put the page at the root of the file system.
+        if (!*saveFolder) {
+            Log(LOGLEVEL_ERROR, "Error at create_directory : %s", "no destination folder");
             return FALSE;
         }
-    }
-    // Only the user's save folder keeps the user's own files and rights; a folder of the program's
-    // own is like the work folder.
-    bool saving = destinationFolder != nullptr && !ownFolder;
-    if (!CreateFolderTree(folder, saving ? nullptr : &security)) {
-        Log(LOGLEVEL_ERROR, "Error at create_directory : %s", LastErrorText());
+        path = NativePath(saveFolder);
+        if (path.back() != '/') path += '/';
+    } else if (!WorkFolderPath(path)) {
         return FALSE;
     }
+    // Looked at before any level is made: a path that cannot be written leaves nothing behind.
+    if (!FitsPath(path) || !FitsPath(path + name)) return FALSE;
+    COpenedFolder folder;
+    if (!WalkPageFolder(path, saveFolder != nullptr, folder)) return FALSE;
+    return FetchPage(remote, name, folder, saveFolder ? PageFolderKind::Save : PageFolderKind::Work);
+}
+
+BOOL CVirtualChannel::FetchPage(const std::string& remote, const std::string& name, COpenedFolder& folder,
+                                PageFolderKind kind) {
+    if (!FitsPath(folder.PathOf(name.c_str()))) return FALSE;
     if (!IsStarted(false) || !OpenChannel(false)) return FALSE;
-    if (saving && !FreePageName(folder, name, local)) {
-        ChannelClose();
-        return FALSE;
-    }
-    // Looked at right before the page is written: in a work folder another user can write, the
-    // name may have been given to a folder of theirs since the folder was made.
-    if (ownFolder && !LeadsTo(folder, *ownFolder)) {
-        Log(LOGLEVEL_ERROR, "Page folder %s is no longer the one made for the scan: page %lu not written",
-            LogText(folder).c_str(), static_cast<unsigned long>(pageIndex));
-        ChannelClose();
-        return FALSE;
-    }
-    std::string error;
-    bool copied;
+    // The page is made in the folder held open, never by its path: a level swapped for a link
+    // since the folder was reached changes nothing. A saving scan never replaces a file; the work
+    // folder and a folder of the program's own hold working copies, a page of an earlier scan
+    // replaced, but never through a link nor into another user's file.
+    const bool saving = kind == PageFolderKind::Save;
+    std::string taken = name;
+    int fd = -1;
     if (saving) {
-        Log(LOGLEVEL_INFO, "Send command : GetFile %s (%s)", LogText(remote).c_str(), LogText(local).c_str());
-        copied = GetFile(remote.c_str(), local.c_str(), 0, 0, error) != 0;
+        fd = FreePageName(folder, name, taken);
     } else {
-        Log(LOGLEVEL_INFO, "Send command : GetFileEx %s (%s)", LogText(remote).c_str(), LogText(local).c_str());
-        copied = GetFileEx(remote.c_str(), local.c_str(), &security, 0, 0, error) != 0;
+        fd = folder.OpenOwnFile(name.c_str(), O_WRONLY, OwnFile::Empty, kOwnPageMode);
+        if (fd < 0)
+            Log(LOGLEVEL_ERROR, "Unable to create local file '%s' (%s)", LogText(folder.PathOf(name.c_str())).c_str(),
+                LastErrorText());
     }
+    if (fd < 0) {
+        ChannelClose();
+        return FALSE;
+    }
+    const std::string local = folder.PathOf(taken.c_str());
+    Log(LOGLEVEL_INFO, "Send command : %s %s (%s)", saving ? "GetFile" : "GetFileEx", LogText(remote).c_str(),
+        LogText(local).c_str());
+    std::string error;
+    // A copy that fails takes its file away again, through the folder.
+    const bool copied = GetFileInto(remote.c_str(), fd, folder, taken.c_str(), 0, 0, error) != 0;
     ChannelClose();
     if (!copied) {
         Log(LOGLEVEL_ERROR, "%s", LogText(error).c_str());
-        // The name taken for the page is given back.
-        if (saving && GetFileAttributesA(local.c_str()) != INVALID_FILE_ATTRIBUTES) ::DeleteFileA(local.c_str());
         return FALSE;
     }
-
     Log(LOGLEVEL_INFO, "File received");
     return TRUE;
 }

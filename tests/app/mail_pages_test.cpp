@@ -60,15 +60,17 @@ protected:
         m_clock.SetUtc(utc);
         ASSERT_EQ(CurrentClock().NowFileTime(), fileTime);
     }
-    // A folder as the page fetch makes one for a mail, `age` before the start, with `files`.
+    // A folder as the page fetch makes one for a mail, made and marked through the folder above it
+    // held open, `age` before the start, with `files`.
     MailPageFolder MakeMailFolder(const std::string& folder, ULONGLONG age, const std::vector<std::string>& files) {
-        EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
-        const MailPageFolder made = Made(folder + "/");
+        COpenedFolder parent, made;
+        EXPECT_TRUE(parent.Walk(fs::path(folder).parent_path().c_str(), FolderUse::Own)) << folder;
+        EXPECT_TRUE(parent.MakeFolder(fs::path(folder).filename().c_str(), made)) << folder;
         SetNow(m_start - age);
-        EXPECT_TRUE(MarkMailPageFolder(made));
+        EXPECT_TRUE(MarkMailPageFolder(parent, made));
         SetNow(m_start);
         for (const std::string& file : files) std::ofstream(folder + "/" + file) << "page " << file;
-        return made;
+        return Made(folder + "/");
     }
     // The folder at `path` as the page fetch reports the one it made.
     static MailPageFolder Made(const std::string& path) {
@@ -277,36 +279,45 @@ TEST_F(EarlierMails, APageThatIsNoFileKeepsTheFolderWhole) {
     EXPECT_TRUE(Lines(LOGLEVEL_ERROR).empty());
 }
 
-// The folder made for a mail is marked, and removed after a failed mail, only while its path still
-// leads to it: a folder put in its place is neither.
-TEST_F(EarlierMails, AFolderPutInPlaceOfTheOneMadeIsNeitherMarkedNorRemoved) {
-    const std::string path = m_work + "/mail-swap00";
-    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-    const MailPageFolder made = Made(path + "/");
-    fs::rename(path, m_work + "/moved");
-    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-    EXPECT_FALSE(MarkMailPageFolder(made));
-    EXPECT_TRUE(fs::is_empty(path));
-    EXPECT_TRUE(fs::is_empty(m_work + "/moved"));
-    EXPECT_EQ(Lines(LOGLEVEL_ERROR),
-              std::vector<std::string>{"Mail page folder " + path +
-                                       "/ not marked: it is no longer the folder made for the mail"});
+// The mark goes into the folder made for a mail through the folder held since its making: a folder
+// or a link put in its place meanwhile gets nothing. After a failed mail, the folder is removed
+// only while its path still leads to it.
+TEST_F(EarlierMails, TheMarkGoesIntoTheFolderMadeAndOnlyThatFolderIsRemoved) {
+    const std::string path = m_work + "/mail-swap00", moved = m_work + "/moved";
+    ASSERT_EQ(mkdir((m_dir / "victim").c_str(), 0700), 0);
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link in its place" : "another folder in its place");
+        fs::remove_all(moved);
+        COpenedFolder work, made;
+        ASSERT_TRUE(work.Walk(m_work.c_str(), FolderUse::Own));
+        ASSERT_TRUE(work.MakeFolder("mail-swap00", made));
+        fs::rename(path, moved);
+        if (link) fs::create_directory_symlink(m_dir / "victim", path);
+        else ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        EXPECT_TRUE(MarkMailPageFolder(work, made));
+        EXPECT_EQ(ReadAll(moved + "/" + kMailPageMarkName), MailPageMarkText(m_start));
+        EXPECT_TRUE(fs::is_empty(m_dir / "victim"));
+        EXPECT_TRUE(fs::is_empty(path));
+        fs::remove(path);
+    }
+    const MailPageFolder made = Made(moved + "/");
+    fs::rename(moved, path + "-made");
+    const MailPageFolder madeThere{path + "/", made.identity};
 
     // Another mail's folder, marked, with its page, in place of the one made: it stays.
-    fs::remove(path);
     MakeMailFolder(path, 0, {"img_0.jpg"});
-    EXPECT_FALSE(RemoveMailPageFolder(made));
+    EXPECT_FALSE(RemoveMailPageFolder(madeThere));
     EXPECT_EQ(ReadAll(path + "/img_0.jpg"), "page img_0.jpg");
     EXPECT_EQ(Lines(LOGLEVEL_WARN),
               std::vector<std::string>{"Mail page folder " + path +
                                        " kept: it is no longer the folder made for the mail"});
     // Back in its place, the folder made goes, whatever its age.
     fs::remove_all(path);
-    fs::rename(m_work + "/moved", path);
-    std::ofstream(path + "/" + kMailPageMarkName) << MailPageMarkText(m_start);
+    fs::rename(path + "-made", path);
     std::ofstream(path + "/img_0") << "page";
-    EXPECT_TRUE(RemoveMailPageFolder(made));
+    EXPECT_TRUE(RemoveMailPageFolder(madeThere));
     EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(Lines(LOGLEVEL_ERROR).empty());
 }
 
 // A mark is what the program wrote and nothing else.
@@ -336,16 +347,25 @@ TEST_F(EarlierMails, AMarkThatIsNotTheProgramsKeepsEverything) {
     EXPECT_TRUE(fs::exists(folder + "/img_0.jpg"));
 }
 
-// A work folder that is a link takes a mail's pages where it leads, and a start looks there.
+// A work folder that is a link takes a mail's pages where it leads, and a start looks there; a link
+// another user controls is followed by neither, and the start says why it did not look.
 TEST_F(EarlierMails, AWorkFolderThatIsALinkIsLookedInWhereItLeads) {
     fs::create_directory_symlink(m_work, m_dir / "work-link");
-    const std::string linked = m_dir / "work-link/mail-Linked";
-    ASSERT_EQ(mkdir(linked.c_str(), 0700), 0);
-    SetNow(m_start - 2 * kMailPagesKeptFor);
-    EXPECT_TRUE(MarkMailPageFolder(Made(linked + "/")));
-    SetNow(m_start);
+    MakeMailFolder(m_dir / "work-link/mail-Linked", 2 * kMailPagesKeptFor, {"img_0.jpg"});
     EXPECT_TRUE(fs::exists(m_work + "/mail-Linked/" + kMailPageMarkName));
-    std::ofstream(linked + "/img_0.jpg") << "page";
+
+    if (geteuid() == 0 && getpwnam("nobody")) {
+        const passwd* nobody = getpwnam("nobody");
+        const std::string theirs = m_dir / "theirs-link";
+        fs::create_directory_symlink(m_work, theirs);
+        ASSERT_EQ(lchown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        EXPECT_EQ(RemoveEarlierMailPages(CString((theirs + "/").c_str())), 0u);
+        EXPECT_TRUE(fs::exists(m_work + "/mail-Linked/img_0.jpg"));
+        EXPECT_EQ(Lines(LOGLEVEL_WARN), std::vector<std::string>{"Page folders of earlier mails not looked for in " +
+                                                                  theirs + ": '" + theirs +
+                                                                  "' is a link of another user's"});
+        m_log.Clear();
+    }
 
     EXPECT_EQ(RemoveEarlierMailPages(CString((m_dir / "work-link/").c_str())), 1u);
     EXPECT_FALSE(fs::exists(m_work + "/mail-Linked"));

@@ -1,7 +1,9 @@
 // The scan button against the device simulator: the progress box, the folder opened after a save
 // scan, the boxes the user sees, and the mail of the scanned pages.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -147,7 +149,7 @@ TEST_F(ScanLaunch, AnUnwritableSaveFolderEndsTheBoxWithTheErrorAndSaysWhichFolde
         std::string folder;
         DWORD code;
     } cases[] = {
-        {dir / "blocker/scans", ERROR_ALREADY_EXISTS},  // the folder cannot be made over the file
+        {dir / "blocker/scans", ERROR_DIRECTORY},  // a file where a level should be: no folder is made
         {readOnly, ::geteuid() == 0 ? 0 : ERROR_ACCESS_DENIED},  // 0: whatever the mount says
     };
     for (const auto& c : cases) {
@@ -631,6 +633,58 @@ TEST_F(ScanLaunch, ASaveInFolderUnderHomeIsUsedAndARelativeOneRefused) {
         EXPECT_EQ(MessageBoxes()[0].type, MB_ICONERROR);
     }
     EXPECT_TRUE(fs::is_empty(dir / "cwd"));
+}
+
+// Save in may be a folder others share, but it is reached only through links no other user
+// controls: a level reached through another user's link, or through the user's own link lying in a
+// folder another user can change, is refused at the click, before any progress box or device
+// command, in a box that names the folder and the level, and nothing is made where the link leads.
+// The French box writes its field as French does.
+TEST_F(ScanLaunch, ASaveInReachedThroughALinkAnotherUserControlsIsRefusedAtTheClick) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave links and folders owned by another user (nobody)";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "there is no user nobody to own them";
+    // nobody's drop folder, sticky as /tmp; nobody's folder anyone may write; where the links lead.
+    const std::string drop = dir / "drop", theirs = dir / "theirs", target = dir / "target";
+    for (const auto& [folder, mode] : {std::pair<std::string, mode_t>{drop, 01777}, {theirs, 0777}, {target, 0777}}) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    ASSERT_EQ(::symlink(target.c_str(), (drop + "/scans").c_str()), 0);
+    ASSERT_EQ(::lchown((drop + "/scans").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::symlink(target.c_str(), (theirs + "/mine").c_str()), 0);
+    const std::string theirLink = "'" + drop + "/scans' is a link of another user's";
+    const std::string ownLink = "'" + theirs + "/mine' is a link in a folder another user can change";
+    const struct {
+        const char* language;
+        std::string typed, text;
+    } cases[] = {
+        {"en_US.UTF-8", drop + "/scans", "Save in: " + drop + "/scans\nThis folder cannot be reached:\n" + theirLink},
+        {"en_US.UTF-8", drop + "/scans/2026", "Save in: " + drop + "/scans/2026\nThis folder cannot be reached:\n" + theirLink},
+        {"en_US.UTF-8", theirs + "/mine", "Save in: " + theirs + "/mine\nThis folder cannot be reached:\n" + ownLink},
+        {"fr_FR.UTF-8", theirs + "/mine",
+         "Enregistrer sous : " + theirs + "/mine\nCe dossier ne peut pas être atteint :\n" + ownLink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        env.Set("LC_ALL", c.language);
+        ClearMessageBoxes();
+        ScriptMessageBoxAnswer(IDOK);
+        RunDialog([&](CLumidexUSRDlg&, HWND h) {
+            ASSERT_TRUE(TypeText(h, IDC_EDIT_SCANDIR, c.typed));
+            const size_t commandsBefore = program->Commands().size();
+            ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+            EXPECT_EQ(program->Commands().size(), commandsBefore) << "the device was asked";
+        });
+        EXPECT_EQ(boxes, 0) << "a progress box came";
+        ASSERT_EQ(MessageBoxes().size(), 1u);
+        EXPECT_EQ(MessageBoxes()[0].text, c.text);
+        EXPECT_EQ(MessageBoxes()[0].caption, std::string(c.language[0] == 'f' ? "Numérisation" : "Scan"));
+        EXPECT_EQ(MessageBoxes()[0].type, MB_ICONERROR);
+        EXPECT_TRUE(fs::is_empty(target));
+    }
+    env.Set("LC_ALL", "en_US.UTF-8");
 }
 
 // A recipient the mail library would refuse is refused at the click, by the library's own rule,

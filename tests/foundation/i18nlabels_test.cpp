@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr UINT kLabelCount = 68;
+constexpr UINT kLabelCount = 69;
 
 std::string Label(const CI18NLabels& set, UINT id, BOOL strip = FALSE) { return set.GetLabel(id, strip); }
 

@@ -649,27 +649,27 @@ TEST_F(ScannerClient, PageIntoTheWorkFolderIsOwnerOnly) {
 TEST_F(ScannerClient, PagesIntoAFolderOfTheirOwnAreOwnerOnlyAndNamedByTheProgram) {
     scanner::ScanStatus status = FinishedScan(2);
     const std::string work = dir / "config/Havrel/LumidexUSR/WorkDir";
-    std::string first, second;
-    COpenedFolder::Identity firstMade, secondMade;
-    ASSERT_TRUE(vc->MakePageFolder("mail-", first, firstMade));
-    ASSERT_TRUE(vc->MakePageFolder("mail-", second, secondMade));
-    EXPECT_NE(first, second);
-    EXPECT_FALSE(firstMade == secondMade);
-    for (const std::string& folder : {first, second}) {
-        ASSERT_EQ(folder.rfind(work + "/mail-", 0), 0u) << folder;
-        EXPECT_EQ(folder.size(), work.size() + std::string("/mail-XXXXXX/").size()) << folder;
-        EXPECT_EQ(Mode(folder), 0700u) << folder;
+    COpenedFolder firstWork, secondWork, first, second;
+    ASSERT_TRUE(vc->MakePageFolder("mail-", firstWork, first));
+    ASSERT_TRUE(vc->MakePageFolder("mail-", secondWork, second));
+    EXPECT_NE(first.Path(), second.Path());
+    for (const COpenedFolder* folder : {&first, &second}) {
+        ASSERT_EQ(folder->Path().rfind(work + "/mail-", 0), 0u) << folder->Path();
+        EXPECT_EQ(folder->Path().size(), work.size() + std::string("/mail-XXXXXX").size()) << folder->Path();
+        EXPECT_EQ(Mode(folder->Path()), 0700u) << folder->Path();
     }
+    EXPECT_EQ(firstWork.Path(), work);
     EXPECT_EQ(Mode(work), 0700u);
 
-    ASSERT_TRUE(vc->GetPage(status.filename, 1, first.c_str(), &firstMade));
+    using Kind = CVirtualChannel::PageFolderKind;
+    ASSERT_TRUE(vc->GetPage(status.filename, 1, first, Kind::Own));
     ASSERT_TRUE(vc->GetPage(status.filename, 1, nullptr));
     const std::string page = ReadAll(dir / "device/Scan/img_1.jpg");
-    EXPECT_EQ(ReadAll(first + "img_1.jpg"), page);
-    EXPECT_EQ(Mode(first + "img_1.jpg"), 0600u);
-    EXPECT_TRUE(Logged("Send command : GetFileEx C:\\Scan\\img_1.jpg (" + first + "img_1.jpg)"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(first), fs::directory_iterator()), 1);
-    EXPECT_TRUE(fs::is_empty(second));
+    EXPECT_EQ(ReadAll(first.PathOf("img_1.jpg")), page);
+    EXPECT_EQ(Mode(first.PathOf("img_1.jpg")), 0600u);
+    EXPECT_TRUE(Logged("Send command : GetFileEx C:\\Scan\\img_1.jpg (" + first.PathOf("img_1.jpg") + ")"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(first.Path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(second.Path()));
     EXPECT_TRUE(channels.AllClosed());
 
     // The device's name for a page reaches neither the folder nor the mail: quotes and commas
@@ -677,44 +677,63 @@ TEST_F(ScannerClient, PagesIntoAFolderOfTheirOwnAreOwnerOnlyAndNamedByTheProgram
     const std::string evil = "C:\\Scan\\%d',to='evil@attacker.example',attachment='x";
     status = FinishedScan(2, evil);
     ASSERT_EQ(std::string(status.filename), evil);
-    ASSERT_TRUE(vc->GetPage(status.filename, 1, second.c_str(), &secondMade));
-    EXPECT_EQ(ReadAll(second + "img_1"), ReadAll(dir / "device/Scan/1',to='evil@attacker.example',attachment='x"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(second), fs::directory_iterator()), 1);
+    ASSERT_TRUE(vc->GetPage(status.filename, 1, second, Kind::Own));
+    EXPECT_EQ(ReadAll(second.PathOf("img_1")), ReadAll(dir / "device/Scan/1',to='evil@attacker.example',attachment='x"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(second.Path()), fs::directory_iterator()), 1);
     // The data source and a saving scan still get the device's names.
     ASSERT_TRUE(vc->GetPage(status.filename, 1, nullptr));
     EXPECT_TRUE(fs::exists(work + "/1',to='evil@attacker.example',attachment='x"));
 
     // A folder that cannot be made below the work folder is a failure, not a folder elsewhere.
-    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString((dir / "blocker").c_str())));
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString((dir / "blocker/work").c_str())));
     dir.Write("blocker", "a file where the work folder should be");
-    std::string none;
-    COpenedFolder::Identity noneMade;
-    EXPECT_FALSE(vc->MakePageFolder("mail-", none, noneMade));
-    EXPECT_TRUE(none.empty());
+    ScopedEnv blocked("XDG_CONFIG_HOME", dir / "blocker");
+    ScopedEnv blockedAppData("APPDATA", dir / "blocker");
+    COpenedFolder noWork, none;
+    EXPECT_FALSE(vc->MakePageFolder("mail-", noWork, none));
+    EXPECT_FALSE(none.IsOpen());
 }
 
-// In a work folder another user can write, the folder made for a scan's pages may be swapped for a
-// folder of theirs, or a link to one of the user's, between its making and a page: the page is
-// then written nowhere.
-TEST_F(ScannerClient, APageIsWrittenOnlyIntoTheVeryFolderMadeForIt) {
-    scanner::ScanStatus status = FinishedScan(1);
+// The page fetch reaches its folder once, holds it, and writes every page through it: a level of
+// the work folder, or the folder made for a mail's pages, swapped since for a link to a folder of
+// the user's or for another folder changes nothing. The pages land in the folder held, and nothing
+// is made where the path now leads.
+TEST_F(ScannerClient, PagesGoIntoTheFolderHeldWhateverItsPathLeadsToSince) {
+    const scanner::ScanStatus status = FinishedScan(2);
+    const std::string page = ReadAll(dir / "device/Scan/img_1.jpg");
     fs::create_directories(dir / "victim");
-    for (const bool link : {false, true}) {
-        SCOPED_TRACE(link ? "a link in its place" : "another folder in its place");
-        std::string folder;
-        COpenedFolder::Identity made;
-        ASSERT_TRUE(vc->MakePageFolder("mail-", folder, made));
-        const std::string path = folder.substr(0, folder.size() - 1);
-        fs::rename(path, path + "-moved");
-        if (link) fs::create_directory_symlink(dir / "victim", path);
-        else fs::create_directory(path);
-        device->ClearRequests();
-        EXPECT_FALSE(vc->GetPage(status.filename, 0, folder.c_str(), &made));
-        EXPECT_TRUE(Logged("Page folder " + folder + " is no longer the one made for the scan: page 0 not written"));
+    using Kind = CVirtualChannel::PageFolderKind;
+    const struct {
+        const char* what;
+        bool mail;  // the mail's own folder swapped, else a level of the work folder
+        bool link;  // a link in its place, else another folder
+    } cases[] = {
+        {"a work folder level swapped for a link", false, true},
+        {"a work folder level swapped for another folder", false, false},
+        {"the mail's folder swapped for a link", true, true},
+        {"the mail's folder swapped for another folder", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "config");
+        COpenedFolder work, mail;
+        if (c.mail) ASSERT_TRUE(vc->MakePageFolder("mail-", work, mail));
+        else ASSERT_TRUE(vc->OpenWorkFolder(work));
+        COpenedFolder& held = c.mail ? mail : work;
+        // The work folder's level "LumidexUSR", or the mail's folder itself, moves away.
+        const std::string swapped = c.mail ? mail.Path() : dir / "config/Havrel/LumidexUSR";
+        const std::string moved = swapped + "-moved";
+        fs::rename(swapped, moved);
+        if (c.link) fs::create_directory_symlink(dir / "victim", swapped);
+        else fs::create_directory(swapped);
+        ASSERT_TRUE(vc->GetPage(status.filename, 1, held, c.mail ? Kind::Own : Kind::Work));
+        const std::string landed = moved + (c.mail ? "" : "/WorkDir") + "/img_1.jpg";
+        EXPECT_EQ(ReadAll(landed), page);
         EXPECT_TRUE(fs::is_empty(dir / "victim"));
-        EXPECT_TRUE(fs::is_empty(path));
-        EXPECT_TRUE(fs::is_empty(path + "-moved"));
-        EXPECT_TRUE(OpenedFiles().empty());
+        if (!c.link) {
+            EXPECT_TRUE(fs::is_empty(swapped));
+        }
+        fs::remove(swapped);
         EXPECT_TRUE(channels.AllClosed());
     }
 }
@@ -750,8 +769,9 @@ TEST_F(ScannerClient, AWorkFolderSettingThatIsNoFullFolderGivesWayToTheDefault) 
 
 // Pages are files of the program's own: a link or another user's file (nobody's) at a page's name
 // in the work folder is left byte for byte, and the page fails. A work folder another user could
-// change (nobody's, 0777, in a shared TEMP) is not used: the pages go to the default work folder,
-// and the WARN line says so once, not at every page.
+// change (nobody's, 0777, in a shared TEMP), or one every user may write (the sticky TEMP itself,
+// where anyone may take the pages' names first), is not used: the pages go to the default work
+// folder, and the WARN line says so once, not at every page.
 TEST_F(ScannerClient, PagesNeverGoThroughALinkNorIntoAnotherUsersFile) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to leave files owned by another user (nobody)";
     const passwd* nobody = getpwnam("nobody");
@@ -786,21 +806,24 @@ TEST_F(ScannerClient, PagesNeverGoThroughALinkNorIntoAnotherUsersFile) {
     ASSERT_EQ(::chmod(temp.c_str(), 01777), 0);
     ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
     ASSERT_EQ(chown(shared.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    plant(shared);
-    fs::remove_all(work);
     ScopedEnv tempVar("TEMP", temp);
-    ASSERT_TRUE(CUSRSettings::SetCUWorkDir("%TEMP%\\s"));
-    const size_t before = rec.Messages().size();
-    ASSERT_TRUE(vc->GetPage(status.filename, 0, nullptr));
-    ASSERT_TRUE(vc->GetPage(status.filename, 1, nullptr));
-    untouched(shared);
-    EXPECT_EQ(ReadAll(work + "/img_0.jpg"), ReadAll(dir / "device/Scan/img_0.jpg"));
-    EXPECT_EQ(ReadAll(work + "/img_1.jpg"), ReadAll(dir / "device/Scan/img_1.jpg"));
-    const auto messages = rec.Messages();
-    const auto warned = std::count_if(messages.begin() + static_cast<long>(before), messages.end(), [](const std::string& m) {
-        return m.find("WorkDir '%TEMP%\\s' not used (another user could change it: '") != std::string::npos;
-    });
-    EXPECT_EQ(warned, 1);
+    for (const auto& [stored, folder] : {std::pair<std::string, std::string>{"%TEMP%\\s", shared}, {"%TEMP%", temp}}) {
+        SCOPED_TRACE(stored);
+        plant(folder);
+        fs::remove_all(work);
+        ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(stored.c_str())));
+        const size_t before = rec.Messages().size();
+        ASSERT_TRUE(vc->GetPage(status.filename, 0, nullptr));
+        ASSERT_TRUE(vc->GetPage(status.filename, 1, nullptr));
+        untouched(folder);
+        EXPECT_EQ(ReadAll(work + "/img_0.jpg"), ReadAll(dir / "device/Scan/img_0.jpg"));
+        EXPECT_EQ(ReadAll(work + "/img_1.jpg"), ReadAll(dir / "device/Scan/img_1.jpg"));
+        const auto messages = rec.Messages();
+        const std::string warning = "WorkDir '" + stored + "' not used (another user could change it: '";
+        const auto warned = std::count_if(messages.begin() + static_cast<long>(before), messages.end(),
+                                          [&](const std::string& m) { return m.find(warning) != std::string::npos; });
+        EXPECT_EQ(warned, 1);
+    }
 }
 
 TEST_F(ScannerClient, SavingScanNeverReplacesAFile) {

@@ -1,5 +1,6 @@
 // The command protocol client against the device simulator, through the loopback channel.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -466,6 +467,44 @@ TEST_F(ProtocolClient, DataThatEndsBeforeTheAnnouncedSizeFailsTheCopy) {
     std::string error, digest;
     ASSERT_TRUE(api->GetFile("f.bin", local.c_str(), 1, 0, error, &digest)) << error;
     EXPECT_EQ(digest, Md5(content));
+}
+
+// A copy into a held folder writes through the descriptor it was given. A copy that fails takes
+// its file away through the folder, and only while the name still leads to the file it wrote: a
+// file put under that name meanwhile stays.
+TEST_F(ProtocolClient, AFailedCopyIntoAHeldFolderRemovesOnlyTheFileItWrote) {
+    using devsim::FaultKind;
+    namespace c = devsim::cmd;
+    const std::string content = Pattern(20000, 6);
+    dir.Write("device/f.bin", content);
+    ASSERT_EQ(::mkdir((dir / "pages").c_str(), 0700), 0);
+    COpenedFolder folder;
+    ASSERT_TRUE(folder.Walk((dir / "pages").c_str(), FolderUse::Own));
+    std::string error, digest;
+    int fd = folder.OpenOwnFile("page.bin", O_WRONLY, OwnFile::New, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(api->GetFileInto("f.bin", fd, folder, "page.bin", 0, 0, error, &digest)) << error;
+    EXPECT_EQ(dir.Read("pages/page.bin"), content);
+    EXPECT_EQ(digest, Md5(content));
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "another file under its name" : "the file written under its name");
+        dev->ClearFaults();
+        dev->AddFault({c::FileRead, 1, 1, FaultKind::EmptyChunk, "", devsim::kLastPacket | devsim::kEndOfData});
+        fd = folder.OpenOwnFile("cut.bin", O_WRONLY, OwnFile::Empty, 0600);
+        ASSERT_GE(fd, 0);
+        if (replaced) {
+            std::filesystem::rename(dir / "pages/cut.bin", dir / "pages/moved.bin");
+            dir.Write("pages/cut.bin", "another file");
+        }
+        EXPECT_FALSE(api->GetFileInto("f.bin", fd, folder, "cut.bin", 0, 0, error));
+        EXPECT_EQ(error.rfind("Unable to read remote file (ReadLength:0) (", 0), 0u) << error;
+        if (replaced) {
+            EXPECT_EQ(dir.Read("pages/cut.bin"), "another file");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir / "pages/cut.bin"));
+        }
+        EXPECT_EQ(dev->OpenHandles(), 0u);
+    }
 }
 
 // What the device announced is all the room it gets: a page announced small and sent large must

@@ -1,5 +1,10 @@
 // Transfers of one unit over the 56-byte record protocol, and whole-file copies on top.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/log_text.h"
+#include "platform/opened_folder.h"
 #include "platform/winerror.h"
 #include "vchannel/korvchanapi.h"
 #include "vchannel/md5hash.h"
@@ -349,40 +355,171 @@ int CKorVChanApi::_WriteData(const char* handle, WORD command, const char* kind,
     return result;
 }
 
+// Where a copy puts the bytes it receives, and how it takes them back when the copy fails.
+class VCLocalCopy {
+public:
+    virtual ~VCLocalCopy() = default;
+    // The file's path, for the messages.
+    virtual const std::string& Path() const = 0;
+    // Each FALSE with the last error set.
+    virtual bool Write(const void* data, DWORD length, DWORD& done) = 0;
+    virtual bool SetTimes(const FILETIME& creation, const FILETIME& access, const FILETIME& write) = 0;
+    // Closes the file; `keep` false takes it away too: half a file under the final name would
+    // pass for the whole file.
+    virtual void End(bool keep) = 0;
+};
+
+namespace {
+
+// A file opened by its path.
+class PathCopy : public VCLocalCopy {
+public:
+    PathCopy(const char* path, HANDLE file) : m_path(path), m_file(file) {}
+    const std::string& Path() const override { return m_path; }
+    bool Write(const void* data, DWORD length, DWORD& done) override {
+        return ::WriteFile(m_file, data, length, &done, nullptr) != FALSE;
+    }
+    bool SetTimes(const FILETIME& creation, const FILETIME& access, const FILETIME& write) override {
+        return ::SetFileTime(m_file, &creation, &access, &write) != FALSE;
+    }
+    void End(bool keep) override {
+        ::CloseHandle(m_file);
+        if (!keep) ::DeleteFileA(m_path.c_str());
+    }
+
+private:
+    std::string m_path;
+    HANDLE m_file;
+};
+
+struct timespec Timespec(const FILETIME& time) {
+    const ULONGLONG ticks = FileTimeToU64(time);
+    struct timespec ts {};
+    if (ticks == 0) {
+        ts.tv_nsec = UTIME_OMIT;
+        return ts;
+    }
+    const long long sinceEpoch = static_cast<long long>(ticks) - static_cast<long long>(kFileTimeUnixEpoch);
+    long long seconds = sinceEpoch / 10000000;
+    long long rest = sinceEpoch % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        --seconds;
+    }
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>(rest * 100);
+    return ts;
+}
+
+// A file of a held folder, reached by its descriptor; taken away through the folder, and only while
+// its name still leads to the file written.
+class HeldCopy : public VCLocalCopy {
+public:
+    HeldCopy(int fd, COpenedFolder& folder, const char* name)
+        : m_fd(fd), m_folder(folder), m_name(name), m_path(folder.PathOf(name)) {
+        // Unknown (0, 0) when it cannot be looked at: the file is then never taken for another.
+        struct stat st {};
+        if (::fstat(m_fd, &st) == 0) {
+            m_identity.device = st.st_dev;
+            m_identity.inode = st.st_ino;
+        }
+    }
+    const std::string& Path() const override { return m_path; }
+    bool Write(const void* data, DWORD length, DWORD& done) override {
+        done = 0;
+        const char* bytes = static_cast<const char*>(data);
+        while (done < length) {
+            const ssize_t n = ::write(m_fd, bytes + done, length - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                SetLastErrorFromErrno(errno);
+                return false;
+            }
+            done += static_cast<DWORD>(n);
+        }
+        return true;
+    }
+    bool SetTimes(const FILETIME&, const FILETIME& access, const FILETIME& write) override {
+        // The creation time cannot be set here.
+        const struct timespec times[2] = {Timespec(access), Timespec(write)};
+        if (::futimens(m_fd, times) == 0) return true;
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    void End(bool keep) override {
+        ::close(m_fd);
+        if (keep) return;
+        COpenedFolder::Entry entry;
+        if (m_folder.Status(m_name.c_str(), entry) && entry.kind == COpenedFolder::Kind::File &&
+            entry.identity == m_identity)
+            m_folder.RemoveFile(m_name.c_str());
+    }
+
+private:
+    int m_fd;
+    COpenedFolder& m_folder;
+    std::string m_name;
+    std::string m_path;
+    COpenedFolder::Identity m_identity;
+};
+
+// The local file of a copy by path, made or emptied; INVALID_HANDLE_VALUE with `error` set.
+HANDLE CreateLocalFile(const char* function, const char* remotePath, const char* localPath,
+                       LPSECURITY_ATTRIBUTES security, DWORD speed, std::string& error) {
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  %s --> %s speed:%u", VCShortCommandName(function),
+                 LogText(remotePath).c_str(), LogText(localPath).c_str(), speed);
+    HANDLE file = ::CreateFileA(localPath, GENERIC_READ | GENERIC_WRITE, 0, security, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = Format("Unable to create local file '%s' (%s)", localPath, vclogger_last_error_text());
+        vclogger_log(KORVCHAN, VCLOG_ERROR, "Command:GetFile msg:%s", LogText(error).c_str());
+    }
+    return file;
+}
+
+}  // namespace
+
 int CKorVChanApi::GetFile(const char* remotePath, const char* localPath, int compressed, DWORD speed,
                           std::string& error, std::string* digest) {
-    return CopyRemoteToLocal("CKorVChanApi::GetFile", remotePath, localPath, nullptr, compressed, speed, error, digest);
+    const char* function = "CKorVChanApi::GetFile";
+    HANDLE file = CreateLocalFile(function, remotePath, localPath, nullptr, speed, error);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    PathCopy local(localPath, file);
+    return CopyRemoteToLocal(function, remotePath, local, compressed, speed, error, digest);
 }
 
 int CKorVChanApi::GetFileEx(const char* remotePath, const char* localPath, LPSECURITY_ATTRIBUTES security,
                             int compressed, DWORD speed, std::string& error, std::string* digest) {
-    return CopyRemoteToLocal("CKorVChanApi::GetFileEx", remotePath, localPath, security, compressed, speed, error,
-                             digest);
+    const char* function = "CKorVChanApi::GetFileEx";
+    HANDLE file = CreateLocalFile(function, remotePath, localPath, security, speed, error);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    PathCopy local(localPath, file);
+    return CopyRemoteToLocal(function, remotePath, local, compressed, speed, error, digest);
 }
 
-int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath, const char* localPath,
-                                    LPSECURITY_ATTRIBUTES security, int compressed, DWORD speed,
-                                    std::string& error, std::string* digest) {
+int CKorVChanApi::GetFileInto(const char* remotePath, int fd, COpenedFolder& folder, const char* name, int compressed,
+                              DWORD speed, std::string& error, std::string* digest) {
+    const char* function = "CKorVChanApi::GetFileInto";
+    HeldCopy local(fd, folder, name);
+    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  %s --> %s speed:%u", VCShortCommandName(function),
+                 LogText(remotePath).c_str(), LogText(local.Path()).c_str(), speed);
+    return CopyRemoteToLocal(function, remotePath, local, compressed, speed, error, digest);
+}
+
+int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath, VCLocalCopy& local,
+                                    int compressed, DWORD speed, std::string& error, std::string* digest) {
     const char* name = VCShortCommandName(function);
+    const char* localPath = local.Path().c_str();
     int result = 1;
     auto fail = [&](const std::string& message) {
         error = message;
         vclogger_log(KORVCHAN, VCLOG_ERROR, "Command:GetFile msg:%s", LogText(error).c_str());
         result = 0;
     };
-    vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  %s --> %s speed:%u", name, LogText(remotePath).c_str(),
-                 LogText(localPath).c_str(), speed);
-    HANDLE file = ::CreateFileA(localPath, GENERIC_READ | GENERIC_WRITE, 0, security, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        fail(Format("Unable to create local file '%s' (%s)", localPath, vclogger_last_error_text()));
-        return 0;
-    }
     std::string handle;
     if (!OpenFile(remotePath, compressed, handle)) {
         fail(Format("Unable to open remote file '%s' (%s)", remotePath, m_lastError.c_str()));
-        ::CloseHandle(file);
-        ::DeleteFileA(localPath);
+        local.End(false);
         return 0;
     }
     ULONGLONG remoteSize = 0;
@@ -427,7 +564,7 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
             }
             if (length) {
                 DWORD done = 0;
-                BOOL ok = ::WriteFile(file, unit->data(), static_cast<DWORD>(length), &done, nullptr);
+                const bool ok = local.Write(unit->data(), static_cast<DWORD>(length), done);
                 if (!ok || done != length) {
                     // The handle's digests have the unit; the file's own digest, what the file has.
                     pending.Finish();
@@ -474,15 +611,13 @@ int CKorVChanApi::CopyRemoteToLocal(const char* function, const char* remotePath
         } else if (creation.wYear != 0) {
             FILETIME fc, fa, fw;
             if (!SystemTimeToFileTime(&creation, &fc) || !SystemTimeToFileTime(&access, &fa) ||
-                !SystemTimeToFileTime(&write, &fw) || !::SetFileTime(file, &fc, &fa, &fw))
+                !SystemTimeToFileTime(&write, &fw) || !local.SetTimes(fc, fa, fw))
                 vclogger_log(KORVCHAN, VCLOG_ERROR, "Unable to set file time for local file '%s' (%s)",
                              LogText(localPath).c_str(), vclogger_last_error_text());
         }
     }
     if (!CloseFile(handle.c_str())) fail(Format("Unable to close remote file (%s)", m_lastError.c_str()));
-    ::CloseHandle(file);
-    // Half a file under the final name would pass for the whole file.
-    if (!result) ::DeleteFileA(localPath);
+    local.End(result != 0);
     vclogger_log(KORVCHAN, VCLOG_DEBUG, "Command:'%s'  ended.", name);
     return result;
 }

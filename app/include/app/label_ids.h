@@ -72,6 +72,8 @@ constexpr UINT kLabelRecipientOption = 2214;
 constexpr UINT kLabelRecipientMailto = 2215;
 // What a log folder must be besides: one no other user can change.
 constexpr UINT kLabelFolderOfOwnNeeded = 2216;
+// Why the Scan click refuses a save folder: the walk to it refuses a level, named on the next line.
+constexpr UINT kLabelFolderNotReached = 2217;
 constexpr UINT kLabelNoScanner = 3001;
 constexpr UINT kLabelLogFiles = 3200;
 constexpr UINT kLabelLogDirectory = 3201;

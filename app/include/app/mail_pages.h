@@ -49,16 +49,17 @@ BOOL BuildAttachmentPaths(const CString& mailFolder, const char* pattern, unsign
 bool IsMailPageFolderName(const char* name);
 // The mark's text for a folder made at `made` (FILETIME units).
 std::string MailPageMarkText(ULONGLONG made);
-// Marks the new, still empty folder `folder` that the page fetch made for a mail's pages, with the
-// time of the program's clock, once its path is seen to lead to that very folder. When it cannot,
-// the reason is logged, the folder is removed when it is still the one made, and the result is
-// FALSE: an unmarked folder would never be removed.
-bool MarkMailPageFolder(const MailPageFolder& folder);
+// Marks the new, still empty folder `made` that the page fetch made in the held work folder `work`
+// for a mail's pages, with the time of the program's clock, through the folder held: a name swapped
+// since changes nothing. When it cannot, the reason is logged, the folder is removed from `work`
+// when its name still leads to it, and the result is FALSE: an unmarked folder would never be
+// removed.
+bool MarkMailPageFolder(COpenedFolder& work, COpenedFolder& made);
 // Removes the marked mail's page folder `folder` of a mail that was given up, whatever its age:
-// its page files, its mark, then the folder, when its path still leads to the folder made. TRUE
-// when the folder is gone.
+// its page files, its mark, then the folder, when its path still leads to the folder made (the work
+// folder reached as the page fetch reaches it). TRUE when the folder is gone.
 bool RemoveMailPageFolder(const MailPageFolder& folder);
-// Removes the page folders that earlier mails left below the work folder `workFolder` (a link
-// followed, as the page fetch follows it), those of a day or more by their mark (the clock's now).
-// Returns how many went.
+// Removes the page folders that earlier mails left below the work folder `workFolder` (reached one
+// level at a time and held, as the page fetch reaches it: a link followed only when no other user
+// controls it), those of a day or more by their mark (the clock's now). Returns how many went.
 unsigned RemoveEarlierMailPages(const CString& workFolder);

@@ -279,19 +279,26 @@ private:
     // cannot take its pages, the folder and the system's reason on two lines (either may be NULL).
     // `whileHeld`, when given, is run once the scan is over and before the client is let go.
     // `mailFolder`, when given, receives the folder of the mail's own that the pages went into, in
-    // place of the work folder (an empty path when the scan made none).
+    // place of the work folder (an empty path when the scan made none). `saveFolder`, when given
+    // and open, is the save folder the click reached and holds: a saving scan's pages go there.
     BOOL AskScanWithStatus(const scanner::ScanParameters& record, BOOL toSaveFolder, scanner::ScanStatus* finalStatus,
                            CString* saveFolderError = nullptr, const PipeScanEnd* whileHeld = nullptr,
-                           MailPageFolder* mailFolder = nullptr);
-    // The scan itself, with the client taken. `pagesWritten` gets the index of every page that
-    // arrived.
+                           MailPageFolder* mailFolder = nullptr, COpenedFolder* saveFolder = nullptr);
+    // The scan itself, with the client taken. `end` gets the index of every page that arrived and,
+    // for pages of the work folder, that folder as the scan held it.
     BOOL RunScan(const scanner::ScanParameters& record, BOOL toSaveFolder, const DialogChoices& choices,
-                 scanner::ScanStatus* finalStatus, CString* saveFolderError, std::vector<DWORD>& pagesWritten,
-                 MailPageFolder* mailFolder);
+                 scanner::ScanStatus* finalStatus, CString* saveFolderError, PipeScanResult& end,
+                 MailPageFolder* mailFolder, COpenedFolder* saveFolder);
     // Whether the choices still name the scanner the client lists at their index; logs why not.
     bool ChoicesNameAListedScanner(const DialogChoices& choices);
-    // Whether the save folder takes pages; when not, logs why and fills `saveFolderError`.
-    bool SaveFolderTakesPages(const CString& scanDir, CString* saveFolderError);
+    // Whether the save folder takes pages, reached into `folder` unless it is held there already;
+    // when not, logs why and fills `saveFolderError`.
+    bool SaveFolderTakesPages(const CString& scanDir, COpenedFolder& folder, CString* saveFolderError);
+    // Main thread, at the click: Save in reached and held in `folder`. A level the walk refuses (a
+    // link another user controls, or a level the user may not reach) is refused here, in a box
+    // that names the folder and why, and FALSE is returned; a folder that cannot be reached for
+    // another reason is left to the scan's own check.
+    BOOL SaveFolderIsReachable(COpenedFolder& folder);
     void ApplyScanChoices(const scanner::ScanParameters& record, const DialogChoices& choices);
     BOOL PollScan(scanner::ScanStatus& status);
     // Main thread: what the launcher reads of the resolution, source and mode lists.

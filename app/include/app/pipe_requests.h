@@ -6,9 +6,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/client_lock.h"
+#include "platform/opened_folder.h"
 #include "platform/wintypes.h"
 #include "scanner/records.h"
 
@@ -39,11 +41,13 @@ ULONGLONG PipeRequestLimitMs(DWORD seconds);
 
 // How a scan of the pipe ended, handed over while its scan routine still holds the client: whether
 // it finished, its last status (the page pattern and count, once the device finished it), and the
-// index of each page it wrote to the work folder.
+// index of each page it wrote to the work folder, and that folder as the scan held it (null when
+// the scan reached none): what the scan wrote is taken away through the folder it was written into.
 struct PipeScanResult {
     BOOL scanned = FALSE;
     scanner::ScanStatus last;
     std::vector<DWORD> pagesWritten;
+    std::shared_ptr<COpenedFolder> pageFolder;
 };
 using PipeScanEnd = std::function<void(const PipeScanResult&)>;
 
@@ -100,7 +104,8 @@ private:
     // With the scan's client still held: removes the pages that no reply will point at. TRUE
     // when the scan was cut short by the end of the program.
     bool ClearUpScan(const PipeScanResult& result);
-    // Removes the pages of `result` from the work folder; how many went.
+    // Removes the pages of `result` from the work folder, through the folder the scan held (else
+    // the work folder reached anew); how many went, and the folder's path in `folder`.
     unsigned RemovePages(const PipeScanResult& result, std::string& folder);
     After OnStatusFile(std::vector<BYTE>& reply);
     After OnGetStatus(std::vector<BYTE>& reply);

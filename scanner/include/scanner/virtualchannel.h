@@ -50,20 +50,39 @@ public:
     BOOL Scan();
     BOOL GetStatus(scanner::ScanStatus& status);
     BOOL GetLogFile(const char* localPath);
+    // Where a page goes, and so how it is named and made there.
+    enum class PageFolderKind {
+        // The work folder: the device's name, a page of an earlier scan replaced, owner-only.
+        Work,
+        // A folder of one scan's own (MakePageFolder): the program's own name for the page
+        // (OwnPageName), owner-only.
+        Own,
+        // The user's save folder: the device's name, else the next free one of "name (2).ext",
+        // "name (3).ext" and so on (a file there is never replaced), with the user's own rights.
+        Save,
+    };
+    // The user's save folder `folder`, reached one level at a time and held in `save`: its levels
+    // may be anyone's and shared with others, but no link another user controls is followed (a
+    // link of another user's, or one in a folder another user can change). Missing levels are
+    // made, owner-only. FALSE with the level and the reason in `why`.
+    static BOOL OpenSaveFolder(const char* folder, COpenedFolder& save, std::string* why);
+    // The work folder (GetWorkFolder: a stored one that is no full folder, or that another user
+    // could change, gives way to the default with a WARN line), reached one level at a time as a
+    // folder of the program's own, its missing levels made owner-only, and held in `work`. FALSE,
+    // logged, when there is none.
+    BOOL OpenWorkFolder(COpenedFolder& work);
     // Copies page `pageIndex` of the scan whose files the device names with `pattern` (see
-    // pagepattern.h) into `destinationFolder`, or, without one, into the work folder, made
-    // owner-only. A page never replaces a file of a destination folder: it takes the next free
-    // name "name (2).ext", "name (3).ext" and so on. With `ownFolder`, the destination is the
-    // folder that MakePageFolder made with that identity: the page gets the program's own name
-    // for it (OwnPageName) and the work folder's rights, and is written only while the folder's
-    // path still leads to that very folder.
-    BOOL GetPage(const char* pattern, DWORD pageIndex, const char* destinationFolder,
-                 const COpenedFolder::Identity* ownFolder = nullptr);
-    // Makes a new folder below the work folder (made owner-only when missing) for the pages of one
+    // pagepattern.h) into the held `folder`, named and made as `kind` says. The page is made,
+    // written and, when the copy fails, removed through the held folder alone: a level of its path
+    // swapped for a link since the folder was reached changes nothing.
+    BOOL GetPage(const char* pattern, DWORD pageIndex, COpenedFolder& folder, PageFolderKind kind);
+    // The same for one page alone, its folder reached for it: `saveFolder` as OpenSaveFolder
+    // reaches it, or without one the work folder as OpenWorkFolder does.
+    BOOL GetPage(const char* pattern, DWORD pageIndex, const char* saveFolder);
+    // Makes a new folder in the work folder (OpenWorkFolder, held in `work`) for the pages of one
     // scan that no other scan may touch: owner-only, named `prefix` followed by six letters or
-    // digits, a name no folder there had. Its native path, ending with '/', goes to `folder`, and
-    // what tells it from any folder that takes its name later to `made`.
-    BOOL MakePageFolder(const char* prefix, std::string& folder, COpenedFolder::Identity& made);
+    // digits, a name no entry there had. `made` holds it open; its pages go in through it.
+    BOOL MakePageFolder(const char* prefix, COpenedFolder& work, COpenedFolder& made);
 
     // Records, without any exchange.
     scanner::ScanParameters GetScanParameters() const { return m_params; }
@@ -119,8 +138,13 @@ private:
     DWORD AnswerU32(size_t offset) const;
     // FALSE, logged, when the answer ended before `length` bytes.
     bool AnswerHolds(size_t length, const char* command) const;
-    bool PageFolder(const char* destinationFolder, bool ownFolder, std::string& folder, SECURITY_ATTRIBUTES* security);
-    bool FreePageName(const std::string& folder, const std::string& name, std::string& local);
+    // The page fetch (virtualchannel_page.cpp).
+    bool WorkFolderPath(std::string& path);
+    bool FitsPath(const std::string& path) const;
+    bool WalkPageFolder(const std::string& path, bool saving, COpenedFolder& folder);
+    bool PageNames(const char* pattern, DWORD pageIndex, bool ownName, std::string& remote, std::string& name);
+    int FreePageName(COpenedFolder& folder, const std::string& name, std::string& taken);
+    BOOL FetchPage(const std::string& remote, const std::string& name, COpenedFolder& folder, PageFolderKind kind);
 
     scanner::ScanParameters m_params;
     scanner::ScannerModel m_model;

@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/opened_folder.h"
 #include "platform/wintypes.h"
 #include "vchannel/genvchanapi.h"
 #include "vchannel/korvchan_other.h"
@@ -18,6 +19,7 @@
 struct vclogger_t;
 struct VCHandleEntry;
 class md5hash_t;
+class VCLocalCopy;
 
 // The message under construction: header and payload. A payload that would pass the header's
 // 16-bit length is refused, and the message then cannot be sent.
@@ -221,6 +223,11 @@ public:
                 std::string& error, std::string* digest = nullptr);
     int GetFileEx(const char* remotePath, const char* localPath, LPSECURITY_ATTRIBUTES security,
                   int compressed, DWORD speed, std::string& error, std::string* digest = nullptr);
+    // Copies the remote file into `fd`, the new or emptied file `name` of the held folder `folder`
+    // (as COpenedFolder::OpenOwnFile opened it); the descriptor is closed here. A copy that fails
+    // removes the file again through the folder, and only while `name` is still that very file.
+    int GetFileInto(const char* remotePath, int fd, COpenedFolder& folder, const char* name, int compressed,
+                    DWORD speed, std::string& error, std::string* digest = nullptr);
     int PutFile(const char* localPath, const char* remotePath, int compressed, DWORD speed,
                 std::string& error, std::string* digest = nullptr);
 
@@ -295,9 +302,8 @@ protected:
                  const std::string** unit, int* endOfData, VCUnitDigests& digests);
     // The check at a unit's end: at the end of the data a compressed stream must be complete.
     int FinishUnit(const char* function, const VCHandleEntry& entry, const ms_vc_datas& reply, WORD command);
-    int CopyRemoteToLocal(const char* function, const char* remotePath, const char* localPath,
-                          LPSECURITY_ATTRIBUTES security, int compressed, DWORD speed, std::string& error,
-                          std::string* digest);
+    int CopyRemoteToLocal(const char* function, const char* remotePath, VCLocalCopy& local, int compressed,
+                          DWORD speed, std::string& error, std::string* digest);
 
     std::string m_channelName;
     VCMessageBuffer m_request;
