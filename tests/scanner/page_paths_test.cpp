@@ -288,11 +288,12 @@ TEST(FolderSettings, ALogFolderThatIsNoFullFolderGivesWayToTheDefault) {
 }
 
 // A configuration folder whose name the logging framework would read as references, or longer
-// than Windows' 260 characters: the default log folder is still that folder, and the log file
-// names still expand to it.
+// than Windows' 260 characters (in levels each of a length the file system allows): the default
+// log folder is still that folder, and the log file names still expand to it.
 TEST(FolderSettings, TheDefaultLogFolderUnderAnUnusualConfigurationFolder) {
     FolderEnv f;
-    for (const std::string& config : {f.dir / "100%cfg", f.dir / "a%APPDATA%b", f.dir / std::string(300, 'c')}) {
+    const std::string level(150, 'c');
+    for (const std::string& config : {f.dir / "100%cfg", f.dir / "a%APPDATA%b", f.dir / (level + "/" + level)}) {
         ScopedEnv env("XDG_CONFIG_HOME", config);
         const FolderSetting s = ResolveLogFolder("");
         EXPECT_EQ(s.folder, (config + "\\Havrel\\LumidexUSR\\Logs").c_str());
@@ -367,9 +368,10 @@ TEST(FolderSettings, AWorkFolderThatIsNoFullFolderGivesWayToTheDefault) {
 }
 
 // A folder another user could change is no work or log folder: one of another user's (nobody),
-// one below it, or one that group or others may write without the sticky bit gives way to the
-// default, with a warning that says why; a folder below a sticky one (such as /tmp) is fine. When
-// the default itself is such a folder there is none, and a clear error.
+// one below it, one that group or others may write without the sticky bit, or a sticky shared one
+// itself (such as /tmp, where anyone may make files) gives way to the default, with a warning that
+// says why; a folder below a sticky one is fine. When the default itself is such a folder there is
+// none, and a clear error.
 TEST(FolderSettings, AFolderAnotherUserCouldChangeGivesWayToTheDefault) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a folder owned by another user (nobody)";
     const passwd* nobody = getpwnam("nobody");
@@ -386,7 +388,7 @@ TEST(FolderSettings, AFolderAnotherUserCouldChangeGivesWayToTheDefault) {
         std::string text;
         bool used;
     } cases[] = {
-        {theirs, false}, {theirs + "/sub", false}, {group, false}, {sticky + "/mine", true}, {sticky, true},
+        {theirs, false}, {theirs + "/sub", false}, {group, false}, {sticky + "/mine", true}, {sticky, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -404,12 +406,13 @@ TEST(FolderSettings, AFolderAnotherUserCouldChangeGivesWayToTheDefault) {
     ScopedEnv config("XDG_CONFIG_HOME", theirs);
     ScopedEnv appData("APPDATA", theirs);
     const FolderSetting work = ResolveWorkFolder("");
-    const FolderSetting logs = ResolveLogFolder(sticky.c_str());
+    const FolderSetting logs = ResolveLogFolder((sticky + "/mine").c_str());
     EXPECT_TRUE(work.folder.IsEmpty()) << work.folder.GetString();
     EXPECT_NE(work.error.Find("No WorkDir folder"), -1) << work.error.GetString();
     EXPECT_NE(work.error.Find("belongs to another user"), -1) << work.error.GetString();
-    EXPECT_EQ(logs.folder, sticky.c_str());
+    EXPECT_EQ(logs.folder, (sticky + "/mine").c_str());
     EXPECT_TRUE(ResolveLogFolder(group.c_str()).folder.IsEmpty());
+    EXPECT_TRUE(ResolveLogFolder(sticky.c_str()).folder.IsEmpty());
 }
 
 // The computer's name is a part of both log file names: whatever it holds, the name stays one
