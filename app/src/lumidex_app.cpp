@@ -28,7 +28,6 @@
 #include "platform/files.h"
 #include "platform/log_text.h"
 #include "platform/paths.h"
-#include "platform/security_descriptor.h"
 #include "platform/winerror.h"
 #include "scanner/placeholders.h"
 #include "scanner/settings.h"
@@ -44,28 +43,6 @@ constexpr const char* kDefaultAppender = "DEFAULT_APPENDER";
 constexpr const char* kParseError = "Error during parsing command line arguments";
 // How long a second start waits for the first instance to take its request.
 constexpr DWORD kRestoreWaitMs = 5000;
-
-// The log folder's names tell the computer and the session: every level made here is the user's
-// alone, whatever the umask. A folder that exists keeps the access it has.
-constexpr const char* kLogFolderSddl = "D:P(A;;FA;;;OW)";
-
-bool IsFolder(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-void CreateLogFolder(const CString& folder) {
-    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kLogFolderSddl, SDDL_REVISION_1,
-                                                              &security.lpSecurityDescriptor, nullptr))
-        return;
-    ForEachDirectoryOfTree(folder.GetString(), [&security](const std::string& level) {
-        if (IsFolder(level) || CreateDirectoryA(level.c_str(), &security)) return true;
-        // Made by someone else in between.
-        return GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(level);
-    });
-    LocalFree(security.lpSecurityDescriptor);
-}
 
 // The work folder the mails' pages went to: a WorkDir that is not a full folder once expanded
 // is not used (the pages went to the default work folder), and the start says so once.
@@ -144,13 +121,12 @@ BOOL CLumidexUSRApp::InitInstance() {
     if (!g_LogFactory.LoadConfiguration("LumidexUSR", GetDefaultLoggingConfig(), errors, TRUE, nullptr))
         MessageBoxA(nullptr, errors, "unable to load logging config", MB_ICONWARNING);
     SetDefaultAppenderParams();
-    // The channel opens its log as soon as the dialog is made, before the appenders would make
-    // the folder: on a first start it would find none and the channel log would be lost.
+    // Each log makes the folder it is opened in (the channel's as soon as the dialog is made, the
+    // appenders' when they start) through the one walk that reaches the folder of the program's
+    // own files. Nothing is written at the root or in the working folder: with no log folder the
+    // program has no log file, and says why where it still can.
     const FolderSetting logFolder = GetLogFolder();
-    if (!logFolder.folder.IsEmpty()) CreateLogFolder(logFolder.folder);
-    // Nothing is written at the root or in the working folder: with no log folder the program
-    // has no log file, and says why where it still can.
-    else fprintf(stderr, "lumidex: no log file: %s\n", logFolder.error.GetString());
+    if (logFolder.folder.IsEmpty()) fprintf(stderr, "lumidex: no log file: %s\n", logFolder.error.GetString());
 
     CLumidexUSRDlg dialog;
     m_pMainWnd = &dialog;

@@ -984,8 +984,8 @@ BOOL CLumidexUSRDlg::TypedSettingsAreValid() {
     if (!TypedFolderIsFull(m_strLogDir, ExpandLogFolder(m_strLogDir), kLabelLogDirectory, kLabelSave,
                            kLabelSettingsNotSaved))
         return FALSE;
-    // Nor is a log folder stored that another user could change: the logs of the next start would
-    // not go there.
+    // Nor is a log folder stored that another user could change, or may write in (a shared sticky
+    // folder such as /tmp): the logs of the next start would not go there.
     std::string unsafe;
     if (!IsFolderSafeFromOthers(ExpandLogFolder(m_strLogDir), &unsafe)) {
         m_pLogger->ErrorF("Folder '%s' refused: another user could change it: %s", LogText(m_strLogDir.GetString()).c_str(),

@@ -1,5 +1,8 @@
 #include "logging/file_appender.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "logging/pattern_layout.h"
 #include "logging/value_texts.h"
 #include "platform/clock.h"
@@ -42,19 +45,22 @@ CString CDailyFileAppender::GetFileName() {
     return WithFileNameSuffix(m_strFile, FormatDateTime(m_strDatePattern));
 }
 
-int CDailyFileAppender::OpenModeFor(const CString& name) const {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExA(name, GetFileExInfoStandard, &data)) return FILE_OPEN_TRUNCATE;
+int CDailyFileAppender::ModeInFolder(int mode, const char* name) {
+    if (mode != kOpenByPeriod) return mode;
+    struct stat st {};
+    if (fstatat(m_folder.Descriptor(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FILE_OPEN_TRUNCATE;
+    const FILETIME lastWrite =
+        U64ToFileTime(UnixSecondsToFileTime(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)));
     FILETIME local{};
     SYSTEMTIME written{}, now{};
-    if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) || !FileTimeToSystemTime(&local, &written))
+    if (!FileTimeToLocalFileTime(&lastWrite, &local) || !FileTimeToSystemTime(&local, &written))
         return FILE_OPEN_APPEND;  // when in doubt, nothing is thrown away
     GetLocalTime(&now);
     return SamePeriod(written, now, FinestUnit(m_strDatePattern)) ? FILE_OPEN_APPEND : FILE_OPEN_TRUNCATE;
 }
 
 BOOL CDailyFileAppender::Open(CString& error) {
-    return OpenFile(m_bAppend ? OpenModeFor(GetFileName()) : FILE_OPEN_TRUNCATE, error);
+    return OpenFile(m_bAppend ? kOpenByPeriod : FILE_OPEN_TRUNCATE, error);
 }
 
 BOOL CDailyFileAppender::AppendLocked(const CLoggingEvent& event) {
@@ -64,7 +70,7 @@ BOOL CDailyFileAppender::AppendLocked(const CLoggingEvent& event) {
         // emptied; one of the current period (the clock set back) is added to.
         CString error;
         CloseFile(error);
-        if (!OpenFile(OpenModeFor(name), error)) m_bReopenPending = true;
+        if (!OpenFile(kOpenByPeriod, error)) m_bReopenPending = true;
     } else {
         RetryReopen();
     }

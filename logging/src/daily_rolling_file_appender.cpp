@@ -54,11 +54,13 @@ BOOL CDailyRollingFileAppender::RollOverFile() {
     text.Format("Info: CDailyRollingFileAppender::RollOverFile MoveFile '%s'-->'%s'", m_strFile.GetString(),
                 target.GetString());
     if (m_bEvengLogMessageActivated) ReportToEventLog(m_strName, text, FALSE);
-    // Only the program's own file is renamed: a link or another user's file put in its place stays
-    // where it is (and is not written either).
-    const bool movable = IsOwnFileEntry(m_strFile) || !IsFileExisting(m_strFile);
-    if (!movable) SetLastError(ERROR_ACCESS_DENIED);
-    if (!movable || !MoveFileA(m_strFile, target)) {
+    // Only the program's own file is renamed, within the folder it was opened in: a link or
+    // another user's file put in its place stays where it is (and is not written either).
+    const CString targetName = WithFileNameSuffix(m_strEntry.c_str(), m_strPeriod);
+    const bool held = m_folder.IsOpen();
+    const bool movable = held && (m_folder.IsOwnFile(m_strEntry.c_str()) || !HasEntry(m_folder, m_strEntry.c_str()));
+    if (!movable) SetLastError(held ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+    if (!movable || !m_folder.Rename(m_strEntry.c_str(), targetName, false)) {
         text.Format("Error: CDailyRollingFileAppender::RollOverFile MoveFile '%s'-->'%s' (%s)", m_strFile.GetString(),
                     target.GetString(), GetLastErrorText().GetString());
         if (m_bEvengLogMessageActivated) ReportToEventLog(m_strName, text, TRUE);

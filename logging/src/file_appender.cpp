@@ -1,8 +1,12 @@
 #include "logging/file_appender.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -15,7 +19,6 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/paths.h"
-#include "platform/security_descriptor.h"
 #include "platform/winerror.h"
 
 #include "file_appender_parts.h"
@@ -26,28 +29,7 @@ namespace {
 
 // A log holds the names of the user's documents, scanners and mail recipients: a new log file is
 // the owner's alone, whatever the umask (a file that exists keeps the access it has).
-const char kLogFileSddl[] = "D:P(A;;FA;;;OW)";
-
-// The security attributes of a new log file; the descriptor is freed with the object.
-class OwnerOnlyFile {
-public:
-    OwnerOnlyFile() {
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kLogFileSddl, SDDL_REVISION_1,
-                                                                  &m_security.lpSecurityDescriptor, nullptr))
-            m_security.lpSecurityDescriptor = nullptr;
-    }
-    ~OwnerOnlyFile() {
-        if (m_security.lpSecurityDescriptor) LocalFree(m_security.lpSecurityDescriptor);
-    }
-    OwnerOnlyFile(const OwnerOnlyFile&) = delete;
-    OwnerOnlyFile& operator=(const OwnerOnlyFile&) = delete;
-
-    // NULL when the descriptor could not be made (the last error says why).
-    LPSECURITY_ATTRIBUTES Attributes() { return m_security.lpSecurityDescriptor ? &m_security : nullptr; }
-
-private:
-    SECURITY_ATTRIBUTES m_security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-};
+constexpr mode_t kLogFileMode = S_IRUSR | S_IWUSR;
 
 }  // namespace
 
@@ -99,7 +81,11 @@ CString CFileAppender::GetParam(const char* name) const {
 
 BOOL CFileAppender::Open(CString& error) { return OpenFile(m_bAppend ? FILE_OPEN_APPEND : FILE_OPEN_TRUNCATE, error); }
 
-BOOL CFileAppender::Close(CString& error) { return CloseFile(error); }
+BOOL CFileAppender::Close(CString& error) {
+    const BOOL closed = CloseFile(error);
+    m_folder.Close();
+    return closed;
+}
 
 CString CFileAppender::GetFileName() { return m_strFile; }
 
@@ -128,38 +114,36 @@ BOOL CFileAppender::OpenFileImpl(int mode, CString& error, bool report) {
         ReportError(error, report);
         return FALSE;
     }
-    CString directory = FolderOf(m_strCurrentFileName);
-    if (!directory.IsEmpty() && !IsDirectoryExisting(directory) &&
-        !CreateDirectoryTree(directory, &error)) {
+    // The folder is reached once and held: a roll-over or a new name within it goes through the
+    // folder held, whatever its path has become since.
+    std::string why;
+    if (!HoldLogFolder(m_strCurrentFileName, m_folder, m_strEntry, &why)) {
+        error.Format("unable to open file '%s':%s", m_strCurrentFileName.GetString(), why.c_str());
         ReportError(error, report);
         return FALSE;
     }
-    OwnerOnlyFile ownerOnly;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    if (LPSECURITY_ATTRIBUTES security = ownerOnly.Attributes())
-        file = CreateFileA(m_strCurrentFileName, GENERIC_WRITE, FILE_SHARE_READ, security,
-                           mode == FILE_OPEN_APPEND ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    mode = ModeInFolder(mode, m_strEntry.c_str());
+    const int access = O_WRONLY | (mode == FILE_OPEN_APPEND ? O_APPEND : 0);
+    const int file = m_folder.OpenOwnFile(m_strEntry.c_str(), access,
+                                          mode == FILE_OPEN_APPEND ? OwnFile::Keep : OwnFile::Empty, kLogFileMode);
+    if (file < 0) {
         error.Format("unable to open file '%s':%s", m_strCurrentFileName.GetString(),
                      GetLastErrorText().GetString());
         ReportError(error, report);
         return FALSE;
     }
-    LARGE_INTEGER length{};
-    LARGE_INTEGER zero{};
-    if (!GetFileSizeEx(file, &length) ||
-        (mode == FILE_OPEN_APPEND && !SetFilePointerEx(file, zero, nullptr, FILE_END))) {
-        // Writing at the wrong place would overwrite what the file holds: give the file up.
-        DWORD code = GetLastError();
+    struct stat st {};
+    if (fstat(file, &st) != 0) {
+        DWORD code = Win32FromErrno(errno);
         ReportFileFailure(kFailOpen, m_strCurrentFileName, code);
-        CloseHandle(file);
+        close(file);
         error.Format("unable to open file '%s':%s", m_strCurrentFileName.GetString(), FormatWin32Error(code).GetString());
         ReportError(error, report);
         return FALSE;
     }
-    m_hFile = file;
+    m_fd = file;
     m_bReopenPending = false;
-    if (m_bHeaderOnlyOnCreation && length.QuadPart != 0) return TRUE;
+    if (m_bHeaderOnlyOnCreation && st.st_size != 0) return TRUE;
     CString header;
     if (GetLayoutHeader(header)) Write(header, nullptr);
     return TRUE;
@@ -170,8 +154,8 @@ BOOL CFileAppender::CloseFile(CString& /*error*/) {
     if (!IsFileOpen()) return FALSE;
     CString footer;
     if (GetLayoutFooter(footer)) Write(footer, nullptr);
-    if (!CloseHandle(m_hFile)) ReportFileFailure(kFailClose, m_strCurrentFileName, GetLastError());
-    m_hFile = INVALID_HANDLE_VALUE;
+    if (close(m_fd) != 0 && errno != EINTR) ReportFileFailure(kFailClose, m_strCurrentFileName, Win32FromErrno(errno));
+    m_fd = -1;
     return TRUE;
 }
 
@@ -186,20 +170,21 @@ void CFileAppender::Write(const CString& text, const CLoggingEvent* /*event*/) {
     const char* p = text.GetString();
     size_t left = static_cast<size_t>(text.GetLength());
     while (left > 0) {
-        DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-        DWORD written = 0;
-        if (!WriteFile(m_hFile, p, chunk, &written, nullptr) || written == 0) {
-            DWORD code = GetLastError();
-            ReportFileFailure(kFailWrite, m_strCurrentFileName, code == ERROR_SUCCESS ? ERROR_DISK_FULL : code);
+        const size_t chunk = left > 0x40000000u ? 0x40000000u : left;
+        const ssize_t written = ::write(m_fd, p, chunk);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            ReportFileFailure(kFailWrite, m_strCurrentFileName, written == 0 ? ERROR_DISK_FULL : Win32FromErrno(errno));
             return;
         }
         p += written;
-        left -= written;
+        left -= static_cast<size_t>(written);
     }
 }
 
 void CFileAppender::Flush() {
-    if (IsFileOpen() && !FlushFileBuffers(m_hFile)) ReportFileFailure(kFailFlush, m_strCurrentFileName, GetLastError());
+    if (IsFileOpen() && fsync(m_fd) != 0 && errno != EINVAL)
+        ReportFileFailure(kFailFlush, m_strCurrentFileName, Win32FromErrno(errno));
 }
 
 BOOL CFileAppender::AppendLocked(const CLoggingEvent& event) {
@@ -211,14 +196,16 @@ BOOL CFileAppender::AppendLocked(const CLoggingEvent& event) {
 
 void CFileAppender::RetryReopen() {
     if (!m_bReopenPending || IsFileOpen()) return;
+    // The folder held may be what failed (removed, made again): it is reached afresh, as at Open.
+    m_folder.Close();
     CString error;
     OpenFileImpl(RetryOpenMode(), error, false);
 }
 
 ULONGLONG CFileAppender::OpenFileLength() {
-    LARGE_INTEGER size{};
-    if (!IsFileOpen() || !GetFileSizeEx(m_hFile, &size) || size.QuadPart < 0) return 0;
-    return static_cast<ULONGLONG>(size.QuadPart);
+    struct stat st {};
+    if (!IsFileOpen() || fstat(m_fd, &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<ULONGLONG>(st.st_size);
 }
 
 CString CFileAppender::FileWithSuffix(const char* suffix) const {

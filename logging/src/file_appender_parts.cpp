@@ -1,6 +1,8 @@
 #include "file_appender_parts.h"
 
+#include <limits.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -33,12 +35,10 @@ std::atomic<int> g_failureReported[kFailKinds];
 
 }  // namespace
 
-bool IsDirectoryExisting(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+bool HasEntry(const COpenedFolder& folder, const char* name) {
+    COpenedFolder::Entry entry;
+    return folder.Status(name, entry) != FALSE;
 }
-
-bool IsFileExisting(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 void ReportFileFailure(FailureKind kind, const CString& fileName, DWORD code) {
     CString text;
@@ -156,18 +156,6 @@ bool GetDatePattern(const char* name, const CString& pattern, CString& text) {
     return true;
 }
 
-bool CreateDirectoryTree(const char* path, CString* error) {
-    auto fail = [&](const char* what, DWORD code) {
-        if (error) error->Format("!Error: Unable to create directory '%s' (%s)", what, FormatWin32Error(code).GetString());
-        return false;
-    };
-    CString whole = path ? path : "";
-    if (IsDirectoryExisting(whole)) return true;
-    if (whole.GetLength() > kMaxPathChars) return fail(whole, ERROR_FILENAME_EXCED_RANGE);
-    std::string failed;
-    return MakeDirectoryTree(whole, &failed) || fail(failed.c_str(), GetLastError());
-}
-
 }  // namespace file_appender_parts
 
 using namespace file_appender_parts;
@@ -232,6 +220,31 @@ void ReportToEventLog(const char* appenderName, const char* text, BOOL error) {
     ReportEventA(handle, error ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings,
                  nullptr);
     DeregisterEventSource(handle);
+}
+
+BOOL HoldLogFolder(const char* file, COpenedFolder& folder, std::string& name, std::string* why) {
+    std::string path = NativePath(file ? file : "");
+    const size_t slash = path.find_last_of('/');
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        if (why) *why = "'" + path + "' names no file";
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    std::string where = slash == std::string::npos ? std::string() : slash == 0 ? "/" : path.substr(0, slash);
+    if (where.empty() || where[0] != '/') {
+        // Reached from the root all the same, the working folder's levels included.
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd)) {
+            const DWORD code = SetLastErrorFromErrno();
+            if (why) *why = "the working folder cannot be named: " + std::string(FormatWin32Error(code).GetString());
+            return FALSE;
+        }
+        where = where.empty() ? std::string(cwd) : std::string(cwd) + "/" + where;
+    }
+    while (where.size() > 1 && where.back() == '/') where.pop_back();
+    if (folder.IsOpen() && folder.Path() == where) return TRUE;
+    return folder.Walk(where.c_str(), FolderUse::Own, MissingLevels::Make, why);
 }
 
 void ResetFileFailureReports() {

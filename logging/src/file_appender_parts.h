@@ -5,6 +5,7 @@
 #include "logging/file_appender.h"
 #include "logging/logger_utility.h"
 #include "platform/files.h"
+#include "platform/opened_folder.h"
 #include "platform/wintypes.h"
 
 namespace file_appender_parts {
@@ -15,11 +16,8 @@ enum FailureKind { kFailOpen, kFailWrite, kFailFlush, kFailClose, kFailKinds };
 // Longest path the appenders work with, as on the system the log paths are written for.
 constexpr int kMaxPathChars = MAX_PATH - 1;
 
-bool IsDirectoryExisting(const char* path);
-bool IsFileExisting(const char* path);
-// Makes sure every folder of the path exists; a drive or a server name is never created. On
-// failure `error` (when given) says which folder and why, in the appenders' own report form.
-bool CreateDirectoryTree(const char* path, CString* error);
+// Whether the folder holds an entry `name` of any kind.
+bool HasEntry(const COpenedFolder& folder, const char* name);
 // On the console every time; in the event log once per kind and process.
 void ReportFileFailure(FailureKind kind, const CString& fileName, DWORD code);
 

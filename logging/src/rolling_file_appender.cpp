@@ -65,36 +65,37 @@ BOOL CRollingFileAppender::AppendLocked(const CLoggingEvent& event) {
     return TRUE;
 }
 
-BOOL RollOverBackups(const char* file, int maxBackupIndex) {
+BOOL RollOverBackups(COpenedFolder& folder, const char* name, int maxBackupIndex) {
     if (maxBackupIndex <= 0) return TRUE;
-    auto backup = [file](int n) {
+    auto backup = [name](int n) {
         CString suffix;
         suffix.Format(".%d", n);
-        return WithFileNameSuffix(file, suffix);
+        return WithFileNameSuffix(name, suffix);
     };
     // Shift only up to the first free place: after a failed move of the file the chain is not
     // shifted again, so retries never eat the oldest backups.
     int freeSlot = 0;
     for (int n = 1; n <= maxBackupIndex && freeSlot == 0; ++n)
-        if (!IsFileExisting(backup(n))) freeSlot = n;
+        if (!HasEntry(folder, backup(n))) freeSlot = n;
     // Only the program's own files are moved or removed: a link or another user's file put under
     // one of the names stops the roll-over before anything is touched, and the log is added to.
-    if (!IsOwnFileEntry(file)) return !IsFileExisting(file);
+    if (!folder.IsOwnFile(name)) return !HasEntry(folder, name);
     for (int n = 1; n < (freeSlot ? freeSlot : maxBackupIndex + 1); ++n)
-        if (!IsOwnFileEntry(backup(n))) return FALSE;
+        if (!folder.IsOwnFile(backup(n))) return FALSE;
     if (freeSlot == 0) {
-        DeleteFileA(backup(maxBackupIndex));
+        folder.RemoveFile(backup(maxBackupIndex));
         freeSlot = maxBackupIndex;
     }
-    for (int n = freeSlot; n >= 2; --n) MoveFileA(backup(n - 1), backup(n));
+    for (int n = freeSlot; n >= 2; --n) folder.Rename(backup(n - 1), backup(n), false);
     // A file that could not be moved keeps its records and is added to.
-    return MoveFileA(file, backup(1)) || !IsFileExisting(file);
+    return folder.Rename(name, backup(1), false) || !HasEntry(folder, name);
 }
 
 BOOL CRollingFileAppender::RollOverFile() {
     CString error;
     CloseFile(error);
-    const bool keep = !RollOverBackups(m_strFile, m_nMaxBackupIndex);
+    // Within the folder the file was opened in, whatever its path has become since.
+    const bool keep = !m_folder.IsOpen() || !RollOverBackups(m_folder, m_strEntry.c_str(), m_nMaxBackupIndex);
     CString openError;
     BOOL opened = OpenFile(keep ? FILE_OPEN_APPEND : FILE_OPEN_TRUNCATE, openError);
     if (!opened) m_bReopenPending = true;

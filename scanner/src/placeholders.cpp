@@ -123,8 +123,12 @@ FolderSetting Resolve(const char* name, const char* stored, CString (*expand)(co
         if (!IsFullFolder(expanded)) {
             reason = NotFullReason(expanded, failure);
         } else if (!IsFolderSafeFromOthers(expanded, &unsafe)) {
-            // Another user could put links or files of theirs where the program writes.
-            reason.Format("another user could change it: %s", LogText(unsafe).c_str());
+            // Another user could put links or files of theirs where the program writes; or a level
+            // on the way is no folder, or cannot be reached.
+            if (GetLastError() == ERROR_ACCESS_DENIED)
+                reason.Format("another user could change it: %s", LogText(unsafe).c_str());
+            else
+                reason = LogText(unsafe).c_str();
         } else {
             const CString expandable = forLogs ? ExpandableTo(text, expanded) : expanded;
             if (!expandable.IsEmpty()) {

@@ -1,6 +1,8 @@
 // The program's start-up under the headless dialog layer: the logging configuration and the
 // default log file, the command line and its boxes, the single-instance exchange, and the ways out.
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -283,8 +285,8 @@ TEST_F(StartUp, TheCommandLineIsLoggedEscaped) {
 }
 
 TEST_F(StartUp, LogThatCannotBeOpenedShowsAWarningAndTheProgramGoesOn) {
-    m_logs.Write("file", "");
-    ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((m_logs.path() + "/file/Logs").c_str())));
+    // A folder has the log file's name.
+    ASSERT_EQ(mkdir(LogPath().c_str(), 0700), 0);
     ScriptMessageBoxAnswer(IDOK);
     EXPECT_TRUE(Run({}));
     ASSERT_EQ(MessageBoxes().size(), 1u);
@@ -330,10 +332,64 @@ TEST_F(StartUp, ALogFolderThatIsNoFullFolderGivesWayToTheDefaultWithAWarnLine) {
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << "something was written in the working folder";
 }
 
+// A stored log folder that is no folder of the program's own gives way to the default, with a
+// WARN line that names the level and why; both logs go to the default folder, and nothing is made
+// where the stored one leads: a sticky shared folder (as /tmp) itself, a link of another user's
+// (nobody) to a folder of the user's, the user's own link inside a folder of nobody's that anyone
+// may write, and a folder below a file.
+TEST_F(StartUp, ALogFolderAnotherUserCouldChangeGivesWayToTheDefaultWithAWarnLine) {
+    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    m_env.Set("XDG_CONFIG_HOME", m_logs / "config");
+    char computer[256] = "";
+    GetEnvironmentVariableA("COMPUTERNAME", computer, sizeof computer);
+    const std::string defaultLogs = m_logs / "config/Havrel/LumidexUSR/Logs";
+    const std::string mine = m_logs / "mine", sticky = m_logs / "sticky";
+    ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    if (nobody) {
+        ASSERT_EQ(mkdir((m_logs / "open").c_str(), 0700), 0);
+        ASSERT_EQ(chmod((m_logs / "open").c_str(), 0777), 0);
+        ASSERT_EQ(symlink(mine.c_str(), (m_logs / "theirlink").c_str()), 0);
+        ASSERT_EQ(symlink(mine.c_str(), (m_logs / "open/mylink").c_str()), 0);
+        for (const char* name : {"open", "theirlink"})
+            ASSERT_EQ(lchown((m_logs / name).c_str(), nobody->pw_uid, nobody->pw_gid), 0) << name;
+    }
+    m_logs.Write("file", "");
+    const std::string changeable = "not used (another user could change it: '";
+    const struct {
+        std::string logDir;
+        std::string why;  // in the WARN line
+        bool theirs;      // needs the user nobody
+    } cases[] = {
+        {sticky, changeable + sticky + "' may be written by other users", false},
+        {m_logs / "theirlink", changeable + m_logs / "theirlink" + "' is a link of another user's", true},
+        {m_logs / "open/mylink", changeable + m_logs / "open" + "' belongs to another user", true},
+        {m_logs / "file/Logs", "not used ('" + m_logs / "file" + "' is not a folder)", false},
+    };
+    for (const auto& c : cases) {
+        if (c.theirs && !nobody) continue;
+        SCOPED_TRACE(c.logDir);
+        ResetLogging();
+        ClearMessageBoxes();
+        ASSERT_TRUE(CUSRSettings::SetCULogDir(CString(c.logDir.c_str())));
+        vclogger_close(KORVCHAN);  // an earlier start in this process has it open
+        ASSERT_TRUE(Run({}));
+        EXPECT_TRUE(MessageBoxes().empty()) << MessageBoxes()[0].text;
+        const std::string log = ReadAll(defaultLogs + "/LumidexUSR-" + computer + "-7.log");
+        EXPECT_NE(log.find("[WARN ]"), std::string::npos) << log;
+        EXPECT_NE(log.find("LogDir '" + c.logDir + "' " + c.why), std::string::npos) << log;
+        EXPECT_TRUE(std::ifstream(defaultLogs + "/LumidexVChan-" + computer + "-7.log").good());
+    }
+    vclogger_close(KORVCHAN);
+    EXPECT_TRUE(std::filesystem::is_empty(sticky));
+    EXPECT_TRUE(std::filesystem::is_empty(mine));
+}
+
 TEST_F(StartUp, LogFolderMadeAtStartIsTheUsersAloneAndAnExistingOneKeepsItsMode) {
     // Its names tell the computer and the session.
     ASSERT_EQ(chmod(m_logs.path().c_str(), 0755), 0);
-    const mode_t umaskBefore = umask(022);
+    const mode_t umaskBefore = umask(0);
     ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((m_logs.path() + "/new/Logs").c_str())));
     vclogger_close(KORVCHAN);  // an earlier start in this process has it open
     const bool ran = Run({});

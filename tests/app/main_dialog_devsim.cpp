@@ -1025,28 +1025,37 @@ std::string MainDialogLogFolder::OpenedForLogDir(const char* logDir, bool refuse
     return got.str();
 }
 
-// A log folder another user could change (nobody's) is refused at Save too, in a box that says
-// what the field needs; nothing is stored.
+// A log folder another user could change is refused at Save too, in a box that says what the
+// field needs; nothing is stored: one below a folder of another user's (nobody), and a sticky
+// shared folder (as /tmp) itself, where anyone may make files.
 TEST_F(MainDialogLogFolder, ALogFolderAnotherUserCouldChangeIsRefusedAtSave) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a folder owned by another user (nobody)";
-    const passwd* nobody = getpwnam("nobody");
-    if (!nobody) GTEST_SKIP() << "there is no user nobody to own the folder";
+    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
     program->SetScanners(Scanners(1));
-    const std::string theirs = dir / "theirs";
+    const std::string theirs = dir / "theirs", sticky = dir / "sticky";
     fs::create_directories(theirs);
-    ASSERT_EQ(chown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    if (nobody) {
+        ASSERT_EQ(chown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    fs::create_directories(sticky);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
     const std::string stored = CUSRSettings::GetCULogDir().GetString();
-    Run([&](HWND d) {
-        ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_LOGDIR, (theirs + "/logs").c_str()));
-        hl::ScriptMessageBoxAnswer(IDOK);
-        ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SAVE));
-        EXPECT_TRUE(Ctl(IDC_BUTTON_SAVE).enabled);
-    });
-    ASSERT_EQ(hl::MessageBoxes().size(), 1u);
-    EXPECT_EQ(hl::MessageBoxes()[0].text, "The settings were not saved.\n\nLog files directory: " + theirs +
-                                              "/logs\nA folder that no other user can change is needed.");
-    EXPECT_EQ(hl::MessageBoxes()[0].caption, "Save");
-    EXPECT_EQ(CUSRSettings::GetCULogDir(), stored.c_str());
+    for (const std::string& typed : {theirs + "/logs", sticky}) {
+        if (typed.rfind(theirs, 0) == 0 && !nobody) continue;  // needs root and the user nobody
+        SCOPED_TRACE(typed);
+        hl::ClearMessageBoxes();
+        Run([&](HWND d) {
+            ASSERT_TRUE(hl::TypeText(d, IDC_EDIT_LOGDIR, typed.c_str()));
+            hl::ScriptMessageBoxAnswer(IDOK);
+            ASSERT_TRUE(hl::Click(d, IDC_BUTTON_SAVE));
+            EXPECT_TRUE(Ctl(IDC_BUTTON_SAVE).enabled);
+        });
+        ASSERT_EQ(hl::MessageBoxes().size(), 1u);
+        EXPECT_EQ(hl::MessageBoxes()[0].text, "The settings were not saved.\n\nLog files directory: " + typed +
+                                                  "\nA folder that no other user can change is needed.");
+        EXPECT_EQ(hl::MessageBoxes()[0].caption, "Save");
+        EXPECT_EQ(CUSRSettings::GetCULogDir(), stored.c_str());
+    }
+    EXPECT_TRUE(fs::is_empty(sticky));
 }
 
 TEST_F(MainDialogLogFolder, OpenLogFolderHandsTheExpandedFolderToTheOpenerAsOneArgument) {

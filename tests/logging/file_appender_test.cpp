@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -154,7 +155,7 @@ TEST(FileAppender, OpenErrors) {
     dir.Write("plain", "a file, not a folder");
     blocked.SetParam("File", (dir / "plain/sub/x.log").c_str());
     EXPECT_FALSE(blocked.Open(error));
-    EXPECT_EQ(error.Find("!Error: Unable to create directory '"), 0) << error.GetString();
+    EXPECT_EQ(error, ("unable to open file '" + dir / "plain/sub/x.log" + "':'" + dir / "plain" + "' is not a folder").c_str());
 }
 
 TEST(FileAppender, ParametersAndTheirTexts) {
@@ -201,11 +202,19 @@ TEST(FileAppender, ParametersAndTheirTexts) {
     EXPECT_EQ(dr.GetParam("DatePattern"), "'.'yyyy-MM-dd");
 }
 
+// Every folder made on the way is the user's alone, whatever the umask.
 TEST(FileAppender, CreatesEveryMissingFolderOfAbsoluteAndRelativePaths) {
     TempDir dir;
+    const mode_t umaskBefore = umask(0);
     CFileAppender deep("Deep", LOGLEVEL_ALL);
     Start(deep, dir / "Logs/New/Deeper/scan.log");
+    umask(umaskBefore);
     EXPECT_TRUE(fs::is_regular_file(dir / "Logs/New/Deeper/scan.log"));
+    for (const char* level : {"Logs", "Logs/New", "Logs/New/Deeper"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((dir / level).c_str(), &st), 0) << level;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << level;
+    }
 
     // Backslashes are separators too.
     CFileAppender back("Back", LOGLEVEL_ALL);
@@ -218,7 +227,7 @@ TEST(FileAppender, CreatesEveryMissingFolderOfAbsoluteAndRelativePaths) {
     blocked.SetParam("File", (dir / "Taken/scan.log").c_str());
     CString blockedError;
     EXPECT_FALSE(blocked.Open(blockedError));
-    std::string named = "Unable to create directory '" + (dir / "Taken") + "'";
+    std::string named = "'" + (dir / "Taken") + "' is not a folder";
     EXPECT_NE(blockedError.Find(named.c_str()), -1) << blockedError.GetString();
 
     // A relative folder is created whole, its first part included.
@@ -306,6 +315,125 @@ TEST(FileAppender, ALinkOrAnotherUsersFileAtALogsNameIsLeftAsItIs) {
     EXPECT_EQ(dir.Read("scan.1.log"), "own backup");
     EXPECT_EQ(dir.Read("scan.2.log"), "nobody's backup");
     EXPECT_EQ(dir.Read("victim"), "victim bytes");
+}
+
+// A log's folder is a folder of the program's own, whichever configuration names it: the user's
+// alone, reached through no link another user controls. A sticky shared folder (as /tmp), a folder
+// of another user's (nothing is made inside it), a link of theirs, or the user's own link inside a
+// folder of theirs open to all: the appender does not open, says which level and why, and nothing
+// is made or written where those lead.
+TEST(FileAppender, AFolderAnotherUserCouldChangeIsNoLogFolder) {
+    const passwd* nobody = geteuid() == 0 ? Nobody() : nullptr;
+    TempDir dir;
+    const std::string mine = dir / "mine";
+    ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir / "sticky").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((dir / "sticky").c_str(), 01777), 0);
+    if (nobody) {
+        ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir / "open").c_str(), 0700), 0);
+        ASSERT_EQ(chmod((dir / "open").c_str(), 0777), 0);
+        ASSERT_EQ(symlink(mine.c_str(), (dir / "theirlink").c_str()), 0);
+        ASSERT_EQ(symlink(mine.c_str(), (dir / "open/mylink").c_str()), 0);
+        for (const char* name : {"theirs", "open", "theirlink"})
+            ASSERT_EQ(lchown((dir / name).c_str(), nobody->pw_uid, nobody->pw_gid), 0) << name;
+    }
+    const struct {
+        const char* file;
+        const char* level;
+        const char* reason;
+        bool theirs;  // needs the user nobody
+    } cases[] = {
+        {"sticky/scan.log", "sticky", "may be written by other users", false},
+        {"theirs/scan.log", "theirs", "belongs to another user", true},
+        {"theirs/new/scan.log", "theirs", "belongs to another user", true},
+        {"theirlink/scan.log", "theirlink", "is a link of another user's", true},
+        {"open/mylink/scan.log", "open", "belongs to another user", true},
+    };
+    for (const auto& c : cases) {
+        if (c.theirs && !nobody) continue;
+        SCOPED_TRACE(c.file);
+        CRollingFileAppender a("A", LOGLEVEL_ALL);
+        a.SetParam("File", (dir / c.file).c_str());
+        CString error;
+        EXPECT_FALSE(a.Start(error));
+        EXPECT_EQ(error.Find(("unable to open file '" + dir / c.file + "':'" + dir / c.level + "' " + c.reason).c_str()), 0)
+            << error.GetString();
+        EXPECT_FALSE(a.Append(Event("not written\n")));
+    }
+    // An appender of a logging configuration is held to the same rule.
+    CLogFactory factory;
+    CString errors;
+    const std::string config = "<?xml version=\"1.0\"?><logger:configuration>"
+                               "<appender name=\"CONFIGURED\" class=\"FileAppender\"><param name=\"File\" value=\"" +
+                               dir / "sticky/configured.log" +
+                               "\"/></appender><root><priority value=\"error\"/><appender-ref ref=\"CONFIGURED\"/>"
+                               "</root></logger:configuration>";
+    ASSERT_TRUE(factory.Configure("LumidexUSR", config.c_str(), errors, nullptr)) << errors.GetString();
+    EXPECT_FALSE(factory.StartAppenders(errors));
+    EXPECT_NE(errors.Find(("Unable to start appender 'CONFIGURED' (unable to open file '" + dir / "sticky/configured.log" +
+                           "':'" + dir / "sticky" + "' may be written by other users")
+                              .c_str()),
+              -1)
+        << errors.GetString();
+    factory.RemoveAllAppenders();
+    EXPECT_TRUE(fs::is_empty(dir / "sticky"));
+    EXPECT_TRUE(fs::is_empty(mine));
+    if (nobody) {
+        EXPECT_TRUE(fs::is_empty(dir / "theirs"));
+    }
+}
+
+// Once open, a log's folder is the folder held: when its path is swapped for a link (the user's
+// own, which a new walk would follow), the roll-over, the backups and the next file all stay in
+// the folder the log was opened in, and nothing is written or moved where the link leads.
+TEST(FileAppenders, TheRollOverStaysInTheFolderTheLogWasOpenedIn) {
+    ManualClock clock;
+    ScopedClock scoped(&clock);
+    const struct {
+        const char* kind;
+        std::function<std::unique_ptr<CFileAppender>()> make;
+        std::vector<std::string> files;  // in the folder held, sorted
+        const char* second;              // the file the record after the swap is in
+    } cases[] = {
+        {"rolling",
+         [] {
+             auto a = std::make_unique<CRollingFileAppender>("R", LOGLEVEL_ALL);
+             a->SetParam("MaxFileSize", "10");
+             a->SetParam("MaxBackupIndex", "2");
+             return std::unique_ptr<CFileAppender>(std::move(a));
+         },
+         {"scan.1.log", "scan.2.log", "scan.log"},
+         "scan.1.log"},
+        {"daily rolling", [] { return std::make_unique<CDailyRollingFileAppender>("DR", LOGLEVEL_ALL); },
+         {"scan.2025-04-07.log", "scan.log"},
+         "scan.log"},
+        {"daily", [] { return std::unique_ptr<CFileAppender>(std::make_unique<CDailyFileAppender>("D", LOGLEVEL_ALL)); },
+         {"scan.2025-04-07.log", "scan.2025-04-08.log"},
+         "scan.2025-04-08.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        clock.SetLocal(SYSTEMTIME{2025, 4, 0, 7, 23, 59, 58, 0});
+        TempDir dir;
+        ASSERT_EQ(mkdir((dir / "logs").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((dir / "elsewhere").c_str(), 0700), 0);
+        std::unique_ptr<CFileAppender> a = c.make();
+        Start(*a, dir / "logs/scan.log");
+        a->Append(Event("one, long enough to roll\n"));
+        ASSERT_EQ(rename((dir / "logs").c_str(), (dir / "held").c_str()), 0);
+        ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "logs").c_str()), 0);
+        clock.Advance(3000);
+        a->Append(Event("two, long enough to roll\n"));
+        CString error;
+        a->Stop(error);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir / "held")) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.files);
+        EXPECT_EQ(dir.Read(std::string("held/") + c.second), "two, long enough to roll\n");
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    }
 }
 
 TEST(RollingFileAppender, BackupChainLosesNoRecord) {

@@ -288,11 +288,12 @@ TEST(FolderSettings, ALogFolderThatIsNoFullFolderGivesWayToTheDefault) {
 }
 
 // A configuration folder whose name the logging framework would read as references, or longer
-// than Windows' 260 characters: the default log folder is still that folder, and the log file
-// names still expand to it.
+// than Windows' 260 characters (in levels each of a length the file system allows): the default
+// log folder is still that folder, and the log file names still expand to it.
 TEST(FolderSettings, TheDefaultLogFolderUnderAnUnusualConfigurationFolder) {
     FolderEnv f;
-    for (const std::string& config : {f.dir / "100%cfg", f.dir / "a%APPDATA%b", f.dir / std::string(300, 'c')}) {
+    const std::string level(150, 'c');
+    for (const std::string& config : {f.dir / "100%cfg", f.dir / "a%APPDATA%b", f.dir / (level + "/" + level)}) {
         ScopedEnv env("XDG_CONFIG_HOME", config);
         const FolderSetting s = ResolveLogFolder("");
         EXPECT_EQ(s.folder, (config + "\\Havrel\\LumidexUSR\\Logs").c_str());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,10 +110,58 @@ TEST(VcLogger, OpenTakesAWindowsStylePath) {
     EXPECT_EQ(::stat((dir / "LumidexVChan-HOST-1.log").c_str(), &st), 0);
 }
 
+// A folder that cannot be made (a file has its name), or one that is no folder of the program's
+// own (a sticky shared one, as /tmp): the record stays without a file, and nothing is made there.
 TEST(VcLogger, OpenFailureLeavesTheRecordWithoutFile) {
+    TempDir dir;
+    dir.Write("plain", "a file, not a folder");
+    ASSERT_EQ(::mkdir((dir / "sticky").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((dir / "sticky").c_str(), 01777), 0);
+    for (const char* file : {"plain/sub/x.log", "sticky/x.log"}) {
+        TestRecord r;
+        EXPECT_FALSE(vclogger_open(&r.rec, (dir / file).c_str())) << file;
+        EXPECT_EQ(r.rec.file, nullptr) << file;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "sticky"));
+}
+
+// The channel log makes its missing folders as every log does: each level the user's alone,
+// whatever the umask.
+TEST(VcLogger, OpenMakesEveryMissingFolderTheUsersAlone) {
+    TempDir dir;
     TestRecord r;
-    EXPECT_FALSE(vclogger_open(&r.rec, "/nonexistent-folder/x.log"));
-    EXPECT_EQ(r.rec.file, nullptr);
+    const mode_t umaskBefore = ::umask(0);
+    const bool opened = vclogger_open(&r.rec, (dir / "a/b/chan.log").c_str());
+    ::umask(umaskBefore);
+    ASSERT_TRUE(opened);
+    for (const char* level : {"a", "a/b"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / level).c_str(), &st), 0) << level;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << level;
+    }
+}
+
+// The roll-over happens in the folder the log was opened in: its path swapped for a link (the
+// user's own) leads nothing there, neither a new file nor a backup.
+TEST(VcLogger, TheRollOverStaysInTheFolderTheLogWasOpenedIn) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "logs").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0700), 0);
+    TestRecord r;
+    r.rec.level = VCLOG_ERROR;
+    ASSERT_TRUE(vclogger_open(&r.rec, (dir / "logs/chan.log").c_str()));
+    vclogger_set_rollover(&r.rec, 40, 2);
+    ASSERT_EQ(::rename((dir / "logs").c_str(), (dir / "held").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "logs").c_str()), 0);
+    vclogger_log(&r.rec, VCLOG_ERROR, "the first line, long enough to roll");
+    vclogger_log(&r.rec, VCLOG_ERROR, "the second line, long enough too");
+    vclogger_set_rollover(&r.rec, 0, 0);
+    vclogger_close(&r.rec);
+    // Each line fills the file: each one is rolled over after it is written.
+    EXPECT_NE(dir.Read("held/chan.2.log").find("the first line"), std::string::npos);
+    EXPECT_NE(dir.Read("held/chan.1.log").find("the second line"), std::string::npos);
+    EXPECT_EQ(dir.Read("held/chan.log"), "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
 }
 
 // The channel log is a file of the program's own: a link or another user's file at its name is

@@ -10,12 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "backend_util.h"
 #include "logging/file_appender.h"
 #include "logging/md5.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/opened_folder.h"
 #include "platform/winerror.h"
 
 vclogger_t vclogger_korvchan = {"KORVCHAN", VCLOG_ERROR, nullptr, 0, 0, 0, 0, nullptr, nullptr};
@@ -52,8 +54,11 @@ const char kNotDefined[] = "**LevelNotDefined**";
 unsigned ThreadId() { return static_cast<unsigned>(::gettid()); }
 
 // What a record's file needs to be rolled over; kept beside the records, whose layout is fixed.
+// The folder is the one the file was opened in, held: the roll-over renames, removes and makes
+// the files through it, whatever its path has become since.
 struct RollOver {
-    std::string path;
+    COpenedFolder folder;
+    std::string name;
     uint64_t maxBytes = 0;
     int maxBackupIndex = 0;
 };
@@ -66,10 +71,11 @@ std::map<const vclogger_t*, RollOver>& RollOvers() {
     return *rollOvers;
 }
 
-int OpenOwnerOnly(const char* path, bool empty) {
+int OpenOwnerOnly(const COpenedFolder& folder, const std::string& name, bool empty) {
     // The channel log holds the session's traffic: only its owner may read it, and it is a file of
     // the program's own (no link followed, no other user's file written).
-    return OpenOwnFile(path, O_WRONLY | O_APPEND, empty ? OwnFile::Empty : OwnFile::Keep, S_IRUSR | S_IWUSR);
+    return folder.OpenOwnFile(name.c_str(), O_WRONLY | O_APPEND, empty ? OwnFile::Empty : OwnFile::Keep,
+                              S_IRUSR | S_IWUSR);
 }
 
 // The new file takes the place of the old one under the same stream, so that a record that shares
@@ -77,14 +83,14 @@ int OpenOwnerOnly(const char* path, bool empty) {
 void RollOverIfFull(vclogger_t* record) {
     std::lock_guard<std::mutex> lock(g_rollOverMutex);
     auto found = RollOvers().find(record);
-    if (found == RollOvers().end() || found->second.maxBytes == 0 || found->second.path.empty()) return;
-    const RollOver& roll = found->second;
+    if (found == RollOvers().end() || found->second.maxBytes == 0 || !found->second.folder.IsOpen()) return;
+    RollOver& roll = found->second;
     struct stat st;
     if (::fstat(::fileno(record->file), &st) != 0 || static_cast<uint64_t>(st.st_size) < roll.maxBytes) return;
-    const bool empty = RollOverBackups(roll.path.c_str(), roll.maxBackupIndex);
-    int fd = OpenOwnerOnly(roll.path.c_str(), empty);
+    const bool empty = RollOverBackups(roll.folder, roll.name.c_str(), roll.maxBackupIndex);
+    int fd = OpenOwnerOnly(roll.folder, roll.name, empty);
     if (fd < 0) {
-        std::fprintf(stderr, "Unable to create/append log file '%s'\n", roll.path.c_str());
+        std::fprintf(stderr, "Unable to create/append log file '%s'\n", roll.folder.PathOf(roll.name.c_str()).c_str());
         return;
     }
     ::dup3(fd, ::fileno(record->file), O_CLOEXEC);
@@ -156,7 +162,14 @@ void vclogger_log(vclogger_t* record, int level, const char* format, ...) {
 bool vclogger_open(vclogger_t* record, const char* path) {
     if (!record || !path) return false;
     if (record->file) return false;
-    int fd = OpenOwnerOnly(path, false);
+    // The folder is reached as every log's is (missing levels made 0700) and held for the roll-over.
+    COpenedFolder folder;
+    std::string name, why;
+    if (!HoldLogFolder(path, folder, name, &why)) {
+        std::fprintf(stderr, "Unable to create/append log file '%s': %s\n", path, why.c_str());
+        return false;
+    }
+    int fd = OpenOwnerOnly(folder, name, false);
     FILE* file = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
     if (!file) {
         if (fd >= 0) ::close(fd);
@@ -165,7 +178,9 @@ bool vclogger_open(vclogger_t* record, const char* path) {
     }
     record->file = file;
     std::lock_guard<std::mutex> lock(g_rollOverMutex);
-    RollOvers()[record].path = path;
+    RollOver& roll = RollOvers()[record];
+    roll.folder = std::move(folder);
+    roll.name = name;
     return true;
 }
 
@@ -174,7 +189,9 @@ void vclogger_close(vclogger_t* record) {
     std::fclose(record->file);
     record->file = nullptr;
     std::lock_guard<std::mutex> lock(g_rollOverMutex);
-    RollOvers()[record].path.clear();
+    RollOver& roll = RollOvers()[record];
+    roll.folder.Close();
+    roll.name.clear();
 }
 
 void vclogger_set_rollover(vclogger_t* record, uint64_t maxBytes, int maxBackupIndex) {

@@ -2,8 +2,11 @@
 // each change of date, and one file shifted into numbered backups at a size limit.
 #pragma once
 
+#include <string>
+
 #include "logging/appender_skeleton.h"
 #include "platform/cstring.h"
+#include "platform/opened_folder.h"
 #include "platform/wintypes.h"
 
 // The product name under which file failures reach the event log. The library holds it (empty)
@@ -64,7 +67,7 @@ public:
     BOOL OpenFile(int mode, CString& error);
     BOOL CloseFile(CString& error);
     BOOL ReOpen(CString& error);
-    BOOL IsFileOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
+    BOOL IsFileOpen() const { return m_fd >= 0; }
 
     int m_bAppend = 1;
     CString m_strFile;
@@ -81,13 +84,22 @@ protected:
     // How RetryReopen opens the file.
     virtual int RetryOpenMode() { return FILE_OPEN_APPEND; }
     BOOL OpenFileImpl(int mode, CString& error, bool report);
+    // The mode the file `name` of the held folder is opened in, for a requested `mode`: the mode
+    // itself, unless a subclass decides by what is there.
+    virtual int ModeInFolder(int mode, const char* name) { (void)name; return mode; }
     void ReportError(const CString& error, bool report);
     // The length of the open file, or 0 when it cannot be had.
     ULONGLONG OpenFileLength();
     // Roll-over helpers: the configured File with `suffix` appended to its file name part.
     CString FileWithSuffix(const char* suffix) const;
 
-    HANDLE m_hFile = INVALID_HANDLE_VALUE;
+    int m_fd = -1;
+    // The folder of the file, reached once when the appender opens (HoldLogFolder) and held until
+    // it closes: the file, its backups and every roll-over are made, renamed and removed through
+    // it, never by their paths again. A reopen retried after a failure reaches it afresh.
+    COpenedFolder m_folder;
+    // The name of the file in m_folder.
+    std::string m_strEntry;
     bool m_bReopenPending = false;
 };
 
@@ -107,11 +119,13 @@ public:
     int m_bDontChangeFileNameInSession = 0;
 
 protected:
-    int RetryOpenMode() override { return OpenModeFor(GetFileName()); }
+    // The mode that lets the held folder decide (ModeInFolder).
+    static constexpr int kOpenByPeriod = 3;
+    int RetryOpenMode() override { return kOpenByPeriod; }
     // A pattern's names come round again (an hourly pattern each day): a file of the name that
     // was last written in an earlier period is emptied, one written in the current period (a
     // restart, a clock set back) is added to.
-    int OpenModeFor(const CString& name) const;
+    int ModeInFolder(int mode, const char* name) override;
     // Moves to the file of the current period's name first.
     BOOL AppendLocked(const CLoggingEvent& event) override;
 };
@@ -136,11 +150,21 @@ protected:
     BOOL AppendLocked(const CLoggingEvent& event) override;
 };
 
-// The roll-over of a log held to a size: `file` becomes its first backup, the file name followed
-// by ".1" (scan.log gives scan.1.log), and each older backup moves one number up, the one at
-// `maxBackupIndex` dropped. TRUE when the log may start again empty (it was moved, or no backups
-// are kept); FALSE when it could not be moved and keeps its records.
-BOOL RollOverBackups(const char* file, int maxBackupIndex);
+// The folder of the log file `file`, as every log reaches its folder: one level at a time from the
+// root, as the folder of the program's own files (COpenedFolder::Walk with FolderUse::Own: no
+// level another user could change, no link of another user's followed, the folder itself writable
+// by its owner alone), its missing levels made 0700 on the way, and held in `folder`. A relative
+// `file` is taken from the working folder. When `folder` holds that folder already it is kept as
+// it is. `name` gets the file's name in the folder. FALSE with the last error and, in `why`, the
+// level refused and the reason.
+BOOL HoldLogFolder(const char* file, COpenedFolder& folder, std::string& name, std::string* why);
+
+// The roll-over of a log held to a size, within the log's held folder: the file `name` becomes
+// its first backup, the file name followed by ".1" (scan.log gives scan.1.log), and each older
+// backup moves one number up, the one at `maxBackupIndex` dropped. TRUE when the log may start
+// again empty (it was moved, or no backups are kept); FALSE when it could not be moved and keeps
+// its records.
+BOOL RollOverBackups(COpenedFolder& folder, const char* name, int maxBackupIndex);
 
 class CRollingFileAppender : public CFileAppender {
 public:

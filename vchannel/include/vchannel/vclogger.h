@@ -54,11 +54,15 @@ bool vclogger_enabled(const vclogger_t* record, int level);
 void vclogger_log(vclogger_t* record, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void vclogger_logv(vclogger_t* record, int level, const char* format, va_list args);
+// Opens (or adds to) the record's file, a file of the program's own, in its folder reached and
+// held as every log's is (HoldLogFolder: the user's alone, missing levels made 0700); false, with a
+// line on standard error that says why, when either is refused.
 bool vclogger_open(vclogger_t* record, const char* path);
 void vclogger_close(vclogger_t* record);
 // Holds the record's file to a size, as the program's own log is held: once a line takes it to
 // `maxBytes` or more, it becomes its first backup (RollOverBackups, the file name followed by
-// ".1" and so on up to `maxBackupIndex`) and a new, empty file goes on. 0 bytes: no limit.
+// ".1" and so on up to `maxBackupIndex`) and a new, empty file goes on, all within the folder the
+// file was opened in. 0 bytes: no limit.
 void vclogger_set_rollover(vclogger_t* record, uint64_t maxBytes, int maxBackupIndex);
 void vclogger_enable_stderr(vclogger_t* record);
 void vclogger_disable_stderr(vclogger_t* record);
