@@ -144,6 +144,10 @@ BOOL CLumidexUSRApp::InitInstance() {
         MessageBoxA(nullptr, errors, "unable to start logging config", MB_ICONWARNING);
     WriteBanner();
     if (!logFolder.warning.IsEmpty()) m_pLogger->Warn(logFolder.warning);
+    // The logging configurations the search passed over, said on standard error before any log was up.
+    CStringArray passedOver;
+    g_LogFactory.GetPassedOverConfigurations(passedOver);
+    for (const CString& line : passedOver) m_pLogger->Warn(line);
     if (claim == CSingleInstance::Claim::Unavailable)
         m_pLogger->ErrorF("Single instance check not possible (%u): a second start will not be detected",
                           instance.LastError());

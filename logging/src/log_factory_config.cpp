@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "logging/log_configurator.h"
 #include "logging/log_factory.h"
@@ -88,12 +90,35 @@ CString CLogFactory::GetRegistryConfigPath() {
     return CString(reinterpret_cast<const char*>(data), static_cast<int>(length));
 }
 
+bool CLogFactory::ReadConfigurationFile(const std::string& native, CString& text) {
+    std::string why;
+    if (LoadTextFile(native.c_str(), text, &why)) return true;
+    // A candidate that is not there is passed over without a word, as ever.
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return false;
+    CString line;
+    line.Format("logging configuration '%s' passed over: %s", native.c_str(), why.c_str());
+    // Said at once, as the log is not up yet; the program writes the kept lines into its log.
+    std::fprintf(stderr, "%s\n", line.GetString());
+    CSingleLock lock(&m_lock);
+    m_passedOver.Add(line);
+    return false;
+}
+
+void CLogFactory::GetPassedOverConfigurations(CStringArray& lines) {
+    CSingleLock lock(&m_lock);
+    lines.Copy(m_passedOver);
+}
+
 BOOL CLogFactory::LoadConfiguration(const char* applicationName, const char* defaultText, CString& errors,
                                     BOOL search, const char* configurationFile) {
+    {
+        CSingleLock lock(&m_lock);
+        m_passedOver.RemoveAll();
+    }
     CString second;
     CString sourcePath;
     bool found = false;
-    if (configurationFile && LoadTextFile(NativePath(configurationFile).c_str(), second)) {
+    if (configurationFile && ReadConfigurationFile(NativePath(configurationFile), second)) {
         found = true;
         sourcePath = NativePath(configurationFile).c_str();
     }
@@ -123,9 +148,10 @@ BOOL CLogFactory::LoadConfiguration(const char* applicationName, const char* def
         CString registryFolder = GetRegistryConfigPath();
         if (!registryFolder.IsEmpty()) candidates.Add(JoinFolder(registryFolder, fileName));
 
+        // A candidate that is there but may not steer the program is passed over for the next.
         for (const CString& candidate : candidates) {
             std::string native = NativePath(candidate);
-            if (LoadTextFile(native.c_str(), second)) {
+            if (ReadConfigurationFile(native, second)) {
                 sourcePath = native.c_str();
                 break;
             }

@@ -1,7 +1,6 @@
 #include "logging/logger_utility.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/opened_folder.h"
 #include "platform/paths.h"
 
 namespace {
@@ -164,26 +164,24 @@ private:
 
 CString ExpandPathVariables(const char* path) { return PathExpander().Expand(path ? path : ""); }
 
-BOOL LoadTextFile(const char* path, CString& text) {
+BOOL LoadTextFile(const char* path, CString& text, std::string* why) {
     text.Empty();
+    if (why) why->clear();
     if (!path) return FALSE;
-    // Paths may carry Windows separators; a folder does not open as a file, as on Windows.
-    FILE* file = std::fopen(NativePath(path).c_str(), "rb");
-    if (!file) return FALSE;
-    struct stat info {};
-    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::fclose(file);
+    // Paths may carry Windows separators. The file steers the logging (a configuration names the
+    // files the appenders write): read only when it is the user's or root's, in a folder no other
+    // user can change, of one name, and small; a FIFO or a device is refused at once.
+    std::string content;
+    if (!ReadSteeringFile(NativePath(path).c_str(), kLoadTextLimit, SteeringOwner::UserOrRoot, content, why))
         return FALSE;
-    }
+    // Each block of the file is taken up to its first NUL.
     static constexpr size_t kBlock = 65536;
-    std::string block(kBlock, '\0');
-    size_t n;
-    while ((n = std::fread(block.data(), 1, kBlock, file)) > 0) {
-        const void* zero = std::memchr(block.data(), 0, n);
-        size_t keep = zero ? static_cast<size_t>(static_cast<const char*>(zero) - block.data()) : n;
-        text.Append(block.data(), static_cast<int>(keep));
+    for (size_t at = 0; at < content.size(); at += kBlock) {
+        const size_t n = std::min(kBlock, content.size() - at);
+        const void* zero = std::memchr(content.data() + at, 0, n);
+        const size_t keep = zero ? static_cast<size_t>(static_cast<const char*>(zero) - (content.data() + at)) : n;
+        text.Append(content.data() + at, static_cast<int>(keep));
     }
-    std::fclose(file);
     return TRUE;
 }
 

@@ -1,17 +1,24 @@
 #include "platform/dynlib.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
+#include "platform/opened_folder.h"
 #include "platform/sysinfo.h"
 #include "platform/winerror.h"
 #include "system_version.h"
@@ -23,6 +30,7 @@ struct Module {
     void* dl = nullptr;      // null for the built-in kernel32
     std::string fileName;    // "libwtsapi32.so", the name GetModuleHandleA matches
     int refs = 0;
+    int fd = -1;             // the descriptor it was loaded by (OpenDescriptor)
 };
 
 std::mutex g_lock;
@@ -31,7 +39,7 @@ std::list<std::string> g_userDirs;
 std::string g_programFolder;
 bool g_programFolderSet = false;
 BYTE g_productType = VER_NT_SERVER;
-Module g_kernel32{nullptr, "kernel32", 1};
+Module g_kernel32{nullptr, "kernel32", 1, -1};
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -63,8 +71,6 @@ BOOL BuiltinGetVersionExA(OSVERSIONINFOEXA* info) {
     return TRUE;
 }
 
-bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
 std::vector<std::string> SearchFolders() {
     std::vector<std::string> folders;
     if (const char* env = std::getenv("LUMIDEX_LIBRARY_PATH")) {
@@ -86,29 +92,157 @@ std::vector<std::string> SearchFolders() {
 
 LumidexModuleHost g_host{1, &SetLastError, &GetLastError};
 
-// Opens one file; the caller holds g_lock.
-HMODULE OpenFile(const std::string& path) {
-    if (!FileExists(path)) {
+// As many links as the kernel follows for one path.
+constexpr int kMaxLinks = 40;
+
+// Each distinct library passed over is said once, whatever number of loads meet it.
+void SayPassedOver(const std::string& file, const std::string& why) {
+    static std::set<std::string> said;
+    const std::string line = "library '" + file + "' passed over: " + why;
+    if (said.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The library file `name` of `folder`, opened so that what is checked is what is loaded: the
+// folder is reached by the walk (FolderUse::Read: a folder no other user can change, as every
+// level above it) and held, the file opened through it without following a link, and kept only
+// when it is a regular file of the user's or root's that no one else may write. A link in its
+// place is followed when it is the user's or root's (it lies in the held folder), to a file held
+// to the same rule. The descriptor, or -1 with `why` empty when there is no such file, else the
+// file and why it may not be loaded.
+int OpenLibraryFile(const std::string& folder, const std::string& name, std::string& why, int links = 0) {
+    why.clear();
+    const std::string file = InFolder(folder, name);
+    COpenedFolder held;
+    std::string walkWhy;
+    if (!held.Walk(folder.c_str(), FolderUse::Read, MissingLevels::Fail, &walkWhy)) {
+        if (GetLastError() != ERROR_PATH_NOT_FOUND) why = walkWhy;
+        return -1;
+    }
+    // Without blocking: a FIFO in the library's place is refused, not waited on.
+    int fd = openat(held.Descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) return -1;
+        struct stat link;
+        if (err != ELOOP || fstatat(held.Descriptor(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(link.st_mode)) {
+            why = "'" + file + "' " + std::strerror(err);
+            return -1;
+        }
+        if (link.st_uid != 0 && link.st_uid != geteuid()) {
+            why = "'" + file + "' is a link of another user's";
+            return -1;
+        }
+        if (links >= kMaxLinks) {
+            why = "'" + file + "' has too many links on its way";
+            return -1;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = readlinkat(held.Descriptor(), name.c_str(), &target[0], target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
+            why = "'" + file + "' is a link that cannot be read";
+            return -1;
+        }
+        target.resize(static_cast<size_t>(n));
+        std::string path = target[0] == '/' ? target : InFolder(folder, target);
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const size_t slash = path.rfind('/');
+        return OpenLibraryFile(slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1), why, links + 1);
+    }
+    struct stat st;
+    const char* reason = nullptr;
+    if (fstat(fd, &st) != 0) reason = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode)) reason = "is not a regular file";
+    else if (st.st_uid != 0 && st.st_uid != geteuid()) reason = "belongs to another user";
+    else if (st.st_mode & (S_IWGRP | S_IWOTH)) reason = "may be written by other users";
+    if (reason) {
+        close(fd);
+        why = "'" + file + "' " + reason;
+        return -1;
+    }
+    return fd;
+}
+
+// A descriptor whose name ("/proc/self/fd/N") the loader was given for a library. The loader
+// keeps that name for the library and hands the library out again to whoever asks by the same
+// name, so the descriptor stays open, its number going to no other file, as long as the library
+// may be loaded: until the loader has let it go (a library with unique symbols it never lets go).
+// A later load of the same file asks by the same name, so the library keeps one.
+struct NamedFile {
+    dev_t device;
+    ino_t inode;
+    int fd;
+};
+std::vector<NamedFile> g_namedFiles;
+
+std::string DescriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Loads the library open at `fd` by the descriptor's name, so that the file loaded is the one
+// checked, whatever happened to its path meanwhile; `fd` is the caller's no more. The caller
+// holds g_lock.
+HMODULE OpenDescriptor(int fd, const std::string& baseName) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    void* dl = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto named = std::find_if(g_namedFiles.begin(), g_namedFiles.end(),
+                              [&](const NamedFile& f) { return f.device == st.st_dev && f.inode == st.st_ino; });
+    if (named != g_namedFiles.end()) {
+        close(fd);
+        fd = named->fd;
+    }
+    void* dl = ::dlopen(DescriptorName(fd).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
+        if (named == g_namedFiles.end()) close(fd);
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
+    if (named == g_namedFiles.end()) g_namedFiles.push_back(NamedFile{st.st_dev, st.st_ino, fd});
     for (Module& m : g_modules) {
         if (m.dl == dl) {
             ++m.refs;
+            SetLastError(ERROR_SUCCESS);
             return reinterpret_cast<HMODULE>(&m);
         }
     }
-    std::string base = path.substr(path.rfind('/') + 1);
-    g_modules.push_back(Module{dl, Lower(base), 1});
+    g_modules.push_back(Module{dl, Lower(baseName), 1, fd});
     using AttachFn = void (*)(const LumidexModuleHost*);
     if (auto attach = reinterpret_cast<AttachFn>(::dlsym(dl, "LumidexModuleAttach"))) attach(&g_host);
     SetLastError(ERROR_SUCCESS);
     return reinterpret_cast<HMODULE>(&g_modules.back());
+}
+
+// Unloads a library whose last reference went, and closes the descriptor it was loaded by once the
+// loader has let it go. The caller holds g_lock.
+void Unload(void* dl, int fd) {
+    ::dlclose(dl);
+    if (void* still = ::dlopen(DescriptorName(fd).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+        ::dlclose(still);
+        return;
+    }
+    g_namedFiles.erase(std::remove_if(g_namedFiles.begin(), g_namedFiles.end(),
+                                      [fd](const NamedFile& f) { return f.fd == fd; }),
+                       g_namedFiles.end());
+    close(fd);
+}
+
+// The library `name` of `folder`: NULL with ERROR_MOD_NOT_FOUND when it is not there or may not
+// be loaded (then said once on standard error); `there` tells a file that was opened to be loaded,
+// whether or not the loader took it. The caller holds g_lock.
+HMODULE OpenIn(const std::string& folder, const std::string& name, bool& there) {
+    std::string why;
+    const int fd = OpenLibraryFile(folder, name, why);
+    there = fd >= 0;
+    if (fd >= 0) return OpenDescriptor(fd, name);
+    if (!why.empty()) SayPassedOver(InFolder(folder, name), why);
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
 }
 
 HMODULE Load(LPCSTR name, bool userDirsOnly) {
@@ -119,20 +253,23 @@ HMODULE Load(LPCSTR name, bool userDirsOnly) {
     std::string path = Slashes(name);
     if (IsKernel32(Lower(path))) return reinterpret_cast<HMODULE>(&g_kernel32);
     std::lock_guard<std::mutex> guard(g_lock);
+    bool there = false;
     if (path.find('/') != std::string::npos) {
-        if (path[0] != '/') {  // never relative to the current folder
+        const size_t slash = path.rfind('/');
+        if (path[0] != '/' || slash + 1 == path.size()) {  // never relative to the current folder
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
-        return OpenFile(path);
+        return OpenIn(slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1), there);
     }
     std::string file = LibraryFileName(name);
     std::vector<std::string> folders;
     if (userDirsOnly) folders.assign(g_userDirs.begin(), g_userDirs.end());
     else folders = SearchFolders();
+    // The first folder that has the library loads it; one passed over leaves it to the next.
     for (const std::string& folder : folders) {
-        std::string candidate = folder + "/" + file;
-        if (FileExists(candidate)) return OpenFile(candidate);
+        HMODULE module = OpenIn(folder, file, there);
+        if (there) return module;
     }
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
@@ -196,8 +333,13 @@ BOOL FreeLibrary(HMODULE module) {
     }
     if (m == &g_kernel32) return TRUE;
     void* dl = m->dl;
-    if (--m->refs == 0) g_modules.remove_if([m](const Module& each) { return &each == m; });
-    ::dlclose(dl);
+    if (--m->refs > 0) {
+        ::dlclose(dl);
+        return TRUE;
+    }
+    const int fd = m->fd;
+    g_modules.remove_if([m](const Module& each) { return &each == m; });
+    Unload(dl, fd);
     return TRUE;
 }
 

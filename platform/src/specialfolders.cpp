@@ -1,13 +1,17 @@
 #include "platform/specialfolders.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/opened_folder.h"
 #include "platform/winerror.h"
 #include "platform/xdg.h"
 
@@ -38,11 +42,38 @@ std::optional<std::string> UserDirValue(const std::string& quoted) {
     return std::nullopt;
 }
 
+// The user-dirs file steers where pages go: one that may not (another user's, in a folder another
+// user can change, no regular file, larger than 1 MiB) is passed over, and said once on standard
+// error. The platform layer has no log: the line is not in the program's.
+constexpr size_t kUserDirsLimit = 1024 * 1024;
+
+void SayPassedOver(const std::string& line) {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> guard(lock);
+    if (said.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string HomePictures() {
+    const std::string home = UserHomeFolder();
+    return home.empty() ? std::string() : WithoutTrailingSlash(home) + "/Pictures";
+}
+
 // "" when neither the user-dirs file nor a home folder gives one.
 std::string PicturesFolder() {
     const std::string config = XdgConfigHome();
-    std::ifstream in;
-    if (!config.empty()) in.open(config + "/user-dirs.dirs");
+    std::string content;
+    if (!config.empty()) {
+        const std::string file = config + "/user-dirs.dirs";
+        std::string why;
+        if (!ReadSteeringFile(file.c_str(), kUserDirsLimit, SteeringOwner::UserOrRoot, content, &why) &&
+            GetLastError() != ERROR_FILE_NOT_FOUND) {
+            const std::string fallback = HomePictures();
+            SayPassedOver("user-dirs file '" + file + "' passed over: " + why +
+                          (fallback.empty() ? std::string() : "; the pictures folder is " + fallback));
+        }
+    }
+    std::istringstream in(content);
     std::string line;
     std::optional<std::string> found;
     while (std::getline(in, line)) {
@@ -55,8 +86,7 @@ std::string PicturesFolder() {
         found = UserDirValue(value);
     }
     if (found) return *found;
-    const std::string home = UserHomeFolder();
-    return home.empty() ? std::string() : WithoutTrailingSlash(home) + "/Pictures";
+    return HomePictures();
 }
 
 }  // namespace

@@ -433,6 +433,35 @@ TEST_F(StartUp, UnreadableLoggingFileShowsAWarningAndTheProgramGoesOn) {
     EXPECT_NE(Log().find("Checking arguments (count:1)..."), std::string::npos);
 }
 
+// A logging configuration of another user's is not obeyed (here it would log at DEBUG): the
+// start goes on with the built-in one, and says which file it passed over and why on standard
+// error at once and in a WARN line of the log once the log is up.
+TEST_F(StartUp, ALoggingConfigurationOfAnotherUserIsPassedOverWithAWarnLine) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "there is no user nobody to own the file";
+    TempDir profile;
+    const std::string file = profile / "app_lumidex_app_test.quentra.xml";
+    profile.Write("app_lumidex_app_test.quentra.xml",
+                  "<logger:configuration><root/><category name=\"net.havrel.Lumidex\" additivity=\"false\">"
+                  "<priority value=\"debug\"/><appender-ref ref=\"DEFAULT_APPENDER\"/></category>"
+                  "</logger:configuration>");
+    ASSERT_EQ(chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    m_env.Set("USERPROFILE", profile.path());
+    testing::internal::CaptureStderr();
+    const bool ran = Run({});
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(MessageBoxes().empty()) << MessageBoxes()[0].text;
+    const std::string line = "logging configuration '" + file + "' passed over: '" + file + "' belongs to another user";
+    EXPECT_NE(said.find(line + "\n"), std::string::npos) << said;
+    const std::string log = Log();
+    const size_t warn = log.find("[WARN ]");
+    ASSERT_NE(warn, std::string::npos) << log;
+    EXPECT_NE(log.find(line, warn), std::string::npos) << log;
+    EXPECT_EQ(log.find("Debug mode activated"), std::string::npos) << log;
+}
+
 // ---- One instance ----
 
 TEST_F(StartUp, SecondStartAsksTheFirstToRestoreAndEndsWithoutLogging) {

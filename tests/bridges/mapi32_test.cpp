@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -287,7 +288,12 @@ TEST_F(MailLibrary, KeepsNoThreadLocalData) {
     ::dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             auto* f = static_cast<Found*>(data);
-            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            std::string name = info->dlpi_name ? info->dlpi_name : "";
+            // The library is loaded by the name of the descriptor it was checked on.
+            if (name.rfind("/proc/self/fd/", 0) == 0) {
+                std::error_code error;
+                name = std::filesystem::read_symlink(name, error).string();
+            }
             const std::string suffix = "/libmapi32.so";
             if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
                 return 0;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "builtin_config.h"
@@ -322,6 +325,118 @@ TEST(LogConfiguration, SearchFindsTheFileInTheConfiguredFolders) {
         EXPECT_EQ(second.GetConfigFilePath(), (configured.path() + "/custom.xml").c_str());
         EXPECT_EQ(second.FindLogger("net.havrel.Lumidex")->GetThreshold(), LOGLEVEL_DEBUG);
     }
+}
+
+// A candidate that is there but may not steer the logging (its appenders write any file of the
+// user's) is passed over, within a bound whatever it is, with a line that names it and says why,
+// and the search takes the next one, else the built-in configuration. A missing one stays quiet.
+TEST(LogConfiguration, ACandidateThatMayNotSteerTheLoggingIsPassedOverForTheNext) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "there is no user nobody to own the files";
+    RegistryDir registry;
+    TempDir profile;
+    const std::string name = "logging_log_configuration_test.quentra.xml";
+    const std::string debugText =
+        Wrap("<root/><category name=\"net.havrel.Lumidex\" additivity=\"false\"><priority value=\"debug\"/>"
+             "</category>");
+    profile.Write(name, debugText);
+    ScopedEnv profileVar("USERPROFILE", profile.path().c_str());
+
+    const auto give = [&](const std::string& path) {
+        ASSERT_EQ(lchown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    };
+    struct Case {
+        const char* what;
+        // Plants the candidate in `folder` and returns the folder QUENTRA_CONFIG_PATH names.
+        std::function<std::string(const TempDir& folder, const std::string& file)> plant;
+        const char* reason;  // the end of the line
+    };
+    const Case cases[] = {
+        {"another user's file",
+         [&](const TempDir& dir, const std::string& file) {
+             dir.Write(name, debugText);
+             give(file);
+             return dir.path();
+         },
+         "belongs to another user"},
+        {"a file in another user's folder",
+         [&](const TempDir& dir, const std::string&) {
+             const std::string folder = dir / "theirs";
+             EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+             dir.Write("theirs/" + name, debugText);
+             give(folder);
+             return folder;
+         },
+         "theirs' belongs to another user"},
+        {"a FIFO",
+         [&](const TempDir& dir, const std::string& file) {
+             EXPECT_EQ(mkfifo(file.c_str(), 0600), 0);
+             return dir.path();
+         },
+         "is not a regular file"},
+        {"a link to /dev/zero",
+         [&](const TempDir& dir, const std::string& file) {
+             EXPECT_EQ(symlink("/dev/zero", file.c_str()), 0);
+             return dir.path();
+         },
+         "'/dev/zero' is not a regular file"},
+        {"a hard link",
+         [&](const TempDir& dir, const std::string& file) {
+             dir.Write("other.xml", debugText);
+             EXPECT_EQ(link((dir / "other.xml").c_str(), file.c_str()), 0);
+             return dir.path();
+         },
+         "has another name (a hard link)"},
+        {"a file over 1 MiB",
+         [&](const TempDir& dir, const std::string&) {
+             dir.Write(name, debugText + std::string(1024 * 1024, ' '));
+             return dir.path();
+         },
+         "is larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string folder = c.plant(dir, dir / name);
+        const std::string candidate = folder + "/" + name;
+        ScopedEnv configured("QUENTRA_CONFIG_PATH", folder.c_str());
+        CLogFactory factory;
+        CString errors;
+        // A FIFO would hang the start, a link to /dev/zero spin it: the test ends itself instead.
+        alarm(20);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(factory.LoadConfiguration("LumidexUSR", BuiltInLoggingConfig(), errors, TRUE, nullptr)) << c.what;
+        const std::string said = testing::internal::GetCapturedStderr();
+        alarm(0);
+        EXPECT_EQ(factory.GetConfigFilePath(), (profile.path() + "/" + name).c_str()) << c.what;
+        EXPECT_EQ(factory.FindLogger("net.havrel.Lumidex")->GetThreshold(), LOGLEVEL_DEBUG) << c.what;
+        const std::string start = "logging configuration '" + candidate + "' passed over: '";
+        const std::string end = std::string(c.reason) + "\n";
+        EXPECT_EQ(said.rfind(start, 0), 0u) << c.what << ": " << said;
+        EXPECT_TRUE(said.size() > end.size() && said.compare(said.size() - end.size(), end.size(), end) == 0)
+            << c.what << ": " << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.what << ": " << said;
+        CStringArray kept;
+        factory.GetPassedOverConfigurations(kept);
+        EXPECT_EQ(kept.GetSize(), 1) << c.what;
+        if (kept.GetSize() == 1) {
+            EXPECT_EQ(kept[0] + "\n", said.c_str()) << c.what;
+        }
+    }
+
+    // The last candidate passed over: the built-in configuration. A missing one says nothing.
+    TempDir empty;
+    ScopedEnv configured("QUENTRA_CONFIG_PATH", empty.path().c_str());
+    give(profile / name);
+    CLogFactory factory;
+    CString errors;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(factory.LoadConfiguration("LumidexUSR", BuiltInLoggingConfig(), errors, TRUE, nullptr));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(factory.GetConfigFilePath(), "");
+    EXPECT_EQ(factory.FindLogger("net.havrel.Lumidex")->GetThreshold(), LOGLEVEL_INFO);
+    EXPECT_EQ(said, "logging configuration '" + profile / name + "' passed over: '" + profile / name +
+                        "' belongs to another user\n");
 }
 
 TEST(LogConfiguration, TheProgramsLogReachesItsRollingFile) {

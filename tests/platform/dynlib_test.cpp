@@ -1,9 +1,13 @@
 #include "platform/dynlib.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/winerror.h"
@@ -80,6 +84,98 @@ TEST_F(DynLib, FullPathLoadsThatFileWithEitherSeparator) {
     a.dir.Write("bad.so", "not a library");
     EXPECT_EQ(LoadLibraryA((a.dir.path() + "/bad.so").c_str()), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
+}
+
+// A library is code the program runs: one that another user could have written or swapped is
+// passed over as a missing one is, the next folder's taken, with one line on standard error that
+// names it and says why.
+TEST_F(DynLib, ALibraryOthersCouldHaveWrittenIsPassedOverAsAMissingOne) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "there is no user nobody to own the files";
+    const std::string real = LoopbackControl::ProgramFolder() + "/libwtsapi32.so";
+    const auto copy = [&](const std::string& to) {
+        std::filesystem::copy_file(real, to);
+        ASSERT_EQ(chmod(to.c_str(), 0755), 0);
+    };
+    const auto give = [&](const std::string& path) { ASSERT_EQ(lchown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0); };
+    struct Case {
+        const char* what;
+        const char* folder;  // in the test's folder: the one LUMIDEX_LIBRARY_PATH names first
+        std::function<void(const std::string& folder, const std::string& file)> plant;
+        const char* reason;  // the end of the line
+    } cases[] = {
+        {"another user's library", "", [&](const std::string&, const std::string& file) { copy(file); give(file); },
+         "libwtsapi32.so' belongs to another user"},
+        {"a library others may write", "",
+         [&](const std::string&, const std::string& file) {
+             copy(file);
+             ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+         },
+         "libwtsapi32.so' may be written by other users"},
+        {"another user's link", "",
+         [&](const std::string&, const std::string& file) {
+             ASSERT_EQ(symlink(real.c_str(), file.c_str()), 0);
+             give(file);
+         },
+         "libwtsapi32.so' is a link of another user's"},
+        {"a library in another user's folder", "/theirs",
+         [&](const std::string& folder, const std::string& file) {
+             ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+             copy(file);
+             give(folder);
+         },
+         "theirs' belongs to another user"},
+        {"a FIFO", "", [&](const std::string&, const std::string& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+         "libwtsapi32.so' is not a regular file"},
+    };
+    LibFolder good;
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string folder = dir.path() + c.folder;
+        const std::string file = folder + "/libwtsapi32.so";
+        c.plant(folder, file);
+        ::setenv("LUMIDEX_LIBRARY_PATH", (folder + ":" + good.dir.path()).c_str(), 1);
+        // A FIFO opened to be read would wait for a writer for good: the test ends itself instead.
+        alarm(20);
+        testing::internal::CaptureStderr();
+        HMODULE m = LoadLibraryA("WTSAPI32.DLL");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(m, nullptr) << c.what;
+        if (m) {
+            EXPECT_NE(GetProcAddress(m, "WTSVirtualChannelOpen"), nullptr) << c.what;
+            FreeLibrary(m);
+        }
+        const std::string start = "library '" + file + "' passed over: '";
+        const std::string end = std::string(c.reason) + "\n";
+        EXPECT_EQ(said.rfind(start, 0), 0u) << c.what << ": " << said;
+        EXPECT_TRUE(said.size() > end.size() && said.compare(said.size() - end.size(), end.size(), end) == 0)
+            << c.what << ": " << said;
+        // Alone, it fails the load as a missing library does, by its search and by its full path.
+        ::setenv("LUMIDEX_LIBRARY_PATH", folder.c_str(), 1);
+        EXPECT_EQ(LoadLibraryA("WTSAPI32.DLL"), nullptr) << c.what;
+        EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND) << c.what;
+        EXPECT_EQ(LoadLibraryA(file.c_str()), nullptr) << c.what;
+        EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND) << c.what;
+        alarm(0);
+    }
+}
+
+// A library is loaded by its descriptor's name, which the loader keeps for it: one that stays
+// loaded after its last FreeLibrary (as the VMware bridge does, for its unique symbols) is never
+// handed out for the next library, whatever descriptor number that one opens with.
+TEST_F(DynLib, ALibraryThatStaysLoadedIsNeverHandedOutForTheNext) {
+    ::setenv("LUMIDEX_LIBRARY_PATH", LoopbackControl::ProgramFolder().c_str(), 1);
+    for (int round = 0; round < 2; ++round) {
+        HMODULE vdp = LoadLibraryA("vdp_rdpvcbridge.dll");
+        ASSERT_NE(vdp, nullptr);
+        EXPECT_NE(GetProcAddress(vdp, "VDP_AreVirtualChannelsAvailable"), nullptr);
+        EXPECT_TRUE(FreeLibrary(vdp));
+        HMODULE wf = LoadLibraryA("WFAPI64.DLL");
+        ASSERT_NE(wf, nullptr);
+        EXPECT_NE(GetProcAddress(wf, "WFCloseServer"), nullptr) << "round " << round;
+        EXPECT_TRUE(FreeLibrary(wf));
+    }
 }
 
 TEST_F(DynLib, UserDirectoriesServeOnlyTheirFlag) {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -83,6 +85,58 @@ TEST(SpecialFolders, ConfigurationAndPictures) {
     EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, 0, path), HResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
 }
 
+
+// A user-dirs file that may not steer where pages go is passed over at once, even a FIFO: the
+// pictures folder is the home folder's Pictures, and one line on standard error, said once,
+// names the file and says why.
+TEST(SpecialFolders, AUserDirsFileThatMayNotSteerThePicturesFolderIsPassedOver) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "there is no user nobody to own the files";
+    const std::string text = "XDG_PICTURES_DIR=\"/srv/images\"\n";
+    struct Case {
+        const char* what;
+        const char* config;  // the configuration folder, in the home folder
+        std::function<void(const TempDir&, const std::string& file)> plant;
+        const char* reason;  // the end of the line's why
+    } cases[] = {
+        {"another user's file", "conf",
+         [&](const TempDir& dir, const std::string& file) {
+             dir.Write("conf/user-dirs.dirs", text);
+             ASSERT_EQ(chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+         },
+         "/conf/user-dirs.dirs' belongs to another user"},
+        {"a file in another user's folder", "theirs",
+         [&](const TempDir& dir, const std::string&) {
+             dir.Write("theirs/user-dirs.dirs", text);
+             ASSERT_EQ(chown((dir / "theirs").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+         },
+         "/theirs' belongs to another user"},
+        {"a FIFO", "conf", [&](const TempDir&, const std::string& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+         "/conf/user-dirs.dirs' is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ScopedVariable home("HOME", dir.path().c_str());
+        ScopedVariable config("XDG_CONFIG_HOME", (dir / c.config).c_str());
+        ASSERT_EQ(mkdir((dir / c.config).c_str(), 0755), 0);
+        const std::string file = dir / c.config + "/user-dirs.dirs";
+        c.plant(dir, file);
+        // A blocking read of the FIFO would hang: the test ends itself instead.
+        alarm(20);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Folder(CSIDL_MYPICTURES), dir / "Pictures") << c.what;
+        EXPECT_EQ(Folder(CSIDL_MYPICTURES), dir / "Pictures") << c.what;
+        const std::string said = testing::internal::GetCapturedStderr();
+        alarm(0);
+        const std::string start = "user-dirs file '" + file + "' passed over: '";
+        const std::string end = std::string(c.reason) + "; the pictures folder is " + dir / "Pictures" + "\n";
+        EXPECT_EQ(said.rfind(start, 0), 0u) << c.what << ": " << said;
+        EXPECT_TRUE(said.size() > end.size() && said.compare(said.size() - end.size(), end.size(), end) == 0)
+            << c.what << ": " << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.what << ": " << said;
+    }
+}
 
 // The special folders are the system's, however long it lets a path be: Windows' 260 characters
 // are only the limit of the Windows call's own buffer. Past the system's limit the lookup fails;

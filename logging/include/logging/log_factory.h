@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 
 #include "logging/appender_skeleton.h"
 #include "logging/layout_skeleton.h"
@@ -69,15 +70,23 @@ public:
     static const char* GetVersion();
     static void SetApplicationName(const char* name);
 
-    // Configuration from XML texts.
+    // Configuration from XML texts. With `search`, the file is looked for (QUENTRA_CONFIG_PATH's
+    // folder, beside the program, the home folder, the folder of the machine's LogConfigPath); a
+    // file that is there but may not steer the program (LoadTextFile) is passed over for the
+    // next, with a line on standard error that GetPassedOverConfigurations keeps for the log.
     BOOL LoadConfiguration(const char* applicationName, const char* defaultText, CString& errors, BOOL search,
                            const char* configurationFile);
     BOOL Configure(const char* applicationName, const char* defaultText, CString& errors, const char* secondText);
     BOOL AttachAppenders(CLogConfigurator& configurator, CLogger* logger, const char* configurationName,
                          CString& errors);
     static CString GetRegistryConfigPath();
+    // The lines of the files the last LoadConfiguration passed over, for the program's log: the
+    // configuration is read before any log is up.
+    void GetPassedOverConfigurations(CStringArray& lines);
 
 protected:
+    // One candidate's text; false when it is not there or is passed over (and so said).
+    bool ReadConfigurationFile(const std::string& native, CString& text);
     void SetLastErrorV(const char* format, va_list args);
     CAppenderSkeleton* FindAppenderLocked(const char* name);
     CLogger* FindLoggerLocked(const char* name);
@@ -88,6 +97,7 @@ protected:
     CString m_strLastError;
     CString m_strConfigFilePath;
     CString m_strConfigurationDump;
+    CStringArray m_passedOver;
     CLogger m_root;
     CAppenderSkeleton m_fallbackAppender;
     CArray<CLogger*> m_loggers;

@@ -5,6 +5,9 @@
 // booleans and error codes are in logging/value_texts.h, the MD5 digest in logging/md5.h.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "platform/carray.h"
 #include "platform/cstring.h"
 #include "platform/wintypes.h"
@@ -30,7 +33,13 @@ public:
 // %NAME%, $NAME and ${NAME} references replaced by their environment values; $EXEPATH and
 // ${EXEPATH} by the executable's directory.
 CString ExpandPathVariables(const char* path);
-BOOL LoadTextFile(const char* path, CString& text);
+// The text of a file that steers the logging (a configuration), each 64 KiB block up to its first
+// NUL. The file is read as ReadSteeringFile (platform/opened_folder.h) reads one: the user's or
+// root's, in a folder no other user can change, with one name, at most kLoadTextLimit bytes,
+// opened without blocking. FALSE with the last error and, in `why`, the file and the reason
+// (ERROR_FILE_NOT_FOUND when there is none).
+constexpr size_t kLoadTextLimit = 1024 * 1024;
+BOOL LoadTextFile(const char* path, CString& text, std::string* why = nullptr);
 // Appends the items of text cut at any of the separator characters; returns how many.
 int SplitString(CStringArray& array, const CString& text, const CString& separators);
 CString GetExeDirectory();

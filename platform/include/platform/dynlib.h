@@ -5,6 +5,15 @@
 // program's own library folder (the executable's folder). The current folder is never searched.
 // A full path ('/' or '\' separators) loads exactly that file. "kernel32.dll" is a built-in module
 // that serves GetVersionExA, GetNativeSystemInfo and IsWow64Process.
+//
+// A library steers the program as nothing else does: it is loaded only from a folder no other
+// user can change (COpenedFolder::Walk with FolderUse::Read, every level above it too), and only
+// when it is a regular file of the user's or root's that no one else may write (a link in its
+// place is followed only when it is the user's or root's, to a file held to the same rule). The
+// file checked is the file loaded: it is opened through the held folder and loaded by its
+// descriptor. One that is there but may not be loaded is passed over as a missing one is
+// (ERROR_MOD_NOT_FOUND, or the next folder's), with a line on standard error that names it and
+// says why.
 #pragma once
 
 #include <string>

@@ -1,7 +1,10 @@
 // The user's special folders by CSIDL: application data is $XDG_CONFIG_HOME (else ~/.config; a
 // relative one is ignored, as the XDG rules say),
 // pictures the XDG pictures folder (XDG_PICTURES_DIR of the user-dirs.dirs file in the
-// configuration folder, else ~/Pictures). Paths are native, without a trailing separator.
+// configuration folder, else ~/Pictures). The user-dirs file is read only as ReadSteeringFile
+// (platform/opened_folder.h) reads one, of the user's or root's and at most 1 MiB: another is
+// passed over, once on standard error, for ~/Pictures. Paths are native, without a trailing
+// separator.
 #pragma once
 
 #include <string>
