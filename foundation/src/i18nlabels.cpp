@@ -13,6 +13,7 @@
 #include "foundation/errortext.h"
 #include "logging/log_factory.h"
 #include "logging/logger.h"
+#include "platform/opened_folder.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/locale.h"
@@ -330,40 +331,28 @@ BOOL Instance::ParseTexts(const CTokenizer& lines, int mode, BOOL showIds) {
     return result;
 }
 
+namespace {
+
+// Far more than the labels of any language take.
+constexpr size_t kMaxLabelFileBytes = 4u << 20;
+
+}  // namespace
+
 BOOL Instance::LoadTextsFromFile(const char* path, char*& texts) {
     CLogger* log = InstanceLog();
     if (log && log->IsInfoEnabled()) log->InfoF("Loading texts from file '%s'...", path);
-    CFileEx file;
-    CFileException error;
-    if (!file.Open(path, CFile::modeRead, &error)) {
-        SetLastError(static_cast<DWORD>(error.m_lOsError));
-        m_lastError.Format("Unable to open lang file '%s' (%s)", path, Win32ErrorText(::GetLastError()));
+    // A label file beside the program steers what every window says: it is read only when it is
+    // the user's or root's, with one name, in a folder no other user can change, without blocking
+    // and up to a bound.
+    std::string content, why;
+    if (!ReadSteeringFile(path, kMaxLabelFileBytes, SteeringOwner::UserOrRoot, content, &why)) {
+        m_lastError.Format("Unable to open lang file '%s' (%s)", path, why.c_str());
         if (log && log->IsErrorEnabled()) log->Error(m_lastError);
         return FALSE;
     }
-    char* buffer = nullptr;
-    try {
-        ULONGLONG size = file.GetLength();
-        if (size > 0x7FFFFFFE) CFileException::Throw(CFileException::genericException, ERROR_NOT_ENOUGH_MEMORY, path);
-        buffer = new char[size + 1];
-        ULONGLONG done = 0;
-        while (done < size) {
-            UINT want = static_cast<UINT>(size - done < 1024 ? size - done : 1024);
-            UINT got = file.Read(buffer + done, want);
-            if (got == 0) break;  // the file shrank since it was opened
-            done += got;
-        }
-        buffer[done] = '\0';
-        file.Close();
-    } catch (CFileException* e) {
-        SetLastError(static_cast<DWORD>(e->m_lOsError));
-        e->Delete();
-        delete[] buffer;
-        file.Abort();
-        m_lastError.Format("Unable to open lang file '%s' (%s)", path, Win32ErrorText(::GetLastError()));
-        if (log && log->IsErrorEnabled()) log->Error(m_lastError);
-        return FALSE;
-    }
+    char* buffer = new char[content.size() + 1];
+    std::memcpy(buffer, content.data(), content.size());
+    buffer[content.size()] = '\0';
     texts = buffer;
     m_source = path;
     if (log && log->IsInfoEnabled()) log->InfoF("Texts loaded from file '%s'.", path);

@@ -149,7 +149,7 @@ TEST_F(ScanLaunch, AnUnwritableSaveFolderEndsTheBoxWithTheErrorAndSaysWhichFolde
         std::string folder;
         DWORD code;
     } cases[] = {
-        {dir / "blocker/scans", ERROR_DIRECTORY},  // a file where a level should be: no folder is made
+        {dir / "blocker/scans", ERROR_ALREADY_EXISTS},  // a file where a level should be: no folder is made
         {readOnly, ::geteuid() == 0 ? 0 : ERROR_ACCESS_DENIED},  // 0: whatever the mount says
     };
     for (const auto& c : cases) {

@@ -1,6 +1,9 @@
 #include "foundation/i18nlabels.h"
 
 #include <gtest/gtest.h>
+#include <functional>
+#include <unistd.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -134,6 +137,39 @@ TEST(LabelSet, LanguageFileOverridesOneLabel) {
     // Without a substitute the file is the whole language.
     EXPECT_EQ(f.set.SelectLanguage(1036, 0, FALSE), 1);
     EXPECT_EQ(Label(f.set, 2001), "[UnknownLabelId:2001]");
+}
+
+// A language file that may not steer the labels (a pipe, which must not hold the window's start;
+// a file with a second name; one in a folder others may change) is passed over for the built-in
+// texts at once.
+TEST(LabelSet, ALanguageFileThatMayNotSteerTheLabelsIsPassedOver) {
+    const struct {
+        const char* what;
+        std::function<void(const FileSet&, const std::string&)> make;
+    } cases[] = {
+        {"a pipe", [](const FileSet&, const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"a second name",
+         [](const FileSet& f, const std::string& path) {
+             f.Write(1036, "2004,Réglages");
+             ASSERT_EQ(link(path.c_str(), (path + ".other").c_str()), 0);
+         }},
+        {"a folder others may change",
+         [](const FileSet& f, const std::string&) {
+             f.Write(1036, "2004,Réglages");
+             ASSERT_EQ(chmod(f.folder.c_str(), 0777), 0);
+         }},
+    };
+    alarm(20);  // a pipe opened for reading would wait for a writer for ever
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileSet f("/labels");
+        const std::string path = f.folder + "/Lumidex_1036.lng";
+        c.make(f, path);
+        EXPECT_EQ(f.set.SelectLanguage(1036, 0, FALSE), static_cast<int>(kLabelCount));
+        EXPECT_EQ(Label(f.set, 2004), "Paramètres");
+        EXPECT_EQ(f.set.GetSource(), "InternalFile: 1036");
+    }
+    alarm(0);
 }
 
 TEST(LabelSet, MalformedFileLineIsReportedWithItsNumberAndTheRestLoads) {
