@@ -102,26 +102,34 @@ function(lumidex_check_skip_guards dir)
   endforeach()
 endfunction()
 
-# lumidex_discover_tests(TARGET TIMEOUT seconds [RUN_SERIAL]): each case of the GoogleTest program
-# TARGET a test of its own, found when the suite runs, with the time limit given.
-# Each case (and the listing) runs through tests/support/own_temp_folder.sh, with a temporary and
-# a runtime folder of its own, and fails when it leaves anything in them.
+# lumidex_discover_tests(TARGET TIMEOUT seconds [SLOW] [ONE_AT_A_TIME]): each case of the
+# GoogleTest program TARGET a test of its own, found when the suite runs, with the time limit given.
+# Each case (and the listing) runs through tests/support/own_temp_folder.sh, with a temporary, a
+# runtime and a home folder of its own, and fails when it leaves anything in the first two.
+# SLOW: each case takes seconds (it starts a display, the toolkit, the program), so CTest starts
+# these first and fills the processors around them with the short ones, rather than finishing on
+# a few long ones. ONE_AT_A_TIME: no two cases of TARGET run at the same time (other tests still
+# run beside them).
 # A listing that fails stops CTest with the error; one that names no case would let the
 # program's cases vanish from a green suite, so a test that fails, with the listing, stands in
 # for them.
 function(lumidex_discover_tests target)
-  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "SLOW;ONE_AT_A_TIME" "TIMEOUT" "" ${ARGN})
   if(NOT ARG_TIMEOUT)
     message(FATAL_ERROR "lumidex_discover_tests(${target}): no TIMEOUT")
   endif()
-  set(serial)
-  if(ARG_RUN_SERIAL)
-    set(serial RUN_SERIAL TRUE)
+  set(scheduling)
+  if(ARG_SLOW)
+    # CTest runs the tests of higher cost first; a run's measured times take its place later.
+    list(APPEND scheduling COST 100)
+  endif()
+  if(ARG_ONE_AT_A_TIME)
+    list(APPEND scheduling RESOURCE_LOCK ${target})
   endif()
   # Read when the cases are registered: the prefix of every command the discovery writes.
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/own_temp_folder.sh)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST lumidex_cases_${target}
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${serial} ENVIRONMENT "LUMIDEX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${scheduling} ENVIRONMENT "LUMIDEX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   # Read by CTest after the discovery's own file, which sets the list of the cases it found.
   set(check ${CMAKE_CURRENT_BINARY_DIR}/${target}_has_cases.cmake)
   string(CONFIGURE [==[
@@ -140,7 +148,8 @@ endfunction()
 # every box it met and met every box it scripted. NEEDS_LOOPBACK: the program loads the loopback
 # channel libraries from its own folder, so they are built before it. OWN_MAIN: the program brings
 # its own main (the window checks, which start the toolkit first), and its tests get the window
-# checks' limit. TIMEOUT: another limit for each of its tests.
+# checks' limit and are started first (SLOW of lumidex_discover_tests). TIMEOUT: another limit for
+# each of its tests.
 function(lumidex_test name)
   cmake_parse_arguments(ARG "NEEDS_LOOPBACK;OWN_MAIN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -152,6 +161,10 @@ function(lumidex_test name)
   endif()
   if(ARG_TIMEOUT)
     set(timeout ${ARG_TIMEOUT})
+  endif()
+  set(slow)
+  if(ARG_OWN_MAIN)
+    set(slow SLOW)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumidex_test_support GTest::gtest GTest::gmock ${main}
                         Threads::Threads)
@@ -165,7 +178,7 @@ function(lumidex_test name)
   if(ARG_NEEDS_LOOPBACK AND TARGET loopback_libraries)
     add_dependencies(${name} loopback_libraries)
   endif()
-  lumidex_discover_tests(${name} TIMEOUT ${timeout})
+  lumidex_discover_tests(${name} TIMEOUT ${timeout} ${slow})
 endfunction()
 
 # lumidex_tests(DIR [LIBS lib...] [NEEDS_LOOPBACK]): one program per *_test.cpp in tests/DIR, named

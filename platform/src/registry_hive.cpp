@@ -300,18 +300,22 @@ void FormatValue(std::string& out, const RegHiveValue& v) {
     else
         std::snprintf(prefix, sizeof prefix, "hex(%x):", static_cast<unsigned>(v.type));
     line += prefix;
+    // A value may be megabytes long: each byte goes out as it is, without a formatted string of
+    // its own.
+    static constexpr char kDigits[] = "0123456789abcdef";
     for (size_t i = 0; i < v.data.size(); ++i) {
-        char piece[4];
-        std::snprintf(piece, sizeof piece, "%02x", static_cast<unsigned char>(v.data[i]));
-        std::string item = piece;
-        if (i + 1 < v.data.size()) item += ',';
-        if (line.size() + item.size() > 78) {
-            out += line + "\\\n";
+        const unsigned char byte = static_cast<unsigned char>(v.data[i]);
+        const char item[3] = {kDigits[byte >> 4], kDigits[byte & 0x0f], ','};
+        const size_t length = i + 1 < v.data.size() ? 3 : 2;
+        if (line.size() + length > 78) {
+            out += line;
+            out += "\\\n";
             line = "  ";
         }
-        line += item;
+        line.append(item, length);
     }
-    out += line + '\n';
+    out += line;
+    out += '\n';
 }
 
 // `path` grows by one name per level and is cut back after it, rather than copied at every level.

@@ -25,19 +25,29 @@ for arg in "$@"; do
 done
 label="${1##*/} ${test_name:-(all)}"
 base="${TMPDIR:-/tmp}"
-own=$(mktemp -d "$base/XXXXXX") || {
+# CTest starts this for every case, so it starts as few programs as it can: the folder is made
+# with its mode at once, under a name of its own choosing (mkdir refuses one that is there, a link
+# included, and another is tried).
+own=
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+  candidate="$base/$(((SRANDOM % 900000) + 100000))"
+  # The folder is open for passing through: a test's process of another user (nobody) reaches
+  # its temporary and home folders.
+  if mkdir -m 0711 "$candidate" 2>/dev/null; then
+    own=$candidate
+    break
+  fi
+done
+if [ -z "$own" ]; then
   echo "own_temp_folder: no folder of its own in $base" >&2
   exit 1
-}
+fi
 printf '%s\n' "$label" >"$own/case"
-# The temporary folder is open to all, sticky, as /tmp is: a test's process of another user
-# (nobody) finds it as it would find /tmp.
-chmod 0711 "$own"
-mkdir -m 1777 "$own/t"
+# The temporary folder is open to all, sticky, as /tmp is: a test's process of another user finds
+# it as it would find /tmp. The home folder is too, so that such a process can make its own
+# files in it.
+mkdir -m 1777 "$own/t" "$own/h"
 mkdir -m 0700 "$own/r"
-# The home folder is open to all and sticky too: a test's process of another user can make its
-# own files in it.
-mkdir -m 1777 "$own/h"
 # Every name the program and its helpers take a temporary folder from.
 export TMPDIR="$own/t"
 [ -n "${TMP+set}" ] && export TMP="$own/t"
@@ -57,11 +67,12 @@ status=$?
 
 # Whatever a test leaves may be unreadable to a plain listing (another user's, mode 0): the
 # names alone are listed, without following links, and a folder that cannot be read or entered is
-# listed as it stands.
-left=$(cd "$own" && {
-  find t r -mindepth 1 \( -type d \( -empty -o ! -readable -o ! -executable \) -o ! -type d \) -print 2>/dev/null
-  find h/.config/Havrel h/.config/lumidex -maxdepth 0 -print 2>/dev/null
-} | sort | head -n 50 | sed -e 's|^t/|TMPDIR/|' -e 's|^r/|XDG_RUNTIME_DIR/|' -e 's|^h/|HOME/|')
+# listed as it stands. In the home folder, the program's own folders alone count.
+left=$(cd "$own" && find t r h/.config/Havrel h/.config/lumidex \( -path 'h/*' -prune -print \) -o \
+  \( -path '?/*' \( -type d \( -empty -o ! -readable -o ! -executable \) -o ! -type d \) -print \) 2>/dev/null)
+if [ -n "$left" ]; then
+  left=$(printf '%s\n' "$left" | sort | head -n 50 | sed -e 's|^t/|TMPDIR/|' -e 's|^r/|XDG_RUNTIME_DIR/|' -e 's|^h/|HOME/|')
+fi
 # Said on the error output: the listing of the cases on the standard output stays as it is.
 if [ -n "$left" ]; then
   {
