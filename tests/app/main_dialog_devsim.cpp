@@ -487,7 +487,8 @@ TEST_F(MainDialogTest, EveryChangeEnablesSaveAndSavingDisablesIt) {
             {"trace", [&] { return hl::Click(d, IDC_CHECK_TRACE); }},
             {"wia", [&] { return hl::Click(d, IDC_CHECK_WIA); }},
             {"twain", [&] { return hl::Click(d, IDC_CHECK_TWAIN); }},
-            {"log dir", [&] { return hl::TypeText(d, IDC_EDIT_LOGDIR, "/var/tmp"); }},
+            // Below the shared /var/tmp: a sticky shared folder itself is no log folder.
+            {"log dir", [&] { return hl::TypeText(d, IDC_EDIT_LOGDIR, "/var/tmp/lumidex-logs"); }},
             {"scan dir", [&] { return hl::TypeText(d, IDC_EDIT_SCANDIR, "/var/tmp"); }},
             {"recipient", [&] { return hl::TypeText(d, IDC_EDIT_EMAIL, "someone@example.org"); }},
             {"quality", [&] { return hl::TypeText(d, IDC_EDIT_QUALITY, "12"); }},
