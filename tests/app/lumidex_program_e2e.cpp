@@ -493,8 +493,11 @@ TEST_F(StartUpBox, ALoggingConfigurationWithoutItsRoot) {
     ExpectTheFirstSignalEndsTheProgramWhileTheBoxWaits({}, "^unable to load logging config$");
 }
 
+// A stored log folder below a file gives way to the default one; with a file in the default's
+// path too there is no log folder, and no log file to open.
 TEST_F(StartUpBox, ALogFolderBelowAFile) {
     m_root.Write("file", "");
+    m_root.Write("Havrel", "");
     ASSERT_TRUE(CUSRSettings::SetCULogDir(CString((m_root / "file/Logs").c_str())));
     ExpectTheFirstSignalEndsTheProgramWhileTheBoxWaits({}, "^unable to start logging config$");
 }

@@ -927,7 +927,8 @@ size_t CountWithPrefix(const std::vector<std::string>& targets, const std::strin
 }  // namespace
 
 // A long session: commands open and close the channel again and again, and the client may be
-// made anew; the channel log stays one descriptor and no socket is left behind.
+// made anew; the channel log stays one descriptor (and one for its folder) and no socket is left
+// behind.
 TEST_F(ScannerClient, ReconnectsAndNewClientsKeepTheDescriptorsTheyStartedWith) {
     ASSERT_TRUE(vc->CheckProtocol(0));
     ASSERT_TRUE(channels.AllClosed());
@@ -945,7 +946,10 @@ TEST_F(ScannerClient, ReconnectsAndNewClientsKeepTheDescriptorsTheyStartedWith) 
         auto now = OpenDescriptors();
         return CountWithPrefix(now, "socket:") <= sockets && now.size() <= total;
     })) << OpenDescriptors().size() << " descriptors, " << total << " at the start";
-    EXPECT_LE(CountWithPrefix(OpenDescriptors(), logs), 1u);
+    // The channel log's file, and the folder it is held in.
+    const std::vector<std::string> now = OpenDescriptors();
+    EXPECT_LE(CountWithPrefix(now, logs + "/"), 1u);
+    EXPECT_LE(std::count(now.begin(), now.end(), logs), 1);
 }
 
 namespace {
