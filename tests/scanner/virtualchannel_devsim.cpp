@@ -701,7 +701,10 @@ TEST_F(ScannerClient, PagesIntoAFolderOfTheirOwnAreOwnerOnlyAndNamedByTheProgram
 TEST_F(ScannerClient, PagesGoIntoTheFolderHeldWhateverItsPathLeadsToSince) {
     const scanner::ScanStatus status = FinishedScan(2);
     const std::string page = ReadAll(dir / "device/Scan/img_1.jpg");
-    fs::create_directories(dir / "victim");
+    // Where the links lead: a folder of the user's with a WorkDir in it, where the path of the
+    // work folder, or of the mail's folder, would then lead.
+    const std::string target = dir / "victim/WorkDir";
+    fs::create_directories(target);
     using Kind = CVirtualChannel::PageFolderKind;
     const struct {
         const char* what;
@@ -724,12 +727,12 @@ TEST_F(ScannerClient, PagesGoIntoTheFolderHeldWhateverItsPathLeadsToSince) {
         const std::string swapped = c.mail ? mail.Path() : dir / "config/Havrel/LumidexUSR";
         const std::string moved = swapped + "-moved";
         fs::rename(swapped, moved);
-        if (c.link) fs::create_directory_symlink(dir / "victim", swapped);
+        if (c.link) fs::create_directory_symlink(c.mail ? target : dir / "victim", swapped);
         else fs::create_directory(swapped);
         ASSERT_TRUE(vc->GetPage(status.filename, 1, held, c.mail ? Kind::Own : Kind::Work));
         const std::string landed = moved + (c.mail ? "" : "/WorkDir") + "/img_1.jpg";
         EXPECT_EQ(ReadAll(landed), page);
-        EXPECT_TRUE(fs::is_empty(dir / "victim"));
+        EXPECT_TRUE(fs::is_empty(target));
         if (!c.link) {
             EXPECT_TRUE(fs::is_empty(swapped));
         }
