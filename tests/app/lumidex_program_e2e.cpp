@@ -570,7 +570,7 @@ TEST_F(StartUpBox, ADefaultScannerThatCannotBeStored) {
     EXPECT_TRUE(VisibleWindowsNamed(kTitle).empty());
     const std::string err = ReadAll(m_program.LogPath());
     EXPECT_NE(err.find("lumidex: DefaultScanner 'Devsim Model 1' not stored"), std::string::npos) << err;
-    EXPECT_NE(err.find("HKEY_CURRENT_USER.reg' is not a regular file"), std::string::npos) << err;
+    EXPECT_NE(err.find("registry hive not read: '" + hive + "' is not a regular file"), std::string::npos) << err;
 }
 
 }  // namespace
