@@ -54,11 +54,6 @@ void ReportFileFailure(FailureKind kind, const CString& fileName, DWORD code) {
     DeregisterEventSource(source);
 }
 
-CString FolderOf(const char* path) {
-    PathParts parts = SplitPathParts(path ? path : "");
-    return CString(parts.drive + parts.dir);
-}
-
 CString WithFileNameSuffix(const char* path, const char* suffix) {
     PathParts parts = SplitPathParts(path ? path : "");
     std::string result = parts.drive + parts.dir + parts.name + (suffix ? suffix : "");

@@ -21,10 +21,8 @@ bool HasEntry(const COpenedFolder& folder, const char* name);
 // On the console every time; in the event log once per kind and process.
 void ReportFileFailure(FailureKind kind, const CString& fileName, DWORD code);
 
-// The folder of `path` with its closing separator, and `path` with `suffix` after its file name;
-// worked out on the whole path, as a part cut at the length of a fixed field would name another
-// folder.
-CString FolderOf(const char* path);
+// `path` with `suffix` after its file name; worked out on the whole path, as a part cut at the
+// length of a fixed field would name another folder.
 CString WithFileNameSuffix(const char* path, const char* suffix);
 
 // 64-bit reading of a size: leading blanks, a sign, decimal digits, saturated at the 64-bit range.

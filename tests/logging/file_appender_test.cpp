@@ -155,7 +155,9 @@ TEST(FileAppender, OpenErrors) {
     dir.Write("plain", "a file, not a folder");
     blocked.SetParam("File", (dir / "plain/sub/x.log").c_str());
     EXPECT_FALSE(blocked.Open(error));
-    EXPECT_EQ(error, ("unable to open file '" + dir / "plain/sub/x.log" + "':'" + dir / "plain" + "' is not a folder").c_str());
+    EXPECT_EQ(
+        error,
+        ("unable to open file '" + dir / "plain/sub/x.log" + "':'" + dir / "plain" + "' is not a folder").c_str());
 }
 
 TEST(FileAppender, ParametersAndTheirTexts) {
@@ -357,22 +359,24 @@ TEST(FileAppender, AFolderAnotherUserCouldChangeIsNoLogFolder) {
         a.SetParam("File", (dir / c.file).c_str());
         CString error;
         EXPECT_FALSE(a.Start(error));
-        EXPECT_EQ(error.Find(("unable to open file '" + dir / c.file + "':'" + dir / c.level + "' " + c.reason).c_str()), 0)
+        EXPECT_EQ(
+            error.Find(("unable to open file '" + dir / c.file + "':'" + dir / c.level + "' " + c.reason).c_str()), 0)
             << error.GetString();
         EXPECT_FALSE(a.Append(Event("not written\n")));
     }
     // An appender of a logging configuration is held to the same rule.
     CLogFactory factory;
     CString errors;
-    const std::string config = "<?xml version=\"1.0\"?><logger:configuration>"
-                               "<appender name=\"CONFIGURED\" class=\"FileAppender\"><param name=\"File\" value=\"" +
-                               dir / "sticky/configured.log" +
-                               "\"/></appender><root><priority value=\"error\"/><appender-ref ref=\"CONFIGURED\"/>"
-                               "</root></logger:configuration>";
+    const std::string config =
+        "<?xml version=\"1.0\"?><logger:configuration>"
+        "<appender name=\"CONFIGURED\" class=\"FileAppender\"><param name=\"File\" value=\"" +
+        dir / "sticky/configured.log" +
+        "\"/></appender><root><priority value=\"error\"/><appender-ref ref=\"CONFIGURED\"/>"
+        "</root></logger:configuration>";
     ASSERT_TRUE(factory.Configure("LumidexUSR", config.c_str(), errors, nullptr)) << errors.GetString();
     EXPECT_FALSE(factory.StartAppenders(errors));
-    EXPECT_NE(errors.Find(("Unable to start appender 'CONFIGURED' (unable to open file '" + dir / "sticky/configured.log" +
-                           "':'" + dir / "sticky" + "' may be written by other users")
+    EXPECT_NE(errors.Find(("Unable to start appender 'CONFIGURED' (unable to open file '" +
+                           dir / "sticky/configured.log" + "':'" + dir / "sticky" + "' may be written by other users")
                               .c_str()),
               -1)
         << errors.GetString();
@@ -405,10 +409,12 @@ TEST(FileAppenders, TheRollOverStaysInTheFolderTheLogWasOpenedIn) {
          },
          {"scan.1.log", "scan.2.log", "scan.log"},
          "scan.1.log"},
-        {"daily rolling", [] { return std::make_unique<CDailyRollingFileAppender>("DR", LOGLEVEL_ALL); },
+        {"daily rolling",
+         [] { return std::make_unique<CDailyRollingFileAppender>("DR", LOGLEVEL_ALL); },
          {"scan.2025-04-07.log", "scan.log"},
          "scan.log"},
-        {"daily", [] { return std::unique_ptr<CFileAppender>(std::make_unique<CDailyFileAppender>("D", LOGLEVEL_ALL)); },
+        {"daily",
+         [] { return std::unique_ptr<CFileAppender>(std::make_unique<CDailyFileAppender>("D", LOGLEVEL_ALL)); },
          {"scan.2025-04-07.log", "scan.2025-04-08.log"},
          "scan.2025-04-08.log"},
     };

@@ -86,7 +86,10 @@ protected:
     BOOL OpenFileImpl(int mode, CString& error, bool report);
     // The mode the file `name` of the held folder is opened in, for a requested `mode`: the mode
     // itself, unless a subclass decides by what is there.
-    virtual int ModeInFolder(int mode, const char* name) { (void)name; return mode; }
+    virtual int ModeInFolder(int mode, const char* name) {
+        (void)name;
+        return mode;
+    }
     void ReportError(const CString& error, bool report);
     // The length of the open file, or 0 when it cannot be had.
     ULONGLONG OpenFileLength();
