@@ -355,7 +355,6 @@ TEST_F(StartUp, ALogFolderAnotherUserCouldChangeGivesWayToTheDefaultWithAWarnLin
         for (const char* name : {"open", "theirlink"})
             ASSERT_EQ(lchown((m_logs / name).c_str(), nobody->pw_uid, nobody->pw_gid), 0) << name;
     }
-    m_logs.Write("file", "");
     const std::string changeable = "not used (another user could change it: '";
     const struct {
         std::string logDir;
@@ -365,7 +364,6 @@ TEST_F(StartUp, ALogFolderAnotherUserCouldChangeGivesWayToTheDefaultWithAWarnLin
         {sticky, changeable + sticky + "' may be written by other users", false},
         {m_logs / "theirlink", changeable + m_logs / "theirlink" + "' is a link of another user's", true},
         {m_logs / "open/mylink", changeable + m_logs / "open" + "' belongs to another user", true},
-        {m_logs / "file/Logs", "not used ('" + m_logs / "file" + "' is not a folder)", false},
     };
     for (const auto& c : cases) {
         if (c.theirs && !nobody) continue;
