@@ -673,9 +673,18 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILE
 BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess, const FILETIME* lastWrite) {
     auto f = FileFromHandle(file);
     if (!f) return FALSE;
+    if (!f->pathOnly()) return SetFileTimesOfDescriptor(f->fd(), lastAccess, lastWrite);
     struct timespec times[2] = {ToTimespec(lastAccess), ToTimespec(lastWrite)};
-    int rc = f->pathOnly() ? utimensat(AT_FDCWD, f->path().c_str(), times, 0) : futimens(f->fd(), times);
-    if (rc != 0) {
+    if (utimensat(AT_FDCWD, f->path().c_str(), times, 0) != 0) {
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SetFileTimesOfDescriptor(int fd, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+    struct timespec times[2] = {ToTimespec(lastAccess), ToTimespec(lastWrite)};
+    if (futimens(fd, times) != 0) {
         SetLastErrorFromErrno();
         return FALSE;
     }

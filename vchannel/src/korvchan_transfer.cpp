@@ -392,25 +392,6 @@ private:
     HANDLE m_file;
 };
 
-struct timespec Timespec(const FILETIME& time) {
-    const ULONGLONG ticks = FileTimeToU64(time);
-    struct timespec ts {};
-    if (ticks == 0) {
-        ts.tv_nsec = UTIME_OMIT;
-        return ts;
-    }
-    const long long sinceEpoch = static_cast<long long>(ticks) - static_cast<long long>(kFileTimeUnixEpoch);
-    long long seconds = sinceEpoch / 10000000;
-    long long rest = sinceEpoch % 10000000;
-    if (rest < 0) {
-        rest += 10000000;
-        --seconds;
-    }
-    ts.tv_sec = static_cast<time_t>(seconds);
-    ts.tv_nsec = static_cast<long>(rest * 100);
-    return ts;
-}
-
 // A file of a held folder, reached by its descriptor; taken away through the folder, and only while
 // its name still leads to the file written.
 class HeldCopy : public VCLocalCopy {
@@ -440,11 +421,7 @@ public:
         return true;
     }
     bool SetTimes(const FILETIME&, const FILETIME& access, const FILETIME& write) override {
-        // The creation time cannot be set here.
-        const struct timespec times[2] = {Timespec(access), Timespec(write)};
-        if (::futimens(m_fd, times) == 0) return true;
-        SetLastErrorFromErrno(errno);
-        return false;
+        return SetFileTimesOfDescriptor(m_fd, &access, &write) != FALSE;
     }
     void End(bool keep) override {
         ::close(m_fd);

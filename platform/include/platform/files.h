@@ -146,6 +146,9 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILE
 // NULL or all-zero times are left unchanged. The creation time cannot be set on Linux and is
 // ignored.
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
+// SetFileTime for a file the caller holds by its descriptor (a file of a held folder): a time that
+// is NULL or zero stays as it is; a creation time has no place to go here.
+BOOL SetFileTimesOfDescriptor(int fd, const FILETIME* lastAccess, const FILETIME* lastWrite);
 
 BOOL DeleteFileA(LPCSTR path);
 BOOL MoveFileA(LPCSTR from, LPCSTR to);
