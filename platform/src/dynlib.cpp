@@ -21,6 +21,7 @@
 #include "platform/opened_folder.h"
 #include "platform/sysinfo.h"
 #include "platform/winerror.h"
+#include "files_internal.h"
 #include "system_version.h"
 #include "utf8.h"
 
@@ -92,9 +93,6 @@ std::vector<std::string> SearchFolders() {
 
 LumidexModuleHost g_host{1, &SetLastError, &GetLastError};
 
-// As many links as the kernel follows for one path.
-constexpr int kMaxLinks = 40;
-
 // Each distinct library passed over is said once, whatever number of loads meet it.
 void SayPassedOver(const std::string& file, const std::string& why) {
     static std::set<std::string> said;
@@ -106,65 +104,27 @@ std::string InFolder(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-// The library file `name` of `folder`, opened so that what is checked is what is loaded: the
-// folder is reached by the walk (FolderUse::Read: a folder no other user can change, as every
-// level above it) and held, the file opened through it without following a link, and kept only
-// when it is a regular file of the user's or root's that no one else may write. A link in its
-// place is followed when it is the user's or root's (it lies in the held folder), to a file held
-// to the same rule. The descriptor, or -1 with `why` empty when there is no such file, else the
-// file and why it may not be loaded.
-int OpenLibraryFile(const std::string& folder, const std::string& name, std::string& why, int links = 0) {
+// The library file `name` of `folder`, opened so that what is checked is what is loaded: read as a
+// file that steers the program (its folder no other user can change, as every level above it; the
+// file the user's or root's, a regular file, a link in its place followed only under the walk's
+// link rule) that no one else may write either. The descriptor, or -1 with `why` empty when there
+// is no such file, else the file and why it may not be loaded.
+int OpenLibraryFile(const std::string& folder, const std::string& name, std::string& why) {
     why.clear();
-    const std::string file = InFolder(folder, name);
-    COpenedFolder held;
-    std::string walkWhy;
-    if (!held.Walk(folder.c_str(), FolderUse::Read, MissingLevels::Fail, &walkWhy)) {
-        if (GetLastError() != ERROR_PATH_NOT_FOUND) why = walkWhy;
-        return -1;
-    }
-    // Without blocking: a FIFO in the library's place is refused, not waited on.
-    int fd = openat(held.Descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    std::string reason, file;
+    int fd = platform_files::OpenSteeringFile(InFolder(folder, name), SteeringOwner::UserOrRoot, false, &reason, &file);
     if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT) return -1;
-        struct stat link;
-        if (err != ELOOP || fstatat(held.Descriptor(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISLNK(link.st_mode)) {
-            why = "'" + file + "' " + std::strerror(err);
-            return -1;
-        }
-        if (link.st_uid != 0 && link.st_uid != geteuid()) {
-            why = "'" + file + "' is a link of another user's";
-            return -1;
-        }
-        if (links >= kMaxLinks) {
-            why = "'" + file + "' has too many links on its way";
-            return -1;
-        }
-        std::string target(PATH_MAX, '\0');
-        const ssize_t n = readlinkat(held.Descriptor(), name.c_str(), &target[0], target.size());
-        if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
-            why = "'" + file + "' is a link that cannot be read";
-            return -1;
-        }
-        target.resize(static_cast<size_t>(n));
-        std::string path = target[0] == '/' ? target : InFolder(folder, target);
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        const size_t slash = path.rfind('/');
-        return OpenLibraryFile(slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1), why, links + 1);
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) why = reason;
+        return -1;
     }
     struct stat st;
-    const char* reason = nullptr;
-    if (fstat(fd, &st) != 0) reason = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode)) reason = "is not a regular file";
-    else if (st.st_uid != 0 && st.st_uid != geteuid()) reason = "belongs to another user";
-    else if (st.st_mode & (S_IWGRP | S_IWOTH)) reason = "may be written by other users";
-    if (reason) {
-        close(fd);
-        why = "'" + file + "' " + reason;
-        return -1;
-    }
-    return fd;
+    const char* refusal = fstat(fd, &st) != 0 ? std::strerror(errno)
+                          : (st.st_mode & (S_IWGRP | S_IWOTH)) ? "may be written by other users"
+                                                               : nullptr;
+    if (!refusal) return fd;
+    close(fd);
+    why = "'" + file + "' " + refusal;
+    return -1;
 }
 
 // A descriptor whose name ("/proc/self/fd/N") the loader was given for a library. The loader

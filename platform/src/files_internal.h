@@ -54,6 +54,13 @@ int EmptiedOwnFile(int fd, bool there, OwnFile how);
 // Why an entry that is there may not be written as a file of the program's own; 0 when it may.
 DWORD OwnFileRefusal(const struct stat& st);
 
+// The file `native` opened for reading as a file that steers the program: its folder reached by
+// the Read walk, a link in its place followed under the walk's link rule, the file kept only when
+// it is a regular file of `owner` (with one name, when `oneName`). The descriptor and, in `opened`
+// (when given), the file it is; or -1 with the last error (ERROR_FILE_NOT_FOUND when there is none)
+// and `why` set.
+int OpenSteeringFile(const std::string& native, SteeringOwner owner, bool oneName, std::string* why,
+                     std::string* opened = nullptr);
 // A file that steers the program, `name` in the folder `dirFd` reached by `folderPath`.
 BOOL ReadSteeringIn(int dirFd, const std::string& folderPath, const char* name, size_t limit, SteeringOwner owner,
                     std::string& content, std::string* why);

@@ -244,65 +244,92 @@ BOOL RefuseFile(std::string* why, const std::string& file, const std::string& re
     return FALSE;
 }
 
-BOOL ReadSteeringAt(int dirFd, const std::string& folderPath, const char* name, size_t limit, SteeringOwner owner,
-                    std::string& content, std::string* why, int depth);
+int OpenSteeringAt(int dirFd, const std::string& folderPath, const char* name, SteeringOwner owner, bool oneName,
+                   std::string* why, std::string* opened, int depth);
 
-BOOL ReadSteeringPath(const std::string& native, size_t limit, SteeringOwner owner, std::string& content,
-                      std::string* why, int depth) {
+int RefuseOpen(std::string* why, const std::string& file, const std::string& reason, DWORD code) {
+    RefuseFile(why, file, reason, code);
+    return -1;
+}
+
+// The file `native` reached as a file that steers the program: its folder by the Read walk.
+int OpenSteeringPath(const std::string& native, SteeringOwner owner, bool oneName, std::string* why,
+                     std::string* opened, int depth) {
     std::string path = native;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return RefuseFile(why, native, "is no file", ERROR_FILE_NOT_FOUND);
-    int fd = WalkFolder(folder, FolderUse::Read, MissingLevels::Fail, why, nullptr);
-    if (fd < 0) {
+    if (name.empty() || name == "." || name == "..") return RefuseOpen(why, native, "is no file", ERROR_FILE_NOT_FOUND);
+    int dirFd = WalkFolder(folder, FolderUse::Read, MissingLevels::Fail, why, nullptr);
+    if (dirFd < 0) {
         // A folder not there holds no file: said as a missing file, which callers pass over quietly.
         if (GetLastError() == ERROR_PATH_NOT_FOUND) SetLastError(ERROR_FILE_NOT_FOUND);
-        return FALSE;
+        return -1;
     }
-    const BOOL read = ReadSteeringAt(fd, folder, name.c_str(), limit, owner, content, why, depth);
+    const int fd = OpenSteeringAt(dirFd, folder, name.c_str(), owner, oneName, why, opened, depth);
     const DWORD code = GetLastError();
-    close(fd);
+    close(dirFd);
     SetLastError(code);
-    return read;
+    return fd;
 }
 
-BOOL ReadSteeringAt(int dirFd, const std::string& folderPath, const char* name, size_t limit, SteeringOwner owner,
-                    std::string& content, std::string* why, int depth) {
-    content.clear();
+// The file `name` of the folder `dirFd`, opened for reading without blocking and kept only when it
+// is a regular file of `owner` (with one name, when `oneName`); a link in its place is followed
+// under the walk's link rule. The descriptor and, in `opened`, the file it is (a link's target), or
+// -1 with the last error and `why` set.
+int OpenSteeringAt(int dirFd, const std::string& folderPath, const char* name, SteeringOwner owner, bool oneName,
+                   std::string* why, std::string* opened, int depth) {
     const std::string file = Joined(folderPath, name);
     struct stat st;
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return RefuseFile(why, file, "does not exist", ERROR_FILE_NOT_FOUND);
-        return RefuseFile(why, file, std::strerror(errno), Win32FromErrno(errno));
+        if (errno == ENOENT) return RefuseOpen(why, file, "does not exist", ERROR_FILE_NOT_FOUND);
+        return RefuseOpen(why, file, std::strerror(errno), Win32FromErrno(errno));
     }
     if (S_ISLNK(st.st_mode)) {
-        if (const char* reason = LinkRefusal(st.st_uid, dirFd)) return RefuseFile(why, file, reason, ERROR_ACCESS_DENIED);
-        if (depth >= kMaxLinks) return RefuseFile(why, file, "has too many links on its way", ERROR_CANT_RESOLVE_FILENAME);
+        if (const char* reason = LinkRefusal(st.st_uid, dirFd)) return RefuseOpen(why, file, reason, ERROR_ACCESS_DENIED);
+        if (depth >= kMaxLinks) return RefuseOpen(why, file, "has too many links on its way", ERROR_CANT_RESOLVE_FILENAME);
         std::string target(PATH_MAX, '\0');
         const ssize_t n = readlinkat(dirFd, name, &target[0], target.size());
         if (n <= 0 || static_cast<size_t>(n) >= target.size())
-            return RefuseFile(why, file, "is a link that cannot be read", ERROR_ACCESS_DENIED);
+            return RefuseOpen(why, file, "is a link that cannot be read", ERROR_ACCESS_DENIED);
         target.resize(static_cast<size_t>(n));
-        return ReadSteeringPath(target[0] == '/' ? target : folderPath + "/" + target, limit, owner, content, why,
+        return OpenSteeringPath(target[0] == '/' ? target : folderPath + "/" + target, owner, oneName, why, opened,
                                 depth + 1);
     }
     int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP) return RefuseFile(why, file, "became a link while it was opened", ERROR_STOPPED_ON_SYMLINK);
-        if (errno == ENOENT) return RefuseFile(why, file, "does not exist", ERROR_FILE_NOT_FOUND);
-        return RefuseFile(why, file, std::strerror(errno), Win32FromErrno(errno));
+        if (errno == ELOOP) return RefuseOpen(why, file, "became a link while it was opened", ERROR_STOPPED_ON_SYMLINK);
+        if (errno == ENOENT) return RefuseOpen(why, file, "does not exist", ERROR_FILE_NOT_FOUND);
+        return RefuseOpen(why, file, std::strerror(errno), Win32FromErrno(errno));
     }
+    const char* reason = nullptr;
+    DWORD code = ERROR_ACCESS_DENIED;
+    if (fstat(fd, &st) != 0) {
+        code = Win32FromErrno(errno);
+        reason = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = "is not a regular file";
+    } else if (st.st_uid != geteuid() && !(owner == SteeringOwner::UserOrRoot && st.st_uid == 0)) {
+        reason = "belongs to another user";
+    } else if (oneName && st.st_nlink != 1) {
+        reason = "has another name (a hard link)";
+    }
+    if (!reason) {
+        if (opened) *opened = file;
+        return fd;
+    }
+    close(fd);
+    return RefuseOpen(why, file, reason, code);
+}
+
+BOOL ReadSteeringOpened(int fd, const std::string& file, size_t limit, std::string& content, std::string* why) {
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
+    struct stat st;
     if (fstat(fd, &st) != 0) return RefuseFile(why, file, std::strerror(errno), Win32FromErrno(errno));
-    if (!S_ISREG(st.st_mode)) return RefuseFile(why, file, "is not a regular file", ERROR_ACCESS_DENIED);
-    const bool ownerOk = st.st_uid == geteuid() || (owner == SteeringOwner::UserOrRoot && st.st_uid == 0);
-    if (!ownerOk) return RefuseFile(why, file, "belongs to another user", ERROR_ACCESS_DENIED);
-    if (st.st_nlink != 1) return RefuseFile(why, file, "has another name (a hard link)", ERROR_ACCESS_DENIED);
     const std::string tooLarge = "is larger than " + std::to_string(limit) + " bytes";
     if (static_cast<unsigned long long>(st.st_size) > limit) return RefuseFile(why, file, tooLarge, ERROR_FILE_TOO_LARGE);
     // One byte past the bound tells a file that grew meanwhile from one that is just large enough.
@@ -332,7 +359,15 @@ BOOL ReadSteeringAt(int dirFd, const std::string& folderPath, const char* name, 
 
 BOOL ReadSteeringIn(int dirFd, const std::string& folderPath, const char* name, size_t limit, SteeringOwner owner,
                     std::string& content, std::string* why) {
-    return ReadSteeringAt(dirFd, folderPath, name, limit, owner, content, why, 0);
+    content.clear();
+    std::string file;
+    const int fd = OpenSteeringAt(dirFd, folderPath, name, owner, true, why, &file, 0);
+    return fd >= 0 && ReadSteeringOpened(fd, file, limit, content, why);
+}
+
+int OpenSteeringFile(const std::string& native, SteeringOwner owner, bool oneName, std::string* why,
+                     std::string* opened) {
+    return OpenSteeringPath(native, owner, oneName, why, opened, 0);
 }
 
 }  // namespace platform_files
@@ -343,5 +378,7 @@ BOOL ReadSteeringFile(const char* path, size_t limit, SteeringOwner owner, std::
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    return platform_files::ReadSteeringPath(NativePath(path), limit, owner, content, why, 0);
+    std::string file;
+    const int fd = platform_files::OpenSteeringFile(NativePath(path), owner, true, why, &file);
+    return fd >= 0 && platform_files::ReadSteeringOpened(fd, file, limit, content, why);
 }
