@@ -31,4 +31,25 @@ TEST(ShownText, UTF8StandsAndOtherTextIsReadAsWindows1252) {
     for (const auto& c : cases) EXPECT_EQ(ui::ShownText(c.bytes), c.shown) << c.bytes;
 }
 
+// A box's lines are broken at spaces to its width; a path wider than the box stays whole, and line
+// ends, spaces not broken at and every other byte stay.
+TEST(ShownText, ABoxLineIsBrokenAtSpacesToTheWidthOfTheBox) {
+    const auto bytes = [](std::string_view row) { return static_cast<int>(row.size()); };
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"", ""},
+        {"fits in ten", "fits in\nten"},
+        {"0123456789", "0123456789"},
+        {"ab cd ef gh ij", "ab cd ef\ngh ij"},
+        {"Save in: /a\nThis folder cannot be reached:\n'/a' is a link", "Save in:\n/a\nThis\nfolder\ncannot be\nreached:\n'/a' is a\nlink"},
+        {"x '/a/very/long/path/name' y", "x\n'/a/very/long/path/name'\ny"},
+        {"'/a/very/long/path/name'", "'/a/very/long/path/name'"},
+        {"a  b\r\n\nc", "a  b\r\n\nc"},
+        {" lead and  two", " lead and \ntwo"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ui::BrokenToWidth(c.text, 10, bytes), c.shown) << c.text;
+}
+
 }  // namespace

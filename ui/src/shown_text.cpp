@@ -43,4 +43,29 @@ std::string ShownText(std::string_view text) {
     return out;
 }
 
+std::string BrokenToWidth(std::string_view text, int widthMax, const std::function<int(std::string_view)>& width) {
+    std::string broken;
+    size_t lineStart = 0;
+    while (true) {
+        const size_t lineEnd = text.find('\n', lineStart);
+        const std::string_view line = text.substr(lineStart, lineEnd == std::string_view::npos ? lineEnd : lineEnd - lineStart);
+        // The row being filled is line[rowStart, rowEnd); the next word is tried on it.
+        size_t rowStart = 0;
+        size_t rowEnd = line.find(' ');
+        while (rowEnd != std::string_view::npos) {
+            const size_t wordEnd = line.find(' ', rowEnd + 1);
+            const size_t tryEnd = wordEnd == std::string_view::npos ? line.size() : wordEnd;
+            if (rowEnd > rowStart && width(line.substr(rowStart, tryEnd - rowStart)) > widthMax) {
+                broken.append(line.substr(rowStart, rowEnd - rowStart)).push_back('\n');
+                rowStart = rowEnd + 1;
+            }
+            rowEnd = wordEnd;
+        }
+        broken.append(line.substr(rowStart));
+        if (lineEnd == std::string_view::npos) return broken;
+        broken.push_back('\n');
+        lineStart = lineEnd + 1;
+    }
+}
+
 }  // namespace ui

@@ -7,6 +7,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
+#include <wx/dcscreen.h>
 #include <wx/dirdlg.h>
 #include <wx/evtloop.h>
 #include <wx/font.h>
@@ -23,6 +24,7 @@
 #include <wx/radiobut.h>
 #include <wx/slider.h>
 #include <wx/statbmp.h>
+#include <wx/settings.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/taskbar.h>
@@ -30,6 +32,7 @@
 #include <wx/utils.h>
 #include <wx/valtext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -480,6 +483,17 @@ private:
     bool m_topmost;
 };
 
+// The text as the box shows it: the toolkit's box never breaks a line, so each is broken to the
+// width a box takes, at most three quarters of the screen.
+std::string BoxText(const std::string& text) {
+    wxScreenDC dc;
+    dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    const int widthMax = std::min(600, wxGetDisplaySize().GetWidth() * 3 / 4);
+    return BrokenToWidth(ShownText(text), widthMax, [&dc](std::string_view row) {
+        return dc.GetTextExtent(wxString::FromUTF8(row.data(), row.size())).GetWidth();
+    });
+}
+
 // ---- the tray icon ----
 
 class LayerTrayIcon : public wxTaskBarIcon {
@@ -691,7 +705,7 @@ public:
         // Above its owner as the owner is; a box of no window must not open behind others.
         if (!parent || (parent->GetWindowStyleFlag() & wxSTAY_ON_TOP) || (type & MB_TOPMOST)) style |= wxSTAY_ON_TOP;
         const int escapeAnswer = MessageBoxEscapeAnswer(type);
-        LayerMessageBox box(parent, W(text), W(caption), style | wxCENTRE, escapeAnswer);
+        LayerMessageBox box(parent, W(BoxText(text)), W(caption), style | wxCENTRE, escapeAnswer);
         const int answer = LayerAnswer(box.ShowModal());
         if (owner) SetForeground(*owner);
         // A box ended some other way (its window closed under it) did not get a button pressed.

@@ -10,8 +10,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -328,6 +330,61 @@ TEST(WxBackend, TheChecksClickIsRefusedWhileAMessageBoxIsUp) {
     });
     EXPECT_EQ(dlg.DoModal(), IDCANCEL) << "the click reached the dialog under the box";
     EXPECT_FALSE(clicked);
+}
+
+// The widest text of a shown box's labels less the width the box gave it: above 0, a label is cut.
+int WidestCutOfALabel(Widget w) {
+    struct List {
+        void* data;
+        List* next;
+        List* prev;
+    };
+    static auto isA = Gtk<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+    static auto labelType = Gtk<unsigned long (*)()>("gtk_label_get_type");
+    static auto containerType = Gtk<unsigned long (*)()>("gtk_container_get_type");
+    static auto children = Gtk<List* (*)(Widget)>("gtk_container_get_children");
+    static auto freeList = Gtk<void (*)(List*)>("g_list_free");
+    static auto preferredWidth = Gtk<void (*)(Widget, int*, int*)>("gtk_widget_get_preferred_width");
+    static auto allocatedWidth = Gtk<int (*)(Widget)>("gtk_widget_get_allocated_width");
+    if (isA(w, labelType())) {
+        int minimum = 0;
+        int natural = 0;
+        preferredWidth(w, &minimum, &natural);
+        return natural - allocatedWidth(w);
+    }
+    int widest = INT_MIN;
+    if (!isA(w, containerType())) return widest;
+    List* list = children(w);
+    for (List* c = list; c; c = c->next) widest = std::max(widest, WidestCutOfALabel(c->data));
+    freeList(list);
+    return widest;
+}
+
+// A reason that names long paths is one long line: the box breaks it into rows, and the user reads
+// it to its end instead of a text cut at the screen's edge.
+TEST(WxBackend, AMessageBoxOfALongLineShowsItAll) {
+    if (!g_display) GTEST_SKIP() << "no display";
+    std::string text = "The log could not be opened:";
+    for (int level = 0; level < 12; ++level)
+        text += " '/home/someone/.config/Havrel/LumidexUSR/Logs/level" + std::to_string(level) + "'";
+    static auto activateDefault = Gtk<int (*)(Widget)>("gtk_window_activate_default");
+    std::atomic<int> cut{INT_MIN};
+    std::atomic<bool> userDone{false};
+    std::thread user([&] {
+        EXPECT_TRUE(UserSees([&] {
+            Widget box = ShownMessageBox();
+            if (!box) return false;
+            cut = WidestCutOfALabel(box);
+            return cut != INT_MIN;
+        })) << "the box never showed";
+        UserSees([] { return !ShownMessageBox() || activateDefault(ShownMessageBox()); });
+        userDone = true;
+        ui::WakeMainThread();
+    });
+    EXPECT_EQ(MessageBoxA(nullptr, text.c_str(), "Lumidex", MB_OK | MB_ICONERROR), IDOK);
+    JoinWorker(user, userDone, 90000);
+    EXPECT_NE(cut, INT_MIN) << "no label in the box";
+    EXPECT_LE(cut, 0) << "a line of the box is cut by " << cut << " pixels";
 }
 
 }  // namespace
