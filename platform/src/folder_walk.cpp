@@ -312,7 +312,9 @@ int OpenSteeringAt(int dirFd, const std::string& folderPath, const char* name, S
         reason = "is not a regular file";
     } else if (st.st_uid != geteuid() && !(owner == SteeringOwner::UserOrRoot && st.st_uid == 0)) {
         reason = "belongs to another user";
-    } else if (oneName && st.st_nlink != 1) {
+    } else if (oneName && st.st_nlink > 1) {
+        // No name left (0) is a file a writer replaced after the open, by renaming a new one over
+        // it: a whole file of the user's, read as if just before the rename.
         reason = "has another name (a hard link)";
     }
     if (!reason) {

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -419,4 +421,40 @@ TEST(SteeringFiles, OnlyTheUsersOwnRegularFileInASafeFolderIsRead) {
     EXPECT_TRUE(safe.ReadSteeringFile("own", 100, SteeringOwner::User, content, &why)) << why;
     EXPECT_EQ(content, "own");
     EXPECT_FALSE(safe.ReadSteeringFile("foreign", 100, SteeringOwner::UserOrRoot, content, &why));
+}
+
+// A writer replaces a settings file by renaming a new one over it, and a reader that holds no lock
+// may open the old one just before: it has no name left then, which is not a second name. The reader
+// gets a whole file, the old or the new, never a refusal.
+TEST(SteeringFiles, AFileReplacedWhileItIsOpenedIsReadWhole) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    const std::string file = dir / "settings";
+    const std::string next = dir / "settings.new";
+    dir.Write("settings", "version 0");
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int version = 1; !stop; ++version) {
+            const int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0) break;
+            const std::string text = "version " + std::to_string(version);
+            const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            close(fd);
+            if (!written || rename(next.c_str(), file.c_str()) != 0) break;
+        }
+    });
+    int refused = 0;
+    std::string firstWhy;
+    for (int read = 0; read < 20000; ++read) {
+        std::string content, why;
+        if (!ReadSteeringFile(file.c_str(), 100, SteeringOwner::User, content, &why)) {
+            if (refused++ == 0) firstWhy = why;
+        } else if (content.rfind("version ", 0) != 0) {
+            ADD_FAILURE() << "a part of a file was read: '" << content << "'";
+            break;
+        }
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(refused, 0) << firstWhy;
 }
