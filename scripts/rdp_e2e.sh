@@ -138,7 +138,7 @@ wait_for() {  # wait_for SECONDS COMMAND...: polls every 0.1 s
   done
 }
 
-mkdir -p "$work"/{bin,device,conf,logs,home}
+mkdir -p "$work"/{bin,device,conf,logs,home,client-home}
 cp "$build/bin/lumidex-channel-check" "$build/bridges/xrdp/libwtsapi32.so" "$work/bin/"
 mkdir -p "$work/loopback" && cp "$build/bin/libwtsapi32.so" "$work/loopback/"
 chmod -R a+rX "$work/bin" "$work/loopback"
@@ -243,7 +243,10 @@ connect() {
   local begin=$SECONDS
   # FreeRDP 2 reads credentials only from a terminal, which CI does not have: the password goes on
   # the command line, seen only on this machine while the throw-away user exists.
-  DISPLAY="$client_display" LUMIDEX_VC_SOCKET="$socket" \
+  # The client keeps the servers it met (certs, known hosts) in a home folder of this run's own,
+  # never in the home folder of whoever runs the check.
+  DISPLAY="$client_display" LUMIDEX_VC_SOCKET="$socket" HOME="$work/client-home" \
+    XDG_CONFIG_HOME="$work/client-home/.config" XDG_CACHE_HOME="$work/client-home/.cache" \
     timeout -k 2 40 xfreerdp /v:"127.0.0.1:$port" /u:"$user" /p:"$password" /cert:ignore /log-level:INFO \
     "${vcarg[@]}" </dev/null >"$out/client.log" 2>&1 &
   local client=$!
