@@ -147,7 +147,11 @@ bool VirtualDisplay::StartOnce(const std::string& screen, std::string& error, Cl
     m_pointed = true;
 
     if (manager == Manager::Absent) return true;
-    if (!m_windowManager.Start({"openbox", "--sm-disable"})) {
+    if (!m_managerHome) m_managerHome.emplace();
+    const std::string home = m_managerHome->path();
+    if (!m_windowManager.Start({"env", "HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache",
+                                "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
+                                "openbox", "--sm-disable"})) {
         error = "no window manager (openbox)";
         return false;
     }
@@ -163,6 +167,7 @@ bool VirtualDisplay::StartOnce(const std::string& screen, std::string& error, Cl
 
 void VirtualDisplay::Stop() {
     m_windowManager.Stop(std::chrono::seconds(5));
+    m_managerHome.reset();
     m_server.Stop(std::chrono::seconds(5));
     if (m_pointed) {
         if (m_previous) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 class VirtualDisplay {
 public:
@@ -34,6 +35,9 @@ private:
 
     ChildProcess m_server;
     ChildProcess m_windowManager;
+    // The window manager's home folder (its log, its caches): never that of whoever runs the test,
+    // even when the test is run by hand, outside the suite's own home folders.
+    std::optional<TempDir> m_managerHome;
     std::string m_name;
     std::optional<std::string> m_previous;
     bool m_pointed = false;
