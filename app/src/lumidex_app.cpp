@@ -186,9 +186,15 @@ BOOL CLumidexUSRApp::InitInstance() {
             });
         });
         RunMainDialog(dialog);
-    } else if (m_nExitCode == 0) {
-        MessageBoxA(nullptr, kParseError, kLumidexProductName, MB_ICONERROR);
-        m_pLogger->InfoF("%s.", kParseError);
+    } else {
+        // A start that ends because of its command line ends with 1: whoever started it (often
+        // a script at the session's start) learns the program did not run. A default scanner that
+        // could not be stored has said so in its own box already.
+        if (m_nExitCode == 0) {
+            MessageBoxA(nullptr, kParseError, kLumidexProductName, MB_ICONERROR);
+            m_pLogger->InfoF("%s.", kParseError);
+        }
+        m_nExitCode = 1;
     }
 
     instance.Stop();
@@ -267,13 +273,14 @@ BOOL CLumidexUSRApp::CheckArguments() {
     if (option.empty() || (option[0] != '-' && option[0] != '/')) {
         CString text;
         text.Format("no option char '%s'", option.c_str());
+        SayCommandLineFault(text);
         MessageBoxA(nullptr, text, kLumidexProductName, MB_ICONERROR);
         return FALSE;
     }
     if (WinStricmp(option.c_str() + 1, "DefaultScanner") != 0) return TRUE;
     if (m_args.size() < 3) {
         const char* text = "DefaultScanner not specified";
-        m_pLogger->Error(text);
+        SayCommandLineFault(text);
         MessageBoxA(nullptr, text, kLumidexProductName, MB_ICONERROR);
         return FALSE;
     }
@@ -284,11 +291,17 @@ BOOL CLumidexUSRApp::CheckArguments() {
     const char* why = LastErrorText();
     CString text;
     text.Format("DefaultScanner '%s' not stored: %s", LogText(m_args[2]).c_str(), why);
-    m_pLogger->Error(text);
-    std::fprintf(stderr, "lumidex: %s\n", text.GetString());
+    SayCommandLineFault(text);
     m_nExitCode = 1;
     MessageBoxA(nullptr, text, kLumidexProductName, MB_ICONERROR);
     return FALSE;
+}
+
+// Why the command line ends the start, where the program was started from and in the log.
+void CLumidexUSRApp::SayCommandLineFault(const CString& text) {
+    const std::string line = LogText(text.GetString());
+    m_pLogger->Error(line.c_str());
+    std::fprintf(stderr, "lumidex: %s\n", line.c_str());
 }
 
 void CLumidexUSRApp::RestoreMainWindow() {

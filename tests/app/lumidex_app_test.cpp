@@ -231,20 +231,23 @@ TEST_F(StartUp, CommandLineCasesAndTheirBoxes) {
         bool dialogRuns;
         std::vector<std::string> boxes;
         const char* scanner;  // the user's Scanner setting afterwards
+        int exitCode;         // a start that ends because of its command line ends with 1
     };
     const Case cases[] = {
-        {{}, true, {}, ""},
-        {{"-defaultscanner", "Devsim Model 1"}, true, {}, "Devsim Model 1"},
+        {{}, true, {}, "", 0},
+        {{"-defaultscanner", "Devsim Model 1"}, true, {}, "Devsim Model 1", 0},
         {{"/DefaultScanner"},
          false,
          {"DefaultScanner not specified", "Error during parsing command line arguments"},
-         "Devsim Model 1"},
+         "Devsim Model 1",
+         1},
         {{"DefaultScanner", "Other"},
          false,
          {"no option char 'DefaultScanner'", "Error during parsing command line arguments"},
-         "Devsim Model 1"},
-        {{"-Verbose"}, true, {}, "Devsim Model 1"},
-        {{"/defaultSCANNER", "Devsim Model 0", "ignored"}, true, {}, "Devsim Model 0"},
+         "Devsim Model 1",
+         1},
+        {{"-Verbose"}, true, {}, "Devsim Model 1", 0},
+        {{"/defaultSCANNER", "Devsim Model 0", "ignored"}, true, {}, "Devsim Model 0", 0},
     };
     for (const Case& c : cases) {
         ResetLogging();
@@ -254,6 +257,7 @@ TEST_F(StartUp, CommandLineCasesAndTheirBoxes) {
         EXPECT_EQ(Run(c.args), c.dialogRuns) << what;
         EXPECT_EQ(Texts(MessageBoxes()), c.boxes) << what;
         EXPECT_EQ(CUSRSettings::GetCUScanner(), c.scanner) << what;
+        EXPECT_EQ(m_exitCode, c.exitCode) << what;
     }
 }
 

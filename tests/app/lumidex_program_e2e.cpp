@@ -550,27 +550,51 @@ TEST_F(StartUpBox, ASecondStartWhileTheBoxWaitsEndsWithOneAndSaysSo) {
     }
 }
 
-// A default scanner the settings cannot take (the user's hive is a folder) is not stored in
-// silence: the program says so on standard error and in a box, runs no window, and ends with a
-// non-zero exit code once the box is answered.
-TEST_F(StartUpBox, ADefaultScannerThatCannotBeStored) {
+// A start that ends because of its command line shows its boxes, runs no window, says why on
+// standard error and ends with exit code 1 once the boxes are answered: a script that started it
+// learns the program did not start. A default scanner the settings cannot take (the user's hive
+// is a folder) is not stored in silence.
+TEST_F(StartUpBox, AStartEndedByItsCommandLineEndsWithOneAndSaysWhy) {
     const std::string hive = m_registry.path() + "/HKEY_CURRENT_USER.reg";
-    ASSERT_EQ(unlink(hive.c_str()), 0);  // the log folder the case set up: the default one does too
-    ASSERT_EQ(mkdir(hive.c_str(), 0700), 0);
-    ASSERT_TRUE(m_program.Start({ProgramFolder() + "/lumidex", "-DefaultScanner", "Devsim Model 1"}));
-    std::vector<std::string> boxes;
-    ASSERT_TRUE(Poll([&] { return !(boxes = VisibleWindowsNamed("^Lumidex$")).empty(); })) << "the box never showed";
-    std::optional<int> code;
-    for (int attempt = 0; attempt < 5 && !code; ++attempt) {
-        Xdotool({"windowactivate", "--sync", boxes[0]});
-        Xdotool({"key", "Return"});
-        code = m_program.WaitExit(std::chrono::seconds(5));
+    struct Case {
+        std::vector<std::string> args;
+        bool hiveIsAFolder;
+        std::vector<std::string> said;  // on standard error
+    };
+    const Case cases[] = {
+        {{"-DefaultScanner"}, false, {"lumidex: DefaultScanner not specified"}},
+        {{"DefaultScanner", "Other"}, false, {"lumidex: no option char 'DefaultScanner'"}},
+        {{"-DefaultScanner", "Devsim Model 1"},
+         true,
+         {"lumidex: DefaultScanner 'Devsim Model 1' not stored",
+          "registry hive not read: '" + hive + "' is not a regular file"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        if (c.hiveIsAFolder) {
+            ASSERT_EQ(unlink(hive.c_str()), 0);  // the log folder the case set up: the default one does too
+            ASSERT_EQ(mkdir(hive.c_str(), 0700), 0);
+        }
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), ProgramFolder() + "/lumidex");
+        ChildProcess program;
+        ASSERT_TRUE(program.Start(args));
+        // Each box is answered with Return as it comes; the program ends after the last.
+        std::optional<int> code;
+        for (int attempt = 0; attempt < 10 && !code; ++attempt) {
+            std::vector<std::string> boxes;
+            if (Poll([&] { return !(boxes = VisibleWindowsNamed("^Lumidex$")).empty(); }, std::chrono::seconds(20))) {
+                Xdotool({"windowactivate", "--sync", boxes[0]});
+                Xdotool({"key", "Return"});
+            }
+            code = program.WaitExit(std::chrono::seconds(3));
+        }
+        EXPECT_EQ(code, std::optional<int>(1)) << "the program did not end with its exit code";
+        EXPECT_TRUE(VisibleWindowsNamed(kTitle).empty());
+        const std::string err = ReadAll(program.LogPath());
+        for (const std::string& line : c.said) EXPECT_NE(err.find(line), std::string::npos) << err;
+        program.Stop();
     }
-    EXPECT_EQ(code, std::optional<int>(1)) << "the program did not end with its exit code";
-    EXPECT_TRUE(VisibleWindowsNamed(kTitle).empty());
-    const std::string err = ReadAll(m_program.LogPath());
-    EXPECT_NE(err.find("lumidex: DefaultScanner 'Devsim Model 1' not stored"), std::string::npos) << err;
-    EXPECT_NE(err.find("registry hive not read: '" + hive + "' is not a regular file"), std::string::npos) << err;
 }
 
 }  // namespace

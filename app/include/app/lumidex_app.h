@@ -35,8 +35,8 @@ public:
     // The whole life of the program; FALSE, so that the application ends when it returns.
     virtual BOOL InitInstance();
     // What the process ends with once InitInstance has returned: 0, or 1 when a second start
-    // could not get the running instance to show its window, or when the command line asked for
-    // what could not be done (a default scanner that could not be stored).
+    // could not get the running instance to show its window, or when the start ended because of
+    // its command line (one that cannot be read, or a default scanner that could not be stored).
     int GetExitCode() const { return m_nExitCode; }
     // TRUE when the dialog may run.
     BOOL CheckArguments();
@@ -66,6 +66,7 @@ private:
     void RunMainDialog(CLumidexUSRDlg& dialog);
     void StopLogging();
     void ReportUnansweredRestore(DWORD error);
+    void SayCommandLineFault(const CString& text);
     CString CommandLineText() const;
 
     std::vector<std::string> m_args;
