@@ -117,9 +117,11 @@ BOOL CLumidexUSRApp::InitInstance() {
     WatchTerminationSignals();
     g_strAppName = kLumidexProductName;
 
-    CString errors;
-    if (!g_LogFactory.LoadConfiguration("LumidexUSR", GetDefaultLoggingConfig(), errors, TRUE, nullptr))
-        MessageBoxA(nullptr, errors, "unable to load logging config", MB_ICONWARNING);
+    // A configuration that cannot be loaded is said in a box once this start is the one
+    // instance: a second start shows nothing, and no box of a start comes before the claim.
+    CString loadErrors;
+    const bool loaded =
+        g_LogFactory.LoadConfiguration("LumidexUSR", GetDefaultLoggingConfig(), loadErrors, TRUE, nullptr);
     SetDefaultAppenderParams();
     // Each log makes the folder it is opened in (the channel's as soon as the dialog is made, the
     // appenders' when they start) through the one walk that reaches the folder of the program's
@@ -140,6 +142,8 @@ BOOL CLumidexUSRApp::InitInstance() {
         return FALSE;
     }
 
+    if (!loaded) MessageBoxA(nullptr, loadErrors, "unable to load logging config", MB_ICONWARNING);
+    CString errors;
     if (!g_LogFactory.StartAppenders(errors))
         MessageBoxA(nullptr, errors, "unable to start logging config", MB_ICONWARNING);
     WriteBanner();

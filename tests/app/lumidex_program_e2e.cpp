@@ -511,20 +511,28 @@ TEST_F(StartUpBox, DefaultScannerWithoutAName) {
 // and says why on standard error and, where it has a log, in the log.
 TEST_F(StartUpBox, ASecondStartWhileTheBoxWaitsEndsWithOneAndSaysSo) {
     m_root.Write("file", "");
+    ASSERT_EQ(mkdir((m_root / "rootless").c_str(), 0700), 0);
+    m_root.Write("rootless/lumidex.quentra.xml",
+                 "<logger:configuration><category name=\"x\"/></logger:configuration>");
     struct Case {
         const char* box;
         std::vector<std::string> args;
         std::string logFolder;
         const char* boxTitle;
-        bool logged;  // the log folder is usable: the second start's line goes there too
+        bool logged;                // the log folder is usable: the second start's line goes there too
+        std::string loggingConfig;  // the folder of a logging configuration file, for both starts
     };
     const Case cases[] = {
-        {"the logging box", {}, m_root / "file/Logs", "^unable to start logging config$", false},
-        {"the command line's box", {"-DefaultScanner"}, m_root / "logs", "^Lumidex$", true},
+        {"the logging configuration's box", {}, m_root / "logs", "^unable to load logging config$", true,
+         m_root / "rootless"},
+        {"the logging box", {}, m_root / "file/Logs", "^unable to start logging config$", false, ""},
+        {"the command line's box", {"-DefaultScanner"}, m_root / "logs", "^Lumidex$", true, ""},
     };
     const std::string text = "Lumidex is running already and did not answer within 5 s: this start ends";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.box);
+        ScopedEnv caseEnv;
+        if (!c.loggingConfig.empty()) caseEnv.Set("QUENTRA_CONFIG_PATH", c.loggingConfig);
         ASSERT_TRUE(CUSRSettings::SetCULogDir(CString(c.logFolder.c_str())));
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), ProgramFolder() + "/lumidex");
@@ -543,8 +551,9 @@ TEST_F(StartUpBox, ASecondStartWhileTheBoxWaitsEndsWithOneAndSaysSo) {
             EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
             EXPECT_NE(log.find(text), std::string::npos) << log;
         }
-        // The first still waits in its box; the signal ends it.
+        // The first still waits in its box, the one box on the display: the second showed none.
         EXPECT_FALSE(m_program.WaitExit(std::chrono::milliseconds(0)));
+        EXPECT_EQ(VisibleWindowsNamed(c.boxTitle).size(), 1u);
         EXPECT_TRUE(VisibleWindowsNamed(kTitle).empty());
         m_program.Stop();
     }
