@@ -31,9 +31,10 @@ TEST(ShownText, UTF8StandsAndOtherTextIsReadAsWindows1252) {
     for (const auto& c : cases) EXPECT_EQ(ui::ShownText(c.bytes), c.shown) << c.bytes;
 }
 
-// A box's lines are broken at spaces to its width; a path wider than the box stays whole, and line
-// ends, spaces not broken at and every other byte stay.
-TEST(ShownText, ABoxLineIsBrokenAtSpacesToTheWidthOfTheBox) {
+// A box's lines are broken at spaces to its width; a word wider than the box is broken too, a path
+// after its separators, any other word between characters (never inside one). Line ends, spaces
+// not broken at and every other byte stay.
+TEST(ShownText, ABoxLineIsBrokenToTheWidthOfTheBox) {
     const auto bytes = [](std::string_view row) { return static_cast<int>(row.size()); };
     const struct {
         std::string text;
@@ -44,12 +45,19 @@ TEST(ShownText, ABoxLineIsBrokenAtSpacesToTheWidthOfTheBox) {
         {"0123456789", "0123456789"},
         {"ab cd ef gh ij", "ab cd ef\ngh ij"},
         {"Save in: /a\nThis folder cannot be reached:\n'/a' is a link", "Save in:\n/a\nThis\nfolder\ncannot be\nreached:\n'/a' is a\nlink"},
-        {"x '/a/very/long/path/name' y", "x\n'/a/very/long/path/name'\ny"},
-        {"'/a/very/long/path/name'", "'/a/very/long/path/name'"},
+        {"x '/a/very/long/path/name' y", "x\n'/a/very/\nlong/path/\nname' y"},
+        {"'/a/very/long/path/name'", "'/a/very/\nlong/path/\nname'"},
+        {"C:\\Users\\someone\\Documents", "C:\\Users\\\nsomeone\\\nDocuments"},
+        {"/abcdefghijklmnopqrstu/v", "/\nabcdefghij\nklmnopqrst\nu/v"},
+        {"abcdefghijklmnopqrstuvwxy z", "abcdefghij\nklmnopqrst\nuvwxy z"},
+        {"a\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "a\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\n\xc3\xa9\xc3\xa9"},
         {"a  b\r\n\nc", "a  b\r\n\nc"},
         {" lead and  two", " lead and \ntwo"},
     };
     for (const auto& c : cases) EXPECT_EQ(ui::BrokenToWidth(c.text, 10, bytes), c.shown) << c.text;
+    // Where not even one character fits, each row holds one, and the breaking ends.
+    EXPECT_EQ(ui::BrokenToWidth("ab cd", 0, bytes), "a\nb\nc\nd");
+    EXPECT_EQ(ui::BrokenToWidth("", -1, bytes), "");
 }
 
 }  // namespace

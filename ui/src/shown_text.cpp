@@ -1,5 +1,6 @@
 #include "ui/shown_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/log_text.h"
@@ -26,6 +27,36 @@ void AppendUtf8(std::string& out, uint32_t codePoint) {
     }
 }
 
+// The end of the widest row of `line` from `rowStart` that fits in `widthMax` (the rest of the line
+// does not): at the last space that lets it fit; when none does, the word the row starts with is
+// broken, a path after the last separator (`/` or `\`) that lets it fit, any other word after its
+// last character that fits, and always after at least one character. A character's bytes stay on
+// one row. Widths grow with the row, so each search stops at the first candidate that is too wide.
+size_t RowEnd(std::string_view line, size_t rowStart, int widthMax, const std::function<int(std::string_view)>& width) {
+    const auto fits = [&](size_t end) { return width(line.substr(rowStart, end - rowStart)) <= widthMax; };
+    size_t end = 0;
+    for (size_t space = line.find(' ', rowStart + 1); space != std::string_view::npos && fits(space);
+         space = line.find(' ', space + 1))
+        end = space;
+    if (end != 0) return end;
+    const size_t wordEnd = std::min(line.find(' ', rowStart + 1), line.size());
+    for (size_t separator = line.find_first_of("/\\", rowStart);
+         separator != std::string_view::npos && separator < wordEnd && fits(separator + 1);
+         separator = line.find_first_of("/\\", separator + 1))
+        end = separator + 1;
+    if (end != 0) return end;
+    const auto nextCharacter = [&](size_t at) {
+        do ++at;
+        while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80);
+        return at;
+    };
+    end = nextCharacter(rowStart);
+    for (size_t next = nextCharacter(end); end < wordEnd && next <= line.size() && fits(next);
+         next = nextCharacter(next))
+        end = next;
+    return end;
+}
+
 }  // namespace
 
 namespace ui {
@@ -49,17 +80,13 @@ std::string BrokenToWidth(std::string_view text, int widthMax, const std::functi
     while (true) {
         const size_t lineEnd = text.find('\n', lineStart);
         const std::string_view line = text.substr(lineStart, lineEnd == std::string_view::npos ? lineEnd : lineEnd - lineStart);
-        // The row being filled is line[rowStart, rowEnd); the next word is tried on it.
         size_t rowStart = 0;
-        size_t rowEnd = line.find(' ');
-        while (rowEnd != std::string_view::npos) {
-            const size_t wordEnd = line.find(' ', rowEnd + 1);
-            const size_t tryEnd = wordEnd == std::string_view::npos ? line.size() : wordEnd;
-            if (rowEnd > rowStart && width(line.substr(rowStart, tryEnd - rowStart)) > widthMax) {
-                broken.append(line.substr(rowStart, rowEnd - rowStart)).push_back('\n');
-                rowStart = rowEnd + 1;
-            }
-            rowEnd = wordEnd;
+        while (width(line.substr(rowStart)) > widthMax) {
+            const size_t rowEnd = RowEnd(line, rowStart, widthMax, width);
+            if (rowEnd >= line.size()) break;  // one character wider than the box: it stays
+            broken.append(line.substr(rowStart, rowEnd - rowStart)).push_back('\n');
+            // A break at a space takes that space; any other break takes nothing.
+            rowStart = line[rowEnd] == ' ' ? rowEnd + 1 : rowEnd;
         }
         broken.append(line.substr(rowStart));
         if (lineEnd == std::string_view::npos) return broken;

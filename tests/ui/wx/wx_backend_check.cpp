@@ -332,8 +332,15 @@ TEST(WxBackend, TheChecksClickIsRefusedWhileAMessageBoxIsUp) {
     EXPECT_FALSE(clicked);
 }
 
-// The widest text of a shown box's labels less the width the box gave it: above 0, a label is cut.
-int WidestCutOfALabel(Widget w) {
+// What a user sees of a shown box: the widest text of its labels less the width the box gave it
+// (above 0, a label is cut), the box's own width, and its labels' texts.
+struct BoxLook {
+    int cut = INT_MIN;
+    int width = 0;
+    std::string texts;
+};
+
+void LookAtLabels(Widget w, BoxLook& look) {
     struct List {
         void* data;
         List* next;
@@ -346,45 +353,75 @@ int WidestCutOfALabel(Widget w) {
     static auto freeList = Gtk<void (*)(List*)>("g_list_free");
     static auto preferredWidth = Gtk<void (*)(Widget, int*, int*)>("gtk_widget_get_preferred_width");
     static auto allocatedWidth = Gtk<int (*)(Widget)>("gtk_widget_get_allocated_width");
+    static auto labelText = Gtk<const char* (*)(Widget)>("gtk_label_get_text");
     if (isA(w, labelType())) {
         int minimum = 0;
         int natural = 0;
         preferredWidth(w, &minimum, &natural);
-        return natural - allocatedWidth(w);
+        look.cut = std::max(look.cut, natural - allocatedWidth(w));
+        const char* text = labelText(w);
+        look.texts += text ? text : "";
+        look.texts += '\n';
+        return;
     }
-    int widest = INT_MIN;
-    if (!isA(w, containerType())) return widest;
+    if (!isA(w, containerType())) return;
     List* list = children(w);
-    for (List* c = list; c; c = c->next) widest = std::max(widest, WidestCutOfALabel(c->data));
+    for (List* c = list; c; c = c->next) LookAtLabels(c->data, look);
     freeList(list);
-    return widest;
 }
 
-// A reason that names long paths is one long line: the box breaks it into rows, and the user reads
-// it to its end instead of a text cut at the screen's edge.
+// A reason that names long paths is one long line, and a path is one long word: the box breaks
+// both into rows no wider than a box on a remote session's 1024-pixel screen takes, and the user
+// reads every character, instead of a text cut at the screen's edge.
 TEST(WxBackend, AMessageBoxOfALongLineShowsItAll) {
     if (!g_display) GTEST_SKIP() << "no display";
-    std::string text = "The log could not be opened:";
+    std::string manyPaths = "The log could not be opened:";
     for (int level = 0; level < 12; ++level)
-        text += " '/home/someone/.config/Havrel/LumidexUSR/Logs/level" + std::to_string(level) + "'";
+        manyPaths += " '/home/someone/.config/Havrel/LumidexUSR/Logs/level" + std::to_string(level) + "'";
+    std::string path = "/srv";
+    while (path.size() < 189) path += "/scans-of-the-accounting-department";
+    path.resize(189);
+    const std::string windowsPath = "C:" + std::string(90, 'x') + "\\" + std::string(96, 'y');
+    const std::string texts[] = {
+        manyPaths,
+        "Save in: " + path + "\nThis folder cannot be reached:\n'" + path + "' is a link of another user's",
+        "Enregistrer dans : " + path + "\nCe dossier est inaccessible :\n'" + windowsPath + "'",
+    };
     static auto activateDefault = Gtk<int (*)(Widget)>("gtk_window_activate_default");
-    std::atomic<int> cut{INT_MIN};
-    std::atomic<bool> userDone{false};
-    std::thread user([&] {
-        EXPECT_TRUE(UserSees([&] {
-            Widget box = ShownMessageBox();
-            if (!box) return false;
-            cut = WidestCutOfALabel(box);
-            return cut != INT_MIN;
-        })) << "the box never showed";
-        UserSees([] { return !ShownMessageBox() || activateDefault(ShownMessageBox()); });
-        userDone = true;
-        ui::WakeMainThread();
-    });
-    EXPECT_EQ(MessageBoxA(nullptr, text.c_str(), "Lumidex", MB_OK | MB_ICONERROR), IDOK);
-    JoinWorker(user, userDone, 90000);
-    EXPECT_NE(cut, INT_MIN) << "no label in the box";
-    EXPECT_LE(cut, 0) << "a line of the box is cut by " << cut << " pixels";
+    static auto allocatedWidth = Gtk<int (*)(Widget)>("gtk_widget_get_allocated_width");
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        BoxLook look;
+        std::atomic<bool> userDone{false};
+        std::thread user([&] {
+            EXPECT_TRUE(UserSees([&] {
+                Widget box = ShownMessageBox();
+                if (!box) return false;
+                look = BoxLook();
+                LookAtLabels(box, look);
+                look.width = allocatedWidth(box);
+                return look.cut != INT_MIN;
+            })) << "the box never showed";
+            UserSees([] { return !ShownMessageBox() || activateDefault(ShownMessageBox()); });
+            userDone = true;
+            ui::WakeMainThread();
+        });
+        EXPECT_EQ(MessageBoxA(nullptr, text.c_str(), "Lumidex", MB_OK | MB_ICONERROR), IDOK);
+        JoinWorker(user, userDone, 90000);
+        EXPECT_NE(look.cut, INT_MIN) << "no label in the box";
+        EXPECT_LE(look.cut, 0) << "a line of the box is cut by " << look.cut << " pixels";
+        EXPECT_GT(look.width, 0);
+        EXPECT_LE(look.width, 1024) << "the box is wider than the screen";
+        // Every character is shown: the rows, put back together, hold the whole text (a row
+        // broken at a space took that space).
+        const auto letters = [](const std::string& t) {
+            std::string out;
+            for (const char c : t)
+                if (c != '\n' && c != ' ') out += c;
+            return out;
+        };
+        EXPECT_NE(letters(look.texts).find(letters(text)), std::string::npos) << look.texts;
+    }
 }
 
 }  // namespace

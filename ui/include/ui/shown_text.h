@@ -15,10 +15,11 @@ namespace ui {
 // for the five bytes that code page leaves undefined.
 std::string ShownText(std::string_view text);
 
-// `text` with each of its lines broken at spaces so that no part is wider than `widthMax`, as
-// `width` measures it: a message box lays every line out on one row and would otherwise run a long
-// reason off the screen. A word wider than `widthMax` (a long path) stays whole on a row of its own;
-// a break takes the one space it replaces, and every other byte stays.
+// `text` with each of its lines broken so that no part is wider than `widthMax`, as `width`
+// measures it: a message box lays every line out on one row and would otherwise run a long reason
+// off the screen. Lines are broken at spaces; a word wider than `widthMax` starts a row and is
+// broken too, a path after its `/` or `\` separators, any other word between two characters. A
+// break at a space takes that space, any other break adds a line end, and every other byte stays.
 std::string BrokenToWidth(std::string_view text, int widthMax, const std::function<int(std::string_view)>& width);
 
 }  // namespace ui
