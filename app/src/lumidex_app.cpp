@@ -20,6 +20,7 @@
 #include "app/termination_watch.h"
 #include "foundation/errortext.h"
 #include "foundation/fileutil.h"
+#include "foundation/i18nlabels.h"
 #include "logging/file_appender.h"
 #include "logging/log_factory.h"
 #include "logging/logger.h"
@@ -147,6 +148,7 @@ BOOL CLumidexUSRApp::InitInstance() {
     if (!g_LogFactory.StartAppenders(errors))
         MessageBoxA(nullptr, errors, "unable to start logging config", MB_ICONWARNING);
     WriteBanner();
+    ConnectModuleLoggers();
     if (!logFolder.warning.IsEmpty()) m_pLogger->Warn(logFolder.warning);
     // The logging configurations the search passed over, said on standard error before any log was up.
     CStringArray passedOver;
@@ -243,6 +245,19 @@ void CLumidexUSRApp::RunMainDialog(CLumidexUSRDlg& dialog) {
 void CLumidexUSRApp::StopLogging() {
     CString errors;
     g_LogFactory.StopAppenders(errors);
+}
+
+// The label code logs under loggers of its own, which exist only once it is asked to get them.
+// The built-in configuration gives appenders to the program's category alone: a label logger the
+// configuration left without any writes where the program's records go, at its own threshold (the
+// root's, ERROR, unless a configuration file sets another).
+void CLumidexUSRApp::ConnectModuleLoggers() {
+    CI18NLabels::InitLoggers();
+    for (const char* name : {CI18NLabels::kLoggerName, CI18NLabels::kInstanceLoggerName}) {
+        CLogger* logger = CLogFactory::GetLogger(name);
+        if (logger->GetAppenderCount() > 0) continue;
+        for (int i = 0; i < m_pLogger->GetAppenderCount(); ++i) logger->AddAppender(m_pLogger->GetAppender(i));
+    }
 }
 
 void CLumidexUSRApp::WriteBanner() {

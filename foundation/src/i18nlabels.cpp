@@ -194,7 +194,7 @@ Instance& Instance::operator=(CI18NLabelsInstance&& other) noexcept {
 
 void Instance::InitLoggers() {
     if (!InstanceLog())
-        s_instanceLogger.store(CLogFactory::GetLogger("net.havrel.common.i18nlabels.i18nlabelsinstance"),
+        s_instanceLogger.store(CLogFactory::GetLogger(CI18NLabels::kInstanceLoggerName),
                                std::memory_order_release);
 }
 
@@ -488,7 +488,7 @@ CI18NLabels::CI18NLabels() = default;
 CI18NLabels::~CI18NLabels() = default;
 
 void CI18NLabels::InitLoggers() {
-    if (!SetLog()) s_setLogger.store(CLogFactory::GetLogger("net.havrel.common.i18nlabels"), std::memory_order_release);
+    if (!SetLog()) s_setLogger.store(CLogFactory::GetLogger(kLoggerName), std::memory_order_release);
     CI18NLabelsInstance::InitLoggers();
 }
 

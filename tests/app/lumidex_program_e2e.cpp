@@ -559,6 +559,38 @@ TEST_F(StartUpBox, ASecondStartWhileTheBoxWaitsEndsWithOneAndSaysSo) {
     }
 }
 
+// A label file beside the program that is over its bound (4 MiB) is not used: the window shows the
+// built-in texts, and the label code says why in the program's log, at ERROR. The program is a
+// copy in the case's own folder, so that the file is beside it alone; its libraries are the
+// build's.
+TEST_F(StartUpBox, ALabelFileOverItsBoundIsAnErrorLineInTheLog) {
+    const std::string folder = m_root / "program";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    fs::copy_file(ProgramFolder() + "/lumidex", folder + "/lumidex");
+    m_env.Set("LUMIDEX_LIBRARY_PATH", ProgramFolder());
+    for (const char* language : {"1033", "1036"}) {
+        const std::string file = folder + "/Lumidex_" + language + ".lng";
+        std::ofstream(file) << "2004,Settings\r\n";
+        fs::resize_file(file, (4u << 20) + 1);
+    }
+    ASSERT_TRUE(m_program.Start({folder + "/lumidex"}));
+    ASSERT_TRUE(Poll([&] { return !VisibleWindowsNamed(kTitle).empty(); })) << "the main window never showed";
+    std::string line;
+    const bool logged = Poll([&] {
+        for (const std::string& file : Files(m_root / "logs")) {
+            std::istringstream lines(ReadAll(file));
+            for (std::string l; std::getline(lines, l);)
+                if (l.find("Unable to open lang file '") != std::string::npos) line = l;
+        }
+        return !line.empty();
+    });
+    m_program.Stop();
+    ASSERT_TRUE(logged) << "no line of the label code in the log";
+    EXPECT_NE(line.find("[ERROR]"), std::string::npos) << line;
+    EXPECT_NE(line.find("Lumidex_10"), std::string::npos) << line;
+    EXPECT_NE(line.find("4194304"), std::string::npos) << line;
+}
+
 // A start that ends because of its command line shows its boxes, runs no window, says why on
 // standard error and ends with exit code 1 once the boxes are answered: a script that started it
 // learns the program did not start. A default scanner the settings cannot take (the user's hive

@@ -63,6 +63,7 @@ public:
 
 private:
     void WriteBanner();
+    void ConnectModuleLoggers();
     void RunMainDialog(CLumidexUSRDlg& dialog);
     void StopLogging();
     void ReportUnansweredRestore(DWORD error);

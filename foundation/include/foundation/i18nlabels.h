@@ -110,6 +110,9 @@ public:
     static BOOL CompareLanguages(WORD langA, WORD langB, CString& report);
     static BOOL ExtractLanguageFile(const char* path, WORD langID, CString& error);
 
+    // The loggers of the sets and of their instances, which exist once InitLoggers has run.
+    static constexpr const char* kLoggerName = "net.havrel.common.i18nlabels";
+    static constexpr const char* kInstanceLoggerName = "net.havrel.common.i18nlabels.i18nlabelsinstance";
     static void InitLoggers();
 
 private:
