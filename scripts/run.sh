@@ -85,7 +85,11 @@ start_device
 # neither disturbed nor asked to come forward.
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
-openbox --sm-disable >/dev/null 2>&1 &
+# The window manager keeps its log and caches in a home folder of the run's own, never in the
+# runner's.
+mkdir -m 0700 "$work/wm-home"
+env HOME="$work/wm-home" XDG_CACHE_HOME="$work/wm-home/.cache" XDG_CONFIG_HOME="$work/wm-home/.config" \
+  XDG_DATA_HOME="$work/wm-home/.local/share" openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
 "$bin/lumidex" &
 lumidex=$!
