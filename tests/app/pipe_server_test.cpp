@@ -1198,20 +1198,30 @@ TEST_F(PipeDialogTest, TheToolScansAndPrintsPagesItCanRead) {
     });
 }
 
-// A WorkDir that is no full folder once expanded never sends the data source relative page paths:
-// the pages are in the default work folder, and the paths it gets say so. (The settings that give
-// way are FolderSettings.AWorkFolderThatIsNoFullFolderGivesWayToTheDefault's.)
+// A WorkDir that is no full folder once expanded, or that lies below a level that is no folder
+// (a file, another user's when root runs the test), never sends the data source page paths that
+// lead nowhere: the pages are in the default work folder, and the paths it gets say so. (The
+// settings that give way are FolderSettings.AWorkFolderThatIsNoFullFolderGivesWayToTheDefault's.)
 TEST_F(PipeDialogTest, TheDataSourceGetsFullPagePathsWhateverTheWorkFolderSetting) {
-    ASSERT_TRUE(CUSRSettings::SetCUWorkDir("rel"));
+    const std::string file = dir / "file";
+    std::ofstream(file) << "not a folder";
+    if (const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr)
+        ASSERT_EQ(chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     program->SetPagesProduced(1);
     RunDialog([&](HWND) {
-        ToolRun run = Twain({"scan", "--pages", "1"});
-        ASSERT_EQ(run.code, twain::kExitOk) << run.err;
-        auto lines = Lines(run.out);
-        ASSERT_EQ(lines.size(), 2u) << run.out;
-        EXPECT_EQ(lines[1], WorkFolder() + "img_0.jpg");
-        EXPECT_TRUE(std::filesystem::exists(lines[1]));
+        for (const std::string& workDir : {std::string("rel"), file + "/work"}) {
+            SCOPED_TRACE(workDir);
+            ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(workDir.c_str())));
+            ToolRun run = Twain({"scan", "--pages", "1"});
+            ASSERT_EQ(run.code, twain::kExitOk) << run.err;
+            auto lines = Lines(run.out);
+            ASSERT_EQ(lines.size(), 2u) << run.out;
+            EXPECT_EQ(lines[1], WorkFolder() + "img_0.jpg");
+            EXPECT_TRUE(std::filesystem::exists(lines[1]));
+            EXPECT_TRUE(LoggedWith("WorkDir '" + workDir + "' not used ("));
+        }
     });
+    EXPECT_EQ(ReadAll(file), "not a folder");
 }
 
 TEST_F(PipeDialogTest, ALocalPatternThatWouldBeCutIsRefused) {
