@@ -1,14 +1,17 @@
 #include "toolkit_config.h"
 
 #include <glib.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/opened_folder.h"
@@ -36,15 +39,35 @@ std::optional<std::string> Refusal(const std::string& config) {
     return why;
 }
 
+constexpr char kPrefix[] = "lumidex-toolkit-";
+
+// The folders a program of this user's that ended without its end (killed while a box of its
+// start waited, say) left behind: each goes when its program is gone and it is still empty.
+void RemoveLeftFolders(COpenedFolder& parent) {
+    std::vector<std::string> names;
+    if (!parent.Names(names)) return;
+    for (const std::string& name : names) {
+        if (name.rfind(kPrefix, 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + sizeof kPrefix - 1, nullptr, 10);
+        if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        COpenedFolder::Entry entry;
+        COpenedFolder left;
+        if (parent.Status(name.c_str(), entry) && entry.kind == COpenedFolder::Kind::Folder && entry.ownedByUser &&
+            left.Open(parent, name.c_str()))
+            parent.RemoveFolder(name.c_str(), left);
+    }
+}
+
 // An empty folder of the program's own, owner-only, made through the held temporary folder.
 std::unique_ptr<OwnConfiguration> MakeOwnConfiguration(std::string& why) {
     auto own = std::make_unique<OwnConfiguration>();
     std::string temp = AbsolutePathVariable("TMPDIR");
     if (temp.empty()) temp = "/tmp";
     if (!own->parent.Walk(temp.c_str(), FolderUse::Shared, MissingLevels::Fail, &why)) return nullptr;
+    RemoveLeftFolders(own->parent);
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        own->name = "lumidex-toolkit-" + std::to_string(getpid()) + "-" + std::to_string(random() % 1000000);
+        own->name = kPrefix + std::to_string(getpid()) + "-" + std::to_string(random() % 1000000);
         if (own->parent.MakeFolder(own->name.c_str(), own->folder)) return own;
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <glib-object.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +26,10 @@ bool g_display = false;
 TempDir* g_dir = nullptr;
 
 std::string Refused() { return *g_dir / "config"; }
+// The temporary folder of the check's own, and a folder that a start of the program killed before
+// its end left there.
+std::string Temp() { return *g_dir / "tmp"; }
+std::string g_left;
 
 TEST(ToolkitConfiguration, TheToolkitGetsAnEmptyFolderOfTheProgramsOwn) {
     if (!g_display) GTEST_SKIP() << "no display";
@@ -39,6 +44,12 @@ TEST(ToolkitConfiguration, TheToolkitGetsAnEmptyFolderOfTheProgramsOwn) {
     // The program itself still looks for its own files where the user's variables lead.
     const char* variable = std::getenv("XDG_CONFIG_HOME");
     EXPECT_EQ(std::string(variable ? variable : ""), Refused());
+}
+
+TEST(ToolkitConfiguration, AFolderLeftByAStartThatWasKilledGoes) {
+    if (!g_display) GTEST_SKIP() << "no display";
+    EXPECT_FALSE(std::filesystem::exists(g_left)) << g_left;
+    EXPECT_EQ(std::string(g_get_user_config_dir()).rfind(Temp() + "/lumidex-toolkit-", 0), 0u);
 }
 
 TEST(ToolkitConfiguration, TheToolkitReadsNothingFromTheRefusedFolder) {
@@ -64,6 +75,14 @@ int main(int argc, char** argv) {
     dir.Write("config/gtk-3.0/settings.ini", "[Settings]\ngtk-double-click-time = 1234\n");
     chmod(Refused().c_str(), 0777);
     setenv("XDG_CONFIG_HOME", Refused().c_str(), 1);
+    std::filesystem::create_directories(Temp());
+    setenv("TMPDIR", Temp().c_str(), 1);
+    // A process that has ended: its id names no program.
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    g_left = Temp() + "/lumidex-toolkit-" + std::to_string(child) + "-1";
+    mkdir(g_left.c_str(), 0700);
     std::string given;
     // Declared before the toolkit starts on it, so that it goes after the toolkit has let it go.
     VirtualDisplay display;
