@@ -139,7 +139,7 @@ TEST_F(ScanLaunch, TheFolderShownIsTheOneThePagesWentInto) {
 // exit code; the scan itself succeeded, so no box.
 TEST_F(ScanLaunch, AFolderTheOpenerFailsToShowIsSaidInTheLog) {
     RecordingOpener opener(3);
-    const std::string line = "Unable to open the folder '" + SaveFolder() + "': 'xdg-open' ended with exit code 3";
+    const std::string line = "Unable to open the folder '" + fs::canonical(SaveFolder()).string() + "': 'xdg-open' ended with exit code 3";
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
         // The opener is waited for while the program runs.
