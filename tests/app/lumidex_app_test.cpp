@@ -406,7 +406,7 @@ TEST_F(StartUp, AStoredFolderBelowAFileGivesWayToTheDefaultWithAWarnLine) {
     const std::string defaultLogs = m_logs / "config/Havrel/LumidexUSR/Logs";
     const std::string log = ReadAll(defaultLogs + "/LumidexUSR-" + computer + "-7.log");
     const std::string why = "not used ('" + file + "' is not a folder): the default folder '";
-    EXPECT_NE(log.find("[WARN ][" ), std::string::npos) << log;
+    EXPECT_NE(log.find("[WARN ]["), std::string::npos) << log;
     EXPECT_NE(log.find("LogDir '" + logDir + "' " + why), std::string::npos) << log;
     EXPECT_NE(log.find("WorkDir '" + workDir + "' " + why), std::string::npos) << log;
     EXPECT_EQ(ReadAll(file), "not a folder");

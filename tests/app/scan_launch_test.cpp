@@ -31,9 +31,9 @@ namespace {
 class RecordingOpener {
 public:
     explicit RecordingOpener(int exitCode = 0) : m_path(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        m_dir.Write("xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + (m_dir / "args.tmp") +
-                                    "'\nmv '" + (m_dir / "args.tmp") + "' '" + (m_dir / "args") + "'\nexit " +
-                                    std::to_string(exitCode) + "\n");
+        m_dir.Write("xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                    (m_dir / "args.tmp") + "'\nmv '" + (m_dir / "args.tmp") + "' '" + (m_dir / "args") +
+                                    "'\nexit " + std::to_string(exitCode) + "\n");
         ::chmod((m_dir / "xdg-open").c_str(), 0755);
         ::setenv("PATH", (m_dir.path() + ":" + m_path).c_str(), 1);
     }
@@ -139,9 +139,12 @@ TEST_F(ScanLaunch, TheFolderShownIsTheOneThePagesWentInto) {
 // exit code; the scan itself succeeded, so no box.
 TEST_F(ScanLaunch, AFolderTheOpenerFailsToShowIsSaidInTheLog) {
     RecordingOpener opener(3);
-    const std::string line = "Unable to open the folder '" + fs::canonical(SaveFolder()).string() + "': 'xdg-open' ended with exit code 3";
+    std::string line;
     RunDialog([&](CLumidexUSRDlg&, HWND h) {
         ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+        // The folder, made by the scan, by the path the system gives it.
+        line = "Unable to open the folder '" + fs::canonical(SaveFolder()).string() +
+               "': 'xdg-open' ended with exit code 3";
         // The opener is waited for while the program runs.
         EXPECT_TRUE(WaitFor([&] { return Logged(line); })) << line;
     });

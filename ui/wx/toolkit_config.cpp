@@ -92,14 +92,16 @@ bool StartToolkitWithItsConfiguration(const std::function<bool()>& start) {
     if (!g_own) {
         // Nothing of the program's own to give it: the toolkit gets the user's folder as before,
         // and the line says so.
-        std::fprintf(stderr, "lumidex: the toolkit reads the configuration folder '%s' the program refused (%s): "
-                             "no folder of the program's own to give it instead: %s\n",
+        std::fprintf(stderr,
+                     "lumidex: the toolkit reads the configuration folder '%s' the program refused (%s): "
+                     "no folder of the program's own to give it instead: %s\n",
                      config.c_str(), refused->c_str(), why.c_str());
         return start();
     }
     const std::string own = g_own->folder.Path();
-    std::fprintf(stderr, "lumidex: configuration folder '%s' refused for the toolkit (%s): it starts with an empty "
-                         "folder of the program's own, '%s'\n",
+    std::fprintf(stderr,
+                 "lumidex: configuration folder '%s' refused for the toolkit (%s): it starts with an empty "
+                 "folder of the program's own, '%s'\n",
                  config.c_str(), refused->c_str(), own.c_str());
     const char* before = std::getenv("XDG_CONFIG_HOME");
     const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
