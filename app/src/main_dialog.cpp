@@ -948,20 +948,9 @@ void CLumidexUSRDlg::RefuseTypedText(const CString& typed, UINT field, UINT reas
 }
 
 BOOL CLumidexUSRDlg::OpenFolder(const CString& folder) {
-    // The opener gets the folder as one argument: no shell ever sees the text, and a name
-    // starting with '-' must not read as one of its options.
-    std::string path = NativePath(folder);
-    if (!path.empty() && path[0] == '-') path = "./" + path;
-    CStringArray arguments;
-    arguments.Add("xdg-open");
-    arguments.Add(CString(path));
     // The window is topmost: the file manager must come up in front of it, not behind.
     AllowSetForegroundWindow(ASFW_ANY);
-    if (!RunProcess(arguments, nullptr, FALSE)) {
-        m_pLogger->ErrorF("Unable to open the folder '%s'", LogText(path).c_str());
-        return FALSE;
-    }
-    return TRUE;
+    return m_folderOpener.Open(NativePath(folder));
 }
 
 void CLumidexUSRDlg::OnSettingsChanged() { MarkModified(); }

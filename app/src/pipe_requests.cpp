@@ -71,14 +71,22 @@ std::string WorkFolder() {
     return folder;
 }
 
-// The pattern of the page files in the work folder, where the scan routine put them, for a page
-// pattern of the device. FALSE with the reason when there is none the data source could use.
-bool LocalPattern(const std::string& remote, std::string& local, std::string& why) {
+// The folder a scan wrote its pages through, as its walk reached it, in native form with its final
+// '/'; empty when the scan held none (it wrote no page).
+std::string HeldFolder(const std::shared_ptr<COpenedFolder>& held) {
+    if (!held || !held->IsOpen()) return std::string();
+    std::string folder = held->Path();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+// The pattern of the page files in `folder` (where the scan routine put them) for a page pattern
+// of the device. FALSE with the reason when there is none the data source could use.
+bool LocalPattern(const std::string& remote, const std::string& folder, std::string& local, std::string& why) {
     if (!IsPlainPagePattern(remote.c_str())) {
         why = "it needs exactly one integer conversion, in a plain file name";
         return false;
     }
-    const std::string folder = WorkFolder();
     if (folder.empty()) {
         why = "no work folder is set";
         return false;
@@ -152,11 +160,15 @@ CPipeRequestSession::After CPipeRequestSession::OnScan(const BYTE* request, DWOR
     // The scan routine reads the dialog's choices first, then holds the client for the whole scan;
     // its pages are cleared up before it lets the client go, so that no other scan can have
     // written pages of the same names in between.
+    m_scanFolder.clear();
     ScanStatus last;
     bool heldToTheEnd = false;
     bool cutShort = m_host.Stopping();
     if (cutShort || !m_host.AskScan(record, last, [&](const PipeScanResult& result) {
             heldToTheEnd = true;
+            // The status reply names the folder the pages went into, never the setting resolved
+            // again: by then it may lead elsewhere.
+            m_scanFolder = HeldFolder(result.pageFolder);
             cutShort = ClearUpScan(result);
         })) {
         m_session.status = scanner::kStatusFailed;
@@ -194,13 +206,18 @@ bool CPipeRequestSession::ClearUpScan(const PipeScanResult& result) {
     const std::string remote = scanner::TextField(result.last.filename, sizeof result.last.filename);
     std::string local;
     std::string why;
-    if (LocalPattern(remote, local, why)) return false;
+    if (LocalPattern(remote, PageFolder(), local, why)) return false;
     std::string folder;
     const unsigned removed = RemovePages(result, folder);
     if (removed)
         Log(LOGLEVEL_ERROR, "Page pattern '%s' cannot be reported (%s): %u pages of the scan removed from %s",
             LogText(remote).c_str(), LogText(why).c_str(), removed, LogText(folder).c_str());
     return false;
+}
+
+std::string CPipeRequestSession::PageFolder() const {
+    // A status without a scan of this session: the pages, if any, are in the work folder.
+    return m_scanFolder.empty() ? WorkFolder() : m_scanFolder;
 }
 
 unsigned CPipeRequestSession::RemovePages(const PipeScanResult& result, std::string& folder) {
@@ -260,7 +277,7 @@ CPipeRequestSession::After CPipeRequestSession::OnGetStatus(std::vector<BYTE>& r
     const std::string remote = scanner::TextField(m_session.filename, sizeof m_session.filename);
     std::string local;
     std::string why;
-    if (!LocalPattern(remote, local, why)) {
+    if (!LocalPattern(remote, PageFolder(), local, why)) {
         // A finished scan's pages can only be found through the pattern; while the device is
         // still busy there are no pages yet and the reply says so without one.
         if (!m_session.IsBusy()) {

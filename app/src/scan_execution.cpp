@@ -323,9 +323,10 @@ BOOL CLumidexUSRDlg::RunScan(const ScanParameters& record, BOOL toSaveFolder, co
     }
     // Pages that cannot be kept are not scanned: the device is not asked, nothing is written, and
     // the user is told which folder and why. The folder the click reached is the one used; a scan
-    // without one reaches it here, once, and holds it.
+    // without one reaches it here, once, and holds it (in the caller's `saveFolder` when given,
+    // so that the caller knows where the pages went).
     COpenedFolder reached;
-    COpenedFolder& save = saveFolder && saveFolder->IsOpen() ? *saveFolder : reached;
+    COpenedFolder& save = saveFolder ? *saveFolder : reached;
     if (toSaveFolder && !SaveFolderTakesPages(choices.scanDir, save, saveFolderError)) {
         FinishProgress(kLabelScanFailed);
         return FALSE;

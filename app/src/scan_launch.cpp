@@ -16,10 +16,12 @@
 #include "app/progress_dlg.h"
 #include "app/scan_record.h"
 #include "app/simple_mapi_mail.h"
+#include "foundation/errortext.h"
 #include "foundation/i18nlabels.h"
 #include "foundation/sysutil.h"
 #include "logging/log_factory.h"
 #include "logging/log_level.h"
+#include "platform/held_path.h"
 #include "platform/log_text.h"
 #include "platform/opened_folder.h"
 #include "platform/winerror.h"
@@ -176,7 +178,7 @@ void CLumidexUSRDlg::LaunchScan() {
             if (!saveFolderError.IsEmpty()) text += "\n\n" + saveFolderError;
             MessageBox(text, Label(kLabelScan), MB_ICONERROR);
         } else if (m_bViewFolder) {
-            OpenScanFolder();
+            OpenScanFolder(saveFolder);
         }
     }
     m_bLaunching = false;
@@ -256,8 +258,19 @@ BOOL CLumidexUSRDlg::RunProgressBox(std::function<BOOL()> work) {
     return run->result;
 }
 
-// The folder the scan saved in, expanded as the scan expanded it.
-void CLumidexUSRDlg::OpenScanFolder() { OpenFolder(ExpandUserFolder(m_strScanDir)); }
+// The folder the pages went into, by the path that reaches it now, never Save in resolved again:
+// what that path leads to may have changed since the scan reached the folder (a level of a
+// shared folder renamed and a link put in its place).
+void CLumidexUSRDlg::OpenScanFolder(const COpenedFolder& folder) {
+    std::string path;
+    if (!PathOfHeld(folder.Descriptor(), path)) {
+        const CString reason = Win32ErrorText(GetLastError());
+        ScanLog(LOGLEVEL_ERROR, "Unable to open the folder '%s': the folder the pages went into cannot be reached (%s)",
+                LogText(folder.Path()).c_str(), reason.GetString());
+        return;
+    }
+    OpenFolder(CString(path.c_str()));
+}
 
 void CLumidexUSRDlg::SendMail(const ScanParameters& record) {
     ScanLog(LOGLEVEL_TRACE, "SendMail");

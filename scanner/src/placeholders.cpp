@@ -11,6 +11,7 @@
 #include "platform/crt.h"
 #include "platform/files.h"
 #include "platform/log_text.h"
+#include "platform/opened_folder.h"
 #include "platform/specialfolders.h"
 #include "platform/winerror.h"
 #include "scanner/pagepattern.h"
@@ -107,6 +108,25 @@ CString NotFullReason(const CString& expanded, DWORD failure) {
     return reason;
 }
 
+// Whether the full folder `expanded` may hold the program's own files, by the one walk that reaches
+// them: every level there is a folder no other user can change. Levels not there yet are made
+// later by that walk. A level that is no folder (another user's file, say) can never become one,
+// and the folder is no more usable than one another user could change: FALSE with the reason.
+bool MayHoldOwnFiles(const CString& expanded, CString& reason) {
+    COpenedFolder folder;
+    std::string why;
+    if (folder.Walk(expanded, FolderUse::Own, MissingLevels::Fail, &why)) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND) return true;
+    // Another user could put links or files of theirs where the program writes; or a level on the
+    // way is no folder, or cannot be reached.
+    if (error == ERROR_ACCESS_DENIED)
+        reason.Format("another user could change it: %s", LogText(why).c_str());
+    else
+        reason = LogText(why).c_str();
+    return false;
+}
+
 // One folder setting: its stored text when that gives a full folder, else its default's.
 FolderSetting Resolve(const char* name, const char* stored, CString (*expand)(const char*, DWORD*),
                       bool forLogs) {
@@ -119,16 +139,9 @@ FolderSetting Resolve(const char* name, const char* stored, CString (*expand)(co
         DWORD failure = 0;
         const CString expanded = expand(text, &failure);
         CString reason;
-        std::string unsafe;
         if (!IsFullFolder(expanded)) {
             reason = NotFullReason(expanded, failure);
-        } else if (!IsFolderSafeFromOthers(expanded, &unsafe)) {
-            // Another user could put links or files of theirs where the program writes; or a level
-            // on the way is no folder, or cannot be reached.
-            if (GetLastError() == ERROR_ACCESS_DENIED)
-                reason.Format("another user could change it: %s", LogText(unsafe).c_str());
-            else
-                reason = LogText(unsafe).c_str();
+        } else if (!MayHoldOwnFiles(expanded, reason)) {
         } else {
             const CString expandable = forLogs ? ExpandableTo(text, expanded) : expanded;
             if (!expandable.IsEmpty()) {

@@ -388,6 +388,34 @@ TEST_F(StartUp, ALogFolderAnotherUserCouldChangeGivesWayToTheDefaultWithAWarnLin
     EXPECT_TRUE(std::filesystem::is_empty(mine));
 }
 
+// A stored log or work folder below a level that is no folder can never be made (here a file,
+// another user's when the test runs as root, as anyone may leave one in a shared folder): it is
+// not used, and the default folder takes over with the WARN line, as for a folder another user
+// could change; no box, and nothing is made where the stored text leads.
+TEST_F(StartUp, AStoredFolderBelowAFileGivesWayToTheDefaultWithAWarnLine) {
+    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    m_env.Set("XDG_CONFIG_HOME", m_logs / "config");
+    char computer[256] = "";
+    GetEnvironmentVariableA("COMPUTERNAME", computer, sizeof computer);
+    const std::string file = m_logs / "file";
+    std::ofstream(file) << "not a folder";
+    if (nobody) ASSERT_EQ(chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string logDir = file + "/logs", workDir = file + "/work";
+    ASSERT_TRUE(CUSRSettings::SetCULogDir(CString(logDir.c_str())));
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(workDir.c_str())));
+    vclogger_close(KORVCHAN);  // an earlier start in this process has it open
+    ASSERT_TRUE(Run({}));
+    vclogger_close(KORVCHAN);
+    EXPECT_TRUE(MessageBoxes().empty()) << MessageBoxes()[0].text;
+    const std::string defaultLogs = m_logs / "config/Havrel/LumidexUSR/Logs";
+    const std::string log = ReadAll(defaultLogs + "/LumidexUSR-" + computer + "-7.log");
+    const std::string why = "not used ('" + file + "' is not a folder): the default folder '";
+    EXPECT_NE(log.find("[WARN ]["), std::string::npos) << log;
+    EXPECT_NE(log.find("LogDir '" + logDir + "' " + why), std::string::npos) << log;
+    EXPECT_NE(log.find("WorkDir '" + workDir + "' " + why), std::string::npos) << log;
+    EXPECT_EQ(ReadAll(file), "not a folder");
+}
+
 TEST_F(StartUp, LogFolderMadeAtStartIsTheUsersAloneAndAnExistingOneKeepsItsMode) {
     // Its names tell the computer and the session.
     ASSERT_EQ(chmod(m_logs.path().c_str(), 0755), 0);

@@ -508,9 +508,11 @@ TEST_F(StartUpBox, DefaultScannerWithoutAName) {
 
 // A second start while a box of the first one's start-up waits for its OK: the first has no window
 // to bring forward yet and gives no answer, so the second ends at its bound (5 s) with exit code 1
-// and says why on standard error and, where it has a log, in the log.
+// and says why on standard error and, where it has a log, in the log. (The logging box: the stored
+// log folder and its default both below a file.)
 TEST_F(StartUpBox, ASecondStartWhileTheBoxWaitsEndsWithOneAndSaysSo) {
     m_root.Write("file", "");
+    m_root.Write("Havrel", "");
     ASSERT_EQ(mkdir((m_root / "rootless").c_str(), 0700), 0);
     m_root.Write("rootless/lumidex.quentra.xml",
                  "<logger:configuration><category name=\"x\"/></logger:configuration>");

@@ -1126,6 +1126,57 @@ TEST_F(PipeDialogTest, ScanThenStatusGivesTheWorkFolderPatternAndThePagesAreTher
     });
 }
 
+// The status reply names the folder the scan wrote its pages through, never the WorkDir setting
+// resolved again: a level of it that another user could change when the scan walks (the default
+// folder takes the pages) and that is mended before the reply, or the other way round, changes
+// nothing of the folder named. The client's pause between its requests stands in for the race.
+TEST_F(PipeDialogTest, TheStatusReplyNamesTheFolderTheScanWroteItsPagesInto) {
+    const std::string level = dir / "shared";
+    const std::string stored = level + "/work";
+    ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(stored.c_str())));
+    fs::create_directories(level);
+    const struct {
+        const char* name;
+        fs::perms atScan, atReply;
+        std::string pages;  // the folder the pages go into
+    } cases[] = {
+        {"opened to others at the scan, mended before the reply", fs::perms::owner_all | fs::perms::group_all,
+         fs::perms::owner_all, WorkFolder()},
+        {"the user's at the scan, opened to others before the reply", fs::perms::owner_all,
+         fs::perms::owner_all | fs::perms::group_all, stored + "/"},
+    };
+    program->SetPagesProduced(2);
+    RunDialog([&](HWND) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            fs::permissions(level, c.atScan);
+            const int scansBefore = Count("Scan status=1");
+            WaitListening();
+            PipeClient client;
+            OnWorker([&] { ASSERT_TRUE(client.Connect() && client.Send(ScanRequest(scanner::ScanParameters{}))); },
+                     &client);
+            ASSERT_TRUE(ui::PumpUntil([&] { return Count("Scan status=1") > scansBefore; }, kWaitMs));
+            fs::permissions(level, c.atReply);
+            std::optional<std::string> status;
+            OnWorker([&] { status = client.Send(kGetStatus) ? client.Receive() : std::nullopt; }, &client);
+            ASSERT_TRUE(status);
+            scanner::ScanStatus reply;
+            ASSERT_TRUE(reply.Read(reinterpret_cast<const uint8_t*>(status->data()), status->size()));
+            const std::string pattern = scanner::TextField(reply.filename, sizeof reply.filename);
+            EXPECT_EQ(pattern, c.pages + "img_%d.jpg");
+            auto written = program->PagesWritten();
+            ASSERT_GE(written.size(), 2u);
+            for (DWORD page = 0; page < 2; ++page) {
+                std::string local;
+                ASSERT_TRUE(FormatPageIndexPattern(pattern.c_str(), page, local));
+                EXPECT_TRUE(ReadAll(local) == ReadAll(written[written.size() - 2 + page])) << local << " is no page";
+                fs::remove(local);
+            }
+        }
+    });
+    fs::permissions(level, fs::perms::owner_all);
+}
+
 TEST_F(PipeDialogTest, TheToolScansAndPrintsPagesItCanRead) {
     // A '%' in the work folder's name reaches the data source as a literal.
     const std::string work = dir / "work%dir";
@@ -1147,20 +1198,30 @@ TEST_F(PipeDialogTest, TheToolScansAndPrintsPagesItCanRead) {
     });
 }
 
-// A WorkDir that is no full folder once expanded never sends the data source relative page paths:
-// the pages are in the default work folder, and the paths it gets say so. (The settings that give
-// way are FolderSettings.AWorkFolderThatIsNoFullFolderGivesWayToTheDefault's.)
+// A WorkDir that is no full folder once expanded, or that lies below a level that is no folder
+// (a file, another user's when root runs the test), never sends the data source page paths that
+// lead nowhere: the pages are in the default work folder, and the paths it gets say so. (The
+// settings that give way are FolderSettings.AWorkFolderThatIsNoFullFolderGivesWayToTheDefault's.)
 TEST_F(PipeDialogTest, TheDataSourceGetsFullPagePathsWhateverTheWorkFolderSetting) {
-    ASSERT_TRUE(CUSRSettings::SetCUWorkDir("rel"));
+    const std::string file = dir / "file";
+    std::ofstream(file) << "not a folder";
+    if (const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr)
+        ASSERT_EQ(chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     program->SetPagesProduced(1);
     RunDialog([&](HWND) {
-        ToolRun run = Twain({"scan", "--pages", "1"});
-        ASSERT_EQ(run.code, twain::kExitOk) << run.err;
-        auto lines = Lines(run.out);
-        ASSERT_EQ(lines.size(), 2u) << run.out;
-        EXPECT_EQ(lines[1], WorkFolder() + "img_0.jpg");
-        EXPECT_TRUE(std::filesystem::exists(lines[1]));
+        for (const std::string& workDir : {std::string("rel"), file + "/work"}) {
+            SCOPED_TRACE(workDir);
+            ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(workDir.c_str())));
+            ToolRun run = Twain({"scan", "--pages", "1"});
+            ASSERT_EQ(run.code, twain::kExitOk) << run.err;
+            auto lines = Lines(run.out);
+            ASSERT_EQ(lines.size(), 2u) << run.out;
+            EXPECT_EQ(lines[1], WorkFolder() + "img_0.jpg");
+            EXPECT_TRUE(std::filesystem::exists(lines[1]));
+            EXPECT_TRUE(LoggedWith("WorkDir '" + workDir + "' not used ("));
+        }
     });
+    EXPECT_EQ(ReadAll(file), "not a folder");
 }
 
 TEST_F(PipeDialogTest, ALocalPatternThatWouldBeCutIsRefused) {

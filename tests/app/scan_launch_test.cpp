@@ -26,12 +26,14 @@ using namespace scantest;
 
 namespace {
 
-// A stand-in for the desktop's opener, first on PATH, that writes down its arguments.
+// A stand-in for the desktop's opener, first on PATH, that writes down its arguments and ends with
+// `exitCode`.
 class RecordingOpener {
 public:
-    RecordingOpener() : m_path(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        m_dir.Write("xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + (m_dir / "args.tmp") +
-                                    "'\nmv '" + (m_dir / "args.tmp") + "' '" + (m_dir / "args") + "'\n");
+    explicit RecordingOpener(int exitCode = 0) : m_path(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        m_dir.Write("xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                    (m_dir / "args.tmp") + "'\nmv '" + (m_dir / "args.tmp") + "' '" + (m_dir / "args") +
+                                    "'\nexit " + std::to_string(exitCode) + "\n");
         ::chmod((m_dir / "xdg-open").c_str(), 0755);
         ::setenv("PATH", (m_dir.path() + ":" + m_path).c_str(), 1);
     }
@@ -107,7 +109,47 @@ TEST_F(ScanLaunch, SaveScanShowsTheBoxSteppedAndFinishedThenOpensTheFolder) {
     EXPECT_EQ(FilesBelow(SaveFolder()), (std::vector<std::string>{"img_0.jpg", "img_1.jpg"}));
 
     ASSERT_TRUE(WaitFor([&] { return opener.Ran(); }));
-    EXPECT_EQ(opener.Args(), SaveFolder() + "\n");
+    // The folder by the path the system gives it, whatever links lie on the way to the test's own.
+    EXPECT_EQ(opener.Args(), fs::canonical(SaveFolder()).string() + "\n");
+}
+
+// The folder shown is the one the pages went into, never Save in reached again by its path: here
+// the folder is moved aside while the scan runs, as the owner of a shared folder above it may do,
+// and a link to another folder takes its name.
+TEST_F(ScanLaunch, TheFolderShownIsTheOneThePagesWentInto) {
+    RecordingOpener opener;
+    const std::string shared = dir / "shared", elsewhere = dir / "elsewhere";
+    fs::create_directories(shared + "/scans");
+    fs::create_directories(elsewhere);
+    ASSERT_TRUE(CUSRSettings::SetCUScanDir(CString((shared + "/scans").c_str())));
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        onBox = [&](HWND box) {
+            fs::rename(shared + "/scans", shared + "/moved");
+            fs::create_directory_symlink(elsewhere, shared + "/scans");
+            WaitAndClose(box);
+        };
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+    });
+    EXPECT_EQ(FilesBelow(shared + "/moved"), std::vector<std::string>{"img_0.jpg"});
+    ASSERT_TRUE(WaitFor([&] { return opener.Ran(); }));
+    EXPECT_EQ(opener.Args(), fs::canonical(shared + "/moved").string() + "\n");
+}
+
+// A folder the opener could not show is said in the log, with the folder, the command and its
+// exit code; the scan itself succeeded, so no box.
+TEST_F(ScanLaunch, AFolderTheOpenerFailsToShowIsSaidInTheLog) {
+    RecordingOpener opener(3);
+    std::string line;
+    RunDialog([&](CLumidexUSRDlg&, HWND h) {
+        ASSERT_TRUE(Click(h, IDC_BUTTON_SCAN));
+        // The folder, made by the scan, by the path the system gives it.
+        line = "Unable to open the folder '" + fs::canonical(SaveFolder()).string() +
+               "': 'xdg-open' ended with exit code 3";
+        // The opener is waited for while the program runs.
+        EXPECT_TRUE(WaitFor([&] { return Logged(line); })) << line;
+    });
+    EXPECT_TRUE(opener.Ran());
+    EXPECT_TRUE(MessageBoxes().empty());
 }
 
 TEST_F(ScanLaunch, WithoutViewFolderNothingIsOpened) {
@@ -620,7 +662,7 @@ TEST_F(ScanLaunch, ASaveInFolderUnderHomeIsUsedAndARelativeOneRefused) {
             EXPECT_EQ(FilesBelow(c.folder), std::vector<std::string>{"img_0.jpg"});
             fs::remove(c.folder + "/img_0.jpg");
             ASSERT_TRUE(WaitFor([&] { return opener.Ran(); }));
-            EXPECT_EQ(opener.Args(), c.folder + "\n");
+            EXPECT_EQ(opener.Args(), fs::canonical(c.folder).string() + "\n");
             EXPECT_TRUE(MessageBoxes().empty());
             continue;
         }

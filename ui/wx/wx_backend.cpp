@@ -42,6 +42,7 @@
 #include "ui/msgbox.h"
 #include "ui/shown_text.h"
 #include "ui/wx_backend.h"
+#include "toolkit_config.h"
 #include "wx_clipboard.h"
 
 namespace ui::detail {
@@ -793,6 +794,7 @@ public:
             wxTheApp->OnExit();
         }
         wxEntryCleanup();
+        RemoveToolkitConfiguration();
     }
 
 private:
@@ -865,12 +867,14 @@ namespace ui {
 bool UseWxBackend(int& argc, char** argv) {
     using namespace detail;
     wxApp::SetInstance(new LayerApp);
-    if (!wxEntryStart(argc, argv)) {
+    if (!StartToolkitWithItsConfiguration([&] { return wxEntryStart(argc, argv); })) {
         Log()->Error("The windowing toolkit cannot start (no display?)");
+        RemoveToolkitConfiguration();
         return false;
     }
     if (!wxTheApp->CallOnInit()) {
         wxEntryCleanup();
+        RemoveToolkitConfiguration();
         return false;
     }
     wxSetAssertHandler(ReportAssert);

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "app/client_lock.h"
+#include "app/folder_opener.h"
 #include "app/mail_pages.h"
 #include "app/pipe_requests.h"
 #include "app/pipe_server.h"
+#include "app/program_log.h"
 #include "app/resource_ids.h"
 #include "platform/cstring.h"
 #include "scanner/records.h"
@@ -280,7 +282,8 @@ private:
     // `whileHeld`, when given, is run once the scan is over and before the client is let go.
     // `mailFolder`, when given, receives the folder of the mail's own that the pages went into, in
     // place of the work folder (an empty path when the scan made none). `saveFolder`, when given
-    // and open, is the save folder the click reached and holds: a saving scan's pages go there.
+    // and open, is the save folder the click reached and holds: a saving scan's pages go there;
+    // when not open, a saving scan reaches its folder into it, so that it tells where they went.
     BOOL AskScanWithStatus(const scanner::ScanParameters& record, BOOL toSaveFolder, scanner::ScanStatus* finalStatus,
                            CString* saveFolderError = nullptr, const PipeScanEnd* whileHeld = nullptr,
                            MailPageFolder* mailFolder = nullptr, COpenedFolder* saveFolder = nullptr);
@@ -308,7 +311,8 @@ private:
     BOOL RunProgressBox(std::function<BOOL()> work);
     // A message box from any thread, shown by the main thread.
     int ShowScanMessage(const char* text, const char* caption, UINT type);
-    void OpenScanFolder();
+    // Shows the folder a save scan put its pages in, by the path its walk reached.
+    void OpenScanFolder(const COpenedFolder& folder);
     // Set from the scan button's click until its scan, mail and boxes are over.
     std::atomic<bool> m_bLaunching{false};
     // Main thread. From the scan button's click until its scan has read the dialog's choices, the
@@ -346,5 +350,7 @@ private:
     void SetDPI(WORD dpi) override;
     // Writes to the program's logger, as the dialog does.
     CPipeServer m_pipeServer{*this, nullptr};
+    // The desktop's opener for the folders shown, each waited for off the main thread.
+    CFolderOpener m_folderOpener{ProgramLogger()};
 
 };

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/client_lock.h"
@@ -107,6 +108,9 @@ private:
     // Removes the pages of `result` from the work folder, through the folder the scan held (else
     // the work folder reached anew); how many went, and the folder's path in `folder`.
     unsigned RemovePages(const PipeScanResult& result, std::string& folder);
+    // The folder the status reply names, with its final '/': the one this session's scan wrote its
+    // pages through, else (no scan of the session, or one that wrote no page) the work folder.
+    std::string PageFolder() const;
     After OnStatusFile(std::vector<BYTE>& reply);
     After OnGetStatus(std::vector<BYTE>& reply);
     After OnGetScanner(std::vector<BYTE>& reply);
@@ -121,4 +125,6 @@ private:
     // ends once it is no longer busy.
     scanner::ScanStatus m_session;
     After m_after = After::Next;
+    // The folder the session's last scan wrote its pages through; empty when it wrote none.
+    std::string m_scanFolder;
 };

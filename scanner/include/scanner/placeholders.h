@@ -28,8 +28,9 @@ CString ExpandLogFolder(const char* text);
 // variable leaves): used as they stand they would land in the working folder or at the root.
 bool IsFullFolder(const char* folder);
 
-// A folder setting as the program uses it: never empty or relative, and never one that another
-// user could change (IsFolderSafeFromOthers): such a stored folder gives way to the default.
+// A folder setting as the program uses it: never empty or relative, never one that another user
+// could change (IsFolderSafeFromOthers), and never one below a level that is no folder: such a
+// stored folder gives way to the default.
 struct FolderSetting {
     CString folder;   // the full folder; empty when neither the setting nor its default gives one
     CString warning;  // why the stored text is not used and the default is, for a WARN line
