@@ -147,7 +147,16 @@ Found PrivateFolderIn(COpenedFolder& parent, const char* name, bool make, COpene
                 *why = "'" + path + "' is not a folder";
                 return Found::Refused;
             }
+            // Said before the open, which another user's folder may not even allow.
+            if (!entry.ownedByUser) {
+                *why = "'" + path + "' belongs to another user";
+                return Found::Refused;
+            }
             if (out.Open(parent, name)) return CheckPrivate(out, why);
+            if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
+                *why = "'" + path + "' cannot be opened (error " + std::to_string(GetLastError()) + ")";
+                return Found::Refused;
+            }
         } else if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
             *why = "'" + path + "' cannot be looked at (error " + std::to_string(GetLastError()) + ")";
             return Found::Refused;

@@ -668,11 +668,17 @@ TEST_F(StartUp, AStartRemovesThePageFoldersOfEarlierMailsWhenItIsTheOnlyInstance
         EXPECT_FALSE(Run({}));
         EXPECT_TRUE(fs::exists(mail + "/img_0.jpg"));
     }
-    // A runtime folder open to others: no instance can be ruled out, and the dialog runs.
+    // A runtime folder open to others, and its fallback too: no instance can be ruled out, and the
+    // dialog runs.
     const std::string runtime = m_runtime / "lumidex";
     mkdir(runtime.c_str(), 0700);
     ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
-    ASSERT_TRUE(Run({}));
+    TempDir fallback;
+    ASSERT_EQ(chmod(fallback.path().c_str(), 0750), 0);
+    SetNamedPipeFallbackFolder(fallback.path().c_str());
+    const bool ran = Run({});
+    SetNamedPipeFallbackFolder(nullptr);
+    ASSERT_TRUE(ran);
     EXPECT_TRUE(fs::exists(mail + "/img_0.jpg"));
     EXPECT_NE(Log().find("Page folders of earlier mails kept: another instance may still use them"),
               std::string::npos);
