@@ -154,7 +154,10 @@ BOOL CLumidexUSRApp::InitInstance() {
     CStringArray passedOver;
     g_LogFactory.GetPassedOverConfigurations(passedOver);
     for (const CString& line : passedOver) m_pLogger->Warn(line);
-    if (claim == CSingleInstance::Claim::Unavailable)
+    if (claim == CSingleInstance::Claim::Unavailable && !instance.FolderRefusal().empty())
+        m_pLogger->ErrorF("Single instance check not possible (%u: %s): a second start will not be detected",
+                          instance.LastError(), instance.FolderRefusal().c_str());
+    else if (claim == CSingleInstance::Claim::Unavailable)
         m_pLogger->ErrorF("Single instance check not possible (%u): a second start will not be detected",
                           instance.LastError());
     // The pages earlier mails left for their composers: this is the one instance, so no mail of

@@ -125,7 +125,10 @@ void CPipeServer::Run() {
         HANDLE pipe = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                                        kMaxInstances, kPipeBufferSize, kPipeBufferSize, 0, &security);
         if (pipe == INVALID_HANDLE_VALUE) {
-            Log(LOGLEVEL_ERROR, "CreateNamedPipe failed with %d.", static_cast<int>(GetLastError()));
+            const DWORD error = GetLastError();
+            const std::string folders = NamedPipeFolderRefusal();
+            if (folders.empty()) Log(LOGLEVEL_ERROR, "CreateNamedPipe failed with %d.", static_cast<int>(error));
+            else Log(LOGLEVEL_ERROR, "CreateNamedPipe failed with %d: %s.", static_cast<int>(error), folders.c_str());
             break;
         }
         Log(LOGLEVEL_DEBUG, "pipe %s created", name.GetString());

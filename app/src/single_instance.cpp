@@ -54,6 +54,7 @@ CSingleInstance::Claim CSingleInstance::ClaimTitle() {
         return Claim::Owner;
     }
     m_dwLastError = GetLastError();
+    m_folderRefusal = NamedPipeFolderRefusal();
     return m_dwLastError == ERROR_PIPE_BUSY ? Claim::Taken : Claim::Unavailable;
 }
 

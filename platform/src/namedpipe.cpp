@@ -14,15 +14,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "namedpipe_client.h"
 #include "platform/clock.h"
+#include "platform/opened_folder.h"
 #include "platform/winerror.h"
 #include "platform/xdg.h"
 
@@ -62,63 +65,186 @@ bool HasPipePrefix(LPCSTR path) {
            strncasecmp(path + 4, "pipe", 4) == 0 && IsSeparator(path[8]);
 }
 
-// Where a pipe lives on disk.
+// The pipes of a user live in a folder only that user may enter: "pipe" in the program's runtime
+// folder, which is "lumidex" in $XDG_RUNTIME_DIR, or /tmp/lumidex-<uid> when there is none or it
+// may not be used. The folder is reached by the walk and held: every entry of it (socket, lock,
+// staged name) is reached through the held folder, never by its path again, and a socket is bound
+// and connected by the descriptor's name (/proc/self/fd/N/NAME), which also keeps the address short
+// however deep the folder lies.
 struct Location {
-    std::string name;    // "\\.\pipe\NAME"
-    std::string outer;   // the program's runtime folder
-    std::string folder;  // its pipe folder
-    std::string socket;  // the listening socket of the instance
-    std::string lock;    // held by the process that has the instance
+    std::string name;      // "\\.\pipe\NAME"
+    std::string base;      // NAME
+    COpenedFolder folder;  // the pipe folder, held
 };
 
-std::string OuterFolder() {
-    const std::string runtime = XdgFolderVariable("XDG_RUNTIME_DIR");
-    if (!runtime.empty()) return runtime + "/lumidex";
+// Room in a socket address for "/proc/self/fd/<any descriptor>/" before an entry's name.
+constexpr size_t kDescriptorPrefixRoom = sizeof("/proc/self/fd/4294967295/") - 1;
+// The longest entry the folder gets: the staged name of a socket, ".<pid>.<n>.new".
+constexpr size_t kStagedNameRoom = sizeof(".4294967295.4294967295.new") - 1;
+
+std::mutex g_fallbackLock;
+std::string g_fallbackFolder;  // set by tests in place of /tmp/lumidex-<uid>
+
+std::string FallbackFolder() {
+    std::lock_guard<std::mutex> guard(g_fallbackLock);
+    if (!g_fallbackFolder.empty()) return g_fallbackFolder;
     return "/tmp/lumidex-" + std::to_string(geteuid());
 }
 
-bool Locate(LPCSTR path, Location* where) {
+// Why the last look of this thread for a pipe folder found none it may use.
+thread_local std::string t_folderRefusal;
+
+// Each distinct runtime folder passed over is said once, whatever number of pipes meet it.
+void SayPassedOver(const std::string& folder, const std::string& why) {
+    static std::mutex lock;
+    static std::set<std::string>* said = new std::set<std::string>;  // outlives every static destructor
+    const std::string line = "runtime folder '" + folder + "' passed over: " + why;
+    std::lock_guard<std::mutex> guard(lock);
+    if (said->insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+enum class Found { Yes, Absent, Refused };
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// A folder of the pipes is the user's own and only the user may enter it: the sockets' names and
+// the locks are no one else's business. One that is not is refused, never repaired.
+Found CheckPrivate(const COpenedFolder& folder, std::string* why) {
+    struct stat st;
+    if (fstat(folder.Descriptor(), &st) != 0) {
+        *why = "'" + folder.Path() + "' cannot be looked at: " + std::strerror(errno);
+        return Found::Refused;
+    }
+    if (st.st_uid != geteuid()) {
+        *why = "'" + folder.Path() + "' belongs to another user";
+        return Found::Refused;
+    }
+    if (st.st_mode & 077) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        *why = "'" + folder.Path() + "' may be entered by other users (mode " + mode + "): only its owner may";
+        return Found::Refused;
+    }
+    return Found::Yes;
+}
+
+// The folder `name` of the held `parent`, opened, or made when `make` (through the one folder
+// maker), and held to CheckPrivate. A link in its place is refused, never followed.
+Found PrivateFolderIn(COpenedFolder& parent, const char* name, bool make, COpenedFolder& out,
+                      std::string* why) {
+    const std::string path = parent.PathOf(name);
+    for (int tries = 0; tries < 10; ++tries) {
+        COpenedFolder::Entry entry;
+        if (parent.Status(name, entry)) {
+            if (entry.kind == COpenedFolder::Kind::Link) {
+                *why = "'" + path + "' is a link, where a folder of the user's own belongs";
+                return Found::Refused;
+            }
+            if (entry.kind != COpenedFolder::Kind::Folder) {
+                *why = "'" + path + "' is not a folder";
+                return Found::Refused;
+            }
+            // Said before the open, which another user's folder may not even allow.
+            if (!entry.ownedByUser) {
+                *why = "'" + path + "' belongs to another user";
+                return Found::Refused;
+            }
+            if (out.Open(parent, name)) return CheckPrivate(out, why);
+            if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
+                *why = "'" + path + "' cannot be opened (error " + std::to_string(GetLastError()) + ")";
+                return Found::Refused;
+            }
+        } else if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
+            *why = "'" + path + "' cannot be looked at (error " + std::to_string(GetLastError()) + ")";
+            return Found::Refused;
+        } else if (!make) {
+            return Found::Absent;
+        } else if (parent.MakeFolder(name, out)) {
+            return CheckPrivate(out, why);
+        } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            *why = "'" + path + "' cannot be made (error " + std::to_string(GetLastError()) + ")";
+            return Found::Refused;
+        }
+        // Taken or changed between the look and the open or the making: looked at again.
+    }
+    *why = "'" + path + "' keeps changing";
+    return Found::Refused;
+}
+
+// The pipe folder below the runtime folder `runtime`: `lumidex` in it when `inner`, else the
+// runtime folder itself (the fallback, made when missing as a folder of the program's own).
+Found PipeFolderIn(const std::string& runtime, bool inner, bool make, COpenedFolder& pipe, std::string* why) {
+    COpenedFolder outer;
+    if (inner) {
+        COpenedFolder held;
+        // The runtime folder is the session's: looked for, never made.
+        if (!held.Walk(runtime.c_str(), FolderUse::Own, MissingLevels::Fail, why)) return Found::Refused;
+        const Found found = PrivateFolderIn(held, "lumidex", make, outer, why);
+        if (found != Found::Yes) return found;
+    } else {
+        if (!outer.Walk(runtime.c_str(), FolderUse::Own, make ? MissingLevels::Make : MissingLevels::Fail, why))
+            return !make && GetLastError() == ERROR_PATH_NOT_FOUND ? Found::Absent : Found::Refused;
+        const Found found = CheckPrivate(outer, why);
+        if (found != Found::Yes) return found;
+    }
+    return PrivateFolderIn(outer, "pipe", make, pipe, why);
+}
+
+// The pipe folder of the user, held in `pipe`: made when `make` (a server's instance), only looked
+// for otherwise. A runtime folder that may not be used is passed over, said once on standard error,
+// for the fallback. Found::Refused with t_folderRefusal telling each folder tried and why. `at`,
+// when given, gets the path of the pipe folder that was found or looked for.
+Found FindPipeFolder(bool make, COpenedFolder& pipe, std::string* at = nullptr) {
+    t_folderRefusal.clear();
+    std::string refusals;
+    const std::string runtime = XdgFolderVariable("XDG_RUNTIME_DIR");
+    if (!runtime.empty()) {
+        std::string why;
+        const Found found = PipeFolderIn(runtime, true, make, pipe, &why);
+        if (at) *at = WithoutTrailingSlash(runtime) + "/lumidex/pipe";
+        if (found != Found::Refused) return found;
+        pipe.Close();
+        SayPassedOver(runtime, why);
+        refusals = "runtime folder '" + runtime + "' passed over: " + why + "; ";
+    }
+    const std::string fallback = FallbackFolder();
+    std::string why;
+    const Found found = PipeFolderIn(fallback, false, make, pipe, &why);
+    if (at) *at = WithoutTrailingSlash(fallback) + "/pipe";
+    if (found != Found::Refused) return found;
+    pipe.Close();
+    t_folderRefusal = refusals + "runtime folder '" + fallback + "' refused: " + why;
+    return found;
+}
+
+// The pipe's name taken apart; FALSE for a name the layer refuses.
+bool ParseName(LPCSTR path, Location* where) {
     if (!HasPipePrefix(path)) return false;
     std::string base = path + kPrefixLength;
     // NAME becomes a file name: no separators, and nothing that could be "." or ".." or collide
     // with the lock files, which begin with a dot.
     if (base.empty() || base[0] == '.' || base.find_first_of("\\/") != std::string::npos) return false;
+    if (kDescriptorPrefixRoom + std::max(base.size(), kStagedNameRoom) >= sizeof(sockaddr_un{}.sun_path)) return false;
     where->name = std::string("\\\\.\\pipe\\") + base;
-    where->outer = OuterFolder();
-    where->folder = where->outer + "/pipe";
-    where->socket = where->folder + "/" + base;
-    where->lock = where->folder + "/." + base + ".lock";
-    return where->socket.size() < sizeof(sockaddr_un{}.sun_path);
+    where->base = std::move(base);
+    return true;
 }
 
-sockaddr_un SocketAddress(const std::string& path) {
+// The pipe folder's error for a call that needs it: the folder not there (yet), or refused.
+DWORD FolderError(Found found) { return found == Found::Absent ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED; }
+
+std::string LockEntry(const std::string& base) { return "." + base + ".lock"; }
+
+// The address of the entry `entry` of the held folder `folder`.
+sockaddr_un SocketAddress(const COpenedFolder& folder, const std::string& entry) {
+    const std::string path = "/proc/self/fd/" + std::to_string(folder.Descriptor()) + "/" + entry;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(addr.sun_path, path.c_str(), std::min(path.size() + 1, sizeof addr.sun_path - 1));
     return addr;
-}
-
-// A folder that only the current user may enter or change.
-DWORD CheckFolder(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32FromErrno(errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return ERROR_ACCESS_DENIED;
-    return ERROR_SUCCESS;
-}
-
-DWORD CheckFolders(const Location& where) {
-    DWORD err = CheckFolder(where.outer);
-    return err ? err : CheckFolder(where.folder);
-}
-
-DWORD MakeFolder(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Win32FromErrno(errno);
-    return CheckFolder(path);
-}
-
-DWORD MakeFolders(const Location& where) {
-    DWORD err = MakeFolder(where.outer);
-    return err ? err : MakeFolder(where.folder);
 }
 
 // The process of a staged socket name ".<pid>.<n>.new" (see PipeServer::Listen); 0 for any other
@@ -144,9 +270,14 @@ bool ProcessIsGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 // A process that died between binding its staged socket and renaming it left the staged name
 // behind, and nothing else would ever remove it. Only sockets of that form, of processes that no
 // longer exist, go: a live process may be about to rename its own.
-void RemoveStagedSocketsOfDeadProcesses(const std::string& folder) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
+void RemoveStagedSocketsOfDeadProcesses(const COpenedFolder& folder) {
+    const int listFd = openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR* dir = fdopendir(listFd);
+    if (!dir) {
+        close(listFd);
+        return;
+    }
     while (dirent* entry = readdir(dir)) {
         const pid_t pid = StagedNameProcess(entry->d_name);
         if (pid <= 0 || !ProcessIsGone(pid)) continue;
@@ -160,8 +291,8 @@ void RemoveStagedSocketsOfDeadProcesses(const std::string& folder) {
 // The instance of a name holds an open-file-description lock on the name's lock file for its life,
 // so that two processes never serve one name and a client can tell "busy" from "no such pipe".
 DWORD LockName(const Location& where, int* out) {
-    int fd = open(where.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Win32FromErrno(errno);
+    int fd = where.folder.OpenOwnFile(LockEntry(where.base).c_str(), O_RDWR, OwnFile::Keep, 0600);
+    if (fd < 0) return GetLastError();
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -177,7 +308,7 @@ DWORD LockName(const Location& where, int* out) {
 // Whether an instance of the name exists (its lock is held); asks without taking the lock, so a
 // client's look never makes a server's CreateNamedPipeA fail.
 bool Served(const Location& where) {
-    int fd = open(where.lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = openat(where.folder.Descriptor(), LockEntry(where.base).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     struct flock probe {};
     probe.l_type = F_WRLCK;
@@ -189,7 +320,8 @@ bool Served(const Location& where) {
 
 bool Listening(const Location& where) {
     struct stat st;
-    return lstat(where.socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    return fstatat(where.folder.Descriptor(), where.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISSOCK(st.st_mode);
 }
 
 struct PeerUser {
@@ -380,7 +512,7 @@ private:
 
 class PipeServer : public PipeEnd {
 public:
-    PipeServer(Location where, bool canRead, bool canWrite, int lock)
+    PipeServer(Location&& where, bool canRead, bool canWrite, int lock)
         : PipeEnd(-1, canRead, canWrite), m_where(std::move(where)), m_lock(lock) {}
 
     ~PipeServer() override {
@@ -446,26 +578,26 @@ private:
         if (m_listen >= 0) return ERROR_SUCCESS;
         int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return Win32FromErrno(errno);
-        const std::string& path = m_where.socket;
+        const int folder = m_where.folder.Descriptor();
         // A client that finds the socket at its name must be able to connect at once: the socket
         // is bound, made owner-only and listening under a name no client looks for, then put in
-        // place in one rename. (A folder so deep that the extra name does not fit binds in place.)
+        // place in one rename.
         static std::atomic<unsigned> s_instances{0};
-        std::string staged = m_where.folder + "/." + std::to_string(getpid()) + "." +
-                             std::to_string(s_instances.fetch_add(1)) + ".new";
-        if (staged.size() >= sizeof(sockaddr_un{}.sun_path)) staged = path;
-        sockaddr_un addr = SocketAddress(staged);
+        const std::string staged =
+            "." + std::to_string(getpid()) + "." + std::to_string(s_instances.fetch_add(1)) + ".new";
+        sockaddr_un addr = SocketAddress(m_where.folder, staged);
         // The name's lock is ours, so whatever is at either name is left from an earlier instance.
-        unlink(staged.c_str());
+        unlinkat(folder, staged.c_str(), 0);
         if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
             int err = errno;
             close(fd);
             return err == EADDRINUSE ? ERROR_PIPE_BUSY : Win32FromErrno(err);
         }
-        if (chmod(staged.c_str(), 0600) != 0 || listen(fd, kBacklog) != 0 ||
-            (staged != path && rename(staged.c_str(), path.c_str()) != 0)) {
+        // The folder is the user's alone: no one else can have put a link at the staged name.
+        if (fchmodat(folder, staged.c_str(), 0600, 0) != 0 || listen(fd, kBacklog) != 0 ||
+            renameat(folder, staged.c_str(), folder, m_where.base.c_str()) != 0) {
             int err = errno;
-            unlink(staged.c_str());
+            unlinkat(folder, staged.c_str(), 0);
             close(fd);
             return Win32FromErrno(err);
         }
@@ -476,7 +608,7 @@ private:
     // An instance serves one client: once it has one, later clients find the pipe busy.
     void StopListening() {
         if (m_listen < 0) return;
-        unlink(m_where.socket.c_str());
+        unlinkat(m_where.folder.Descriptor(), m_where.base.c_str(), 0);
         close(m_listen);
         m_listen = -1;
     }
@@ -539,11 +671,12 @@ bool IsNamedPipePath(LPCSTR path) { return HasPipePrefix(path); }
 
 HANDLE OpenNamedPipeClient(LPCSTR path, DWORD access) {
     Location where;
-    if (!Locate(path, &where)) return FailHandle(ERROR_FILE_NOT_FOUND);
-    if (DWORD err = CheckFolders(where)) return FailHandle(err);
+    if (!ParseName(path, &where)) return FailHandle(ERROR_FILE_NOT_FOUND);
+    const Found found = FindPipeFolder(false, where.folder);
+    if (found != Found::Yes) return FailHandle(FolderError(found));
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return FailHandle(Win32FromErrno(errno));
-    sockaddr_un addr = SocketAddress(where.socket);
+    sockaddr_un addr = SocketAddress(where.folder, where.base);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         int err = errno;
         close(fd);
@@ -565,18 +698,19 @@ HANDLE OpenNamedPipeClient(LPCSTR path, DWORD access) {
 HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD, DWORD, DWORD,
                         LPSECURITY_ATTRIBUTES) {
     Location where;
-    if (!Locate(name, &where)) return FailHandle(ERROR_INVALID_NAME);
+    if (!ParseName(name, &where)) return FailHandle(ERROR_INVALID_NAME);
     DWORD access = openMode & PIPE_ACCESS_DUPLEX;
     if (access == 0 || maxInstances == 0 || maxInstances > PIPE_UNLIMITED_INSTANCES)
         return FailHandle(ERROR_INVALID_PARAMETER);
     if ((openMode & FILE_FLAG_OVERLAPPED) ||
         (pipeMode & ~PIPE_REJECT_REMOTE_CLIENTS) != (PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT))
         return FailHandle(ERROR_NOT_SUPPORTED);
-    if (DWORD err = MakeFolders(where)) return FailHandle(err);
+    const Found found = FindPipeFolder(true, where.folder);
+    if (found != Found::Yes) return FailHandle(FolderError(found));
     RemoveStagedSocketsOfDeadProcesses(where.folder);
     int lock = -1;
     if (DWORD err = LockName(where, &lock)) return FailHandle(err);
-    auto server = std::make_shared<PipeServer>(where, (access & PIPE_ACCESS_INBOUND) != 0,
+    auto server = std::make_shared<PipeServer>(std::move(where), (access & PIPE_ACCESS_INBOUND) != 0,
                                                (access & PIPE_ACCESS_OUTBOUND) != 0, lock);
     if (DWORD err = server->Start()) return FailHandle(err);
     SetLastError(ERROR_SUCCESS);
@@ -595,8 +729,9 @@ BOOL DisconnectNamedPipe(HANDLE pipe) {
 
 BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut) {
     Location where;
-    if (!Locate(name, &where)) return Fail(ERROR_FILE_NOT_FOUND);
-    if (DWORD err = CheckFolders(where)) return Fail(err);
+    if (!ParseName(name, &where)) return Fail(ERROR_FILE_NOT_FOUND);
+    const Found found = FindPipeFolder(false, where.folder);
+    if (found != Found::Yes) return Fail(FolderError(found));
     if (timeOut == NMPWAIT_USE_DEFAULT_WAIT) timeOut = kDefaultWaitMs;
     const ULONGLONG start = GetTickCount64();
     for (;;) {
@@ -614,7 +749,16 @@ BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut) {
 
 std::string NamedPipeSocketPath(LPCSTR name) {
     Location where;
-    return Locate(name, &where) ? where.socket : std::string();
+    std::string folder;
+    if (!ParseName(name, &where) || FindPipeFolder(false, where.folder, &folder) == Found::Refused) return std::string();
+    return folder + "/" + where.base;
+}
+
+std::string NamedPipeFolderRefusal() { return t_folderRefusal; }
+
+void SetNamedPipeFallbackFolder(const char* folder) {
+    std::lock_guard<std::mutex> guard(g_fallbackLock);
+    g_fallbackFolder = folder ? folder : "";
 }
 
 void SetPipeRefusalHandler(PipeRefusalHandler handler) {

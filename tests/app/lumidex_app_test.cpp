@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/namedpipe.h"
 #include "platform/winerror.h"
 #include "scanner/settings.h"
 #include "support/recording_appender.h"
@@ -274,6 +275,25 @@ TEST_F(StartUp, BannerAndRecordsReachTheLogFileWhereTheSettingsSay) {
     EXPECT_EQ(log.find("Debug mode activated"), std::string::npos);  // INFO by default
     EXPECT_EQ(g_LogFactory.FindAppender("DEFAULT_APPENDER")->m_bOpened, 0);
     EXPECT_EQ(g_strAppName, "Lumidex");  // the event log's source for appender failures
+}
+
+// With no runtime folder it may use, the program still starts, and its log says which folders it
+// tried and why each was refused.
+TEST_F(StartUp, NoRuntimeFolderIsLoggedWithEachFolderAndWhy) {
+    ASSERT_EQ(mkdir((m_runtime / "lumidex").c_str(), 0755), 0);
+    TempDir fallback;
+    ASSERT_EQ(chmod(fallback.path().c_str(), 0750), 0);
+    SetNamedPipeFallbackFolder(fallback.path().c_str());
+    const bool ran = Run({});
+    SetNamedPipeFallbackFolder(nullptr);
+    ASSERT_TRUE(ran);
+    EXPECT_NE(Log().find("Single instance check not possible (5: runtime folder '" + m_runtime.path() +
+                         "' passed over: '" + m_runtime.path() + "/lumidex' may be entered by other users (mode 0755): "
+                         "only its owner may; runtime folder '" + fallback.path() + "' refused: '" + fallback.path() +
+                         "' may be entered by other users (mode 0750): only its owner may): a second start will not be "
+                         "detected"),
+              std::string::npos)
+        << Log();
 }
 
 TEST_F(StartUp, TheCommandLineIsLoggedEscaped) {
@@ -630,14 +650,32 @@ TEST(SingleInstance, ARequestThatGetsNoAnswerEndsAtItsBound) {
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
 }
 
+// A runtime folder open to others is left as it is and passed over for the fallback; with the
+// fallback refused too, the claim is unavailable and says why of each folder.
 TEST(SingleInstance, RuntimeFolderOpenToOthersIsNotUsed) {
-    TempDir runtime;
+    TempDir runtime, fallback;
     ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path());
     ASSERT_EQ(mkdir((runtime / "lumidex").c_str(), 0755), 0);
+    const std::string own = fallback / "own";
+    SetNamedPipeFallbackFolder(own.c_str());
+    {
+        CSingleInstance first(kTitle);
+        EXPECT_EQ(first.ClaimTitle(), CSingleInstance::Claim::Owner);
+        EXPECT_EQ(first.FolderRefusal(), "");
+        struct stat st;
+        EXPECT_EQ(stat((own + "/pipe").c_str(), &st), 0) << "the fallback serves the title";
+        EXPECT_NE(stat((runtime / "lumidex/pipe").c_str(), &st), 0) << "nothing made in the folder passed over";
+    }
+    ASSERT_EQ(chmod(own.c_str(), 0755), 0);
     CSingleInstance first(kTitle);
     EXPECT_EQ(first.ClaimTitle(), CSingleInstance::Claim::Unavailable);
     EXPECT_EQ(first.LastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(first.FolderRefusal(), "runtime folder '" + runtime.path() + "' passed over: '" + runtime.path() +
+                                         "/lumidex' may be entered by other users (mode 0755): only its owner may; "
+                                         "runtime folder '" + own + "' refused: '" + own +
+                                         "' may be entered by other users (mode 0755): only its owner may");
     EXPECT_FALSE(first.AskToRestore(0));
+    SetNamedPipeFallbackFolder(nullptr);
 }
 
 }  // namespace
@@ -662,11 +700,17 @@ TEST_F(StartUp, AStartRemovesThePageFoldersOfEarlierMailsWhenItIsTheOnlyInstance
         EXPECT_FALSE(Run({}));
         EXPECT_TRUE(fs::exists(mail + "/img_0.jpg"));
     }
-    // A runtime folder open to others: no instance can be ruled out, and the dialog runs.
+    // A runtime folder open to others, and its fallback too: no instance can be ruled out, and the
+    // dialog runs.
     const std::string runtime = m_runtime / "lumidex";
     mkdir(runtime.c_str(), 0700);
     ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
-    ASSERT_TRUE(Run({}));
+    TempDir fallback;
+    ASSERT_EQ(chmod(fallback.path().c_str(), 0750), 0);
+    SetNamedPipeFallbackFolder(fallback.path().c_str());
+    const bool ran = Run({});
+    SetNamedPipeFallbackFolder(nullptr);
+    ASSERT_TRUE(ran);
     EXPECT_TRUE(fs::exists(mail + "/img_0.jpg"));
     EXPECT_NE(Log().find("Page folders of earlier mails kept: another instance may still use them"),
               std::string::npos);

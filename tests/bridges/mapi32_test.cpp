@@ -1,4 +1,5 @@
 #include <elf.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -78,7 +80,6 @@ protected:
     LPMAPILOGOFF logoff = nullptr;
     LPMAPISENDMAIL sendMail = nullptr;
 
-private:
     HMODULE m_module = nullptr;
 };
 
@@ -146,6 +147,63 @@ TEST_F(MailLibrary, ACommandThatCannotStartFails) {
     dir.Write("not-executable", "#!/bin/sh\nexit 0\n");
     ::setenv("LUMIDEX_MAIL_COMMAND", (dir / "not-executable").c_str(), 1);
     EXPECT_EQ(Send(m), MAPI_E_FAILURE);
+}
+
+// The mail command runs as the user, with the pages: one that another user wrote, could write or
+// could swap is not started, and the reason names it and says why.
+TEST_F(MailLibrary, ACommandAnotherUserCouldHaveWrittenIsNotRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "there is no user nobody to own the files";
+    const auto give = [&](const std::string& path) {
+        ASSERT_EQ(lchown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    };
+    const std::string script = command.path();
+    const std::string dir = script.substr(0, script.rfind('/'));
+    struct Case {
+        const char* what;
+        const char* named;  // what LUMIDEX_MAIL_COMMAND names, in the command's folder ("" for PATH)
+        std::function<void()> plant;
+        const char* said;  // the reason's end, after the command's folder
+    } cases[] = {
+        {"another user's command", "/mail-command", [&] { give(script); }, "/mail-command' belongs to another user"},
+        {"a command the group may write", "/mail-command",
+         [&] {
+             ASSERT_EQ(lchown(script.c_str(), 0, nobody->pw_gid), 0);
+             ASSERT_EQ(chmod(script.c_str(), 0775), 0);
+         },
+         "/mail-command' may be written by other users"},
+        {"through another user's link", "/link",
+         [&] {
+             ASSERT_EQ(symlink(script.c_str(), (dir + "/link").c_str()), 0);
+             give(dir + "/link");
+         },
+         "/link' is a link of another user's"},
+        {"a command with a second name", "/mail-command",
+         [&] { ASSERT_EQ(link(script.c_str(), (dir + "/second").c_str()), 0); },
+         "/mail-command' has another name (a hard link)"},
+        {"another user's command found on the search path", "", [&] {
+             ASSERT_EQ(rename(script.c_str(), (dir + "/xdg-email").c_str()), 0);
+             give(dir + "/xdg-email");
+         },
+         "/xdg-email' belongs to another user"},
+    };
+    ScopedEnv env;
+    for (const Case& c : cases) {
+        command.EndWith(0);
+        ASSERT_EQ(lchown(script.c_str(), 0, 0), 0);
+        ::unlink((dir + "/link").c_str());
+        ::unlink((dir + "/second").c_str());
+        ::unlink((dir + "/xdg-email").c_str());
+        ASSERT_NO_FATAL_FAILURE(c.plant()) << c.what;
+        const std::string named = *c.named ? dir + c.named : dir + "/xdg-email";
+        env.Set("LUMIDEX_MAIL_COMMAND", *c.named ? named : "");
+        env.Set("PATH", "relative:" + dir + ":/usr/bin:/bin");
+        MapiMessage m{};
+        EXPECT_EQ(Send(m), MAPI_E_FAILURE) << c.what;
+        EXPECT_FALSE(command.Ran()) << c.what;
+        EXPECT_EQ(LastReason(), "the mail command " + named + " is not run: '" + dir + c.said) << c.what;
+    }
 }
 
 TEST_F(MailLibrary, MalformedMessagesAreRefusedBeforeAnythingRuns) {
@@ -279,33 +337,46 @@ TEST_F(MailLibrary, TheComposerStartsWithNoSignalBlockedOrIgnored) {
 
 // The library is loaded for one mail and unloaded after it while the sending thread lives on; a
 // dynamic TLS block of an unloaded library stays behind in that thread, where leak checkers and
-// debuggers walking the thread's TLS read memory that is gone.
-TEST_F(MailLibrary, KeepsNoThreadLocalData) {
+// debuggers walking the thread's TLS read memory that is gone. The units it takes from the
+// platform have thread-local data: the sending thread never gets a block of it, and the library
+// does go when it is freed (no symbol of it keeps it loaded).
+TEST_F(MailLibrary, LeavesNoThreadLocalDataInTheSendingThreadAndGoesWhenFreed) {
+    MapiMessage m{};
+    ASSERT_EQ(Send(m), SUCCESS_SUCCESS) << LastReason();
+    ::setenv("LUMIDEX_MAIL_COMMAND", "/nonexistent/mail-command", 1);
+    ASSERT_EQ(Send(m), MAPI_E_NOT_SUPPORTED);
     struct Found {
         bool library = false;
-        bool tls = false;
-    } found;
-    ::dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            auto* f = static_cast<Found*>(data);
-            std::string name = info->dlpi_name ? info->dlpi_name : "";
-            // The library is loaded by the name of the descriptor it was checked on.
-            if (name.rfind("/proc/self/fd/", 0) == 0) {
-                std::error_code error;
-                name = std::filesystem::read_symlink(name, error).string();
-            }
-            const std::string suffix = "/libmapi32.so";
-            if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        bool tlsHere = false;
+    };
+    const auto look = [] {
+        Found found;
+        ::dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) {
+                auto* f = static_cast<Found*>(data);
+                std::string name = info->dlpi_name ? info->dlpi_name : "";
+                // The library is loaded by the name of the descriptor it was checked on.
+                if (name.rfind("/proc/self/fd/", 0) == 0) {
+                    std::error_code error;
+                    name = std::filesystem::read_symlink(name, error).string();
+                }
+                const std::string suffix = "/libmapi32.so";
+                if (name.size() < suffix.size() ||
+                    name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                    return 0;
+                f->library = true;
+                if (info->dlpi_tls_data) f->tlsHere = true;
                 return 0;
-            f->library = true;
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                if (info->dlpi_phdr[i].p_type == PT_TLS) f->tls = true;
-            }
-            return 0;
-        },
-        &found);
-    ASSERT_TRUE(found.library);
-    EXPECT_FALSE(found.tls);
+            },
+            &found);
+        return found;
+    };
+    const Found loaded = look();
+    ASSERT_TRUE(loaded.library);
+    EXPECT_FALSE(loaded.tlsHere);
+    ASSERT_TRUE(FreeLibrary(m_module));
+    m_module = nullptr;
+    EXPECT_FALSE(look().library) << "still loaded after its last FreeLibrary";
 }
 
 TEST_F(MailLibrary, LogonHandsOutASessionThatLogoffAccepts) {

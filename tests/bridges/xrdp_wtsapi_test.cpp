@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -176,6 +177,63 @@ TEST_F(XrdpBridge, MissingChannelLibraryFailsTheOpen) {
             std::_Exit(!opened && error == ERROR_MOD_NOT_FOUND ? 0 : 1);
         },
         testing::ExitedWithCode(0), "opened: 0, last error: 126");
+}
+
+// xrdp's channel library runs inside the user's program (root's too): one that another user wrote,
+// could write or could swap is not loaded, and the library search's line says which and why. Each
+// load runs in a process of its own, as above.
+TEST_F(XrdpBridge, AChannelLibraryAnotherUserCouldHaveWrittenIsNotLoaded) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "there is no user nobody to own the files";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ChildTempFolder childFolders;
+    ASSERT_NO_FATAL_FAILURE(ServerSocket(10));
+    struct Case {
+        const char* what;
+        const char* named;  // what LUMIDEX_XRDPAPI_LIBRARY names, in the case's folder
+        const char* said;   // the line's end, after the case's folder
+    } cases[] = {
+        {"another user's library", "/libxrdpapi.so.0", "/libxrdpapi.so.0' belongs to another user"},
+        {"a library the group may write", "/libxrdpapi.so.0", "/libxrdpapi.so.0' may be written by other users"},
+        {"through another user's link", "/link", "/link' is a link of another user's"},
+    };
+    for (const Case& c : cases) {
+        TempDir plant;
+        const std::string copy = plant / "libxrdpapi.so.0";
+        const std::string named = plant.path() + c.named;
+        {
+            std::ifstream in(FAKE_XRDPAPI, std::ios::binary);
+            std::ofstream out(copy, std::ios::binary);
+            out << in.rdbuf();
+        }
+        ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+        const std::string what = c.what;
+        if (what == "another user's library") ASSERT_EQ(lchown(copy.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        if (what == "a library the group may write") {
+            ASSERT_EQ(lchown(copy.c_str(), 0, nobody->pw_gid), 0);
+            ASSERT_EQ(chmod(copy.c_str(), 0775), 0);
+        }
+        if (what == "through another user's link") {
+            ASSERT_EQ(symlink(copy.c_str(), named.c_str()), 0);
+            ASSERT_EQ(lchown(named.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        // The child makes its folders anew (see above): the line is matched with any folder.
+        const std::string line = std::string("library '[^']*") + c.named + "' passed over: '[^']*" + c.said + "\n";
+        EXPECT_EXIT(
+            {
+                setenv("LUMIDEX_XRDPAPI_LIBRARY", named.c_str(), 1);
+                CWTSVirtualChannel channel(api.get());
+                const bool opened = channel.Open(VC_CURRENT_SESSION, "KVCHAN");
+                const DWORD error = GetLastError();
+                const bool loaded = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
+                std::fprintf(stderr, "opened: %d, loaded: %d, last error: %u\n", opened ? 1 : 0, loaded ? 1 : 0,
+                             static_cast<unsigned>(error));
+                std::_Exit(!opened && !loaded && error == ERROR_MOD_NOT_FOUND ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), line + "opened: 0, loaded: 0, last error: 126")
+            << c.what;
+    }
 }
 
 TEST_F(XrdpBridge, ReadsWaitInSlicesAndTellTimeOutFromClose) {

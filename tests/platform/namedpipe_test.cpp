@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -64,11 +66,18 @@ mode_t ModeOf(const std::string& path) {
 // Every test has its own runtime folder, so pipes of parallel tests never meet.
 class NamedPipe : public ::testing::Test {
 protected:
-    NamedPipe() { setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1); }
+    // The fallback is the test's too: no test makes or meets /tmp/lumidex-<uid>.
+    NamedPipe() {
+        setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        SetNamedPipeFallbackFolder(Fallback().c_str());
+    }
     ~NamedPipe() override {
         SetPipeRefusalHandler(nullptr);
+        SetNamedPipeFallbackFolder(nullptr);
         unsetenv("XDG_RUNTIME_DIR");
     }
+
+    std::string Fallback() const { return fallback / "lumidex-fallback"; }
 
     // A server instance with a client connected, the client having come first.
     void Connected(HANDLE* server, HANDLE* client) {
@@ -83,7 +92,13 @@ protected:
     std::string PipeFolder() const { return runtime / "lumidex/pipe"; }
 
     TempDir runtime;
+    TempDir fallback;
 };
+
+// Whether `text` ends with `end`.
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 }  // namespace
 
@@ -227,37 +242,175 @@ TEST_F(NamedPipe, FoldersAreTheOwnersOnlyAndTheSocketIsPrivate) {
     EXPECT_EQ(ModeOf(PipeFolder() + "/Lumidex1"), 0u) << "the socket goes with its instance";
 
     unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(NamedPipeSocketPath(kName), "/tmp/lumidex-" + std::to_string(geteuid()) + "/pipe/Lumidex1");
+    EXPECT_EQ(NamedPipeSocketPath(kName), Fallback() + "/pipe/Lumidex1");
+    SetNamedPipeFallbackFolder(nullptr);
+    const std::string tmp = "/tmp/lumidex-" + std::to_string(geteuid());
+    if (ModeOf(tmp) == 0 || NamedPipeSocketPath(kName) != "") {  // unless a folder there is refused
+        EXPECT_EQ(NamedPipeSocketPath(kName), tmp + "/pipe/Lumidex1");
+    }
 }
 
-TEST_F(NamedPipe, UnsafeFoldersAreRefusedNotRepaired) {
+// A runtime folder that may not be used is passed over for the fallback, left as it is, and said
+// with the folder and why; when the fallback may not be used either, nothing is served and the
+// reason names both.
+TEST_F(NamedPipe, UnsafeRuntimeFoldersArePassedOverNotRepaired) {
     struct Case {
         const char* what;
-        void (*spoil)(const TempDir& runtime);
+        void (*spoil)(const std::string& runtime);
+        const char* reason;  // the end of the line
+        const char* left;    // in the runtime folder, as the spoiling left it
+        mode_t mode;
     };
     const Case cases[] = {
-        {"group and others may enter", [](const TempDir& r) { chmod((r / "lumidex").c_str(), 0755); }},
+        {"group and others may enter", [](const std::string& r) { chmod((r + "/lumidex").c_str(), 0755); },
+         "/lumidex' may be entered by other users (mode 0755): only its owner may", "lumidex", S_IFDIR | 0755},
         {"the pipe folder may be written by the group",
-         [](const TempDir& r) { chmod((r / "lumidex/pipe").c_str(), 0770); }},
+         [](const std::string& r) { chmod((r + "/lumidex/pipe").c_str(), 0770); },
+         "/lumidex/pipe' may be entered by other users (mode 0770): only its owner may", "lumidex/pipe",
+         S_IFDIR | 0770},
         {"a link in place of the folder",
-         [](const TempDir& r) {
-             rename((r / "lumidex").c_str(), (r / "elsewhere").c_str());
-             symlink((r / "elsewhere").c_str(), (r / "lumidex").c_str());
-         }},
+         [](const std::string& r) {
+             rename((r + "/lumidex").c_str(), (r + "/elsewhere").c_str());
+             symlink((r + "/elsewhere").c_str(), (r + "/lumidex").c_str());
+         },
+         "/lumidex' is a link, where a folder of the user's own belongs", "lumidex", S_IFLNK | 0777},
+        {"a runtime folder others may write", [](const std::string& r) { chmod(r.c_str(), 0777); },
+         "' may be changed by other users", "lumidex", S_IFDIR | 0700},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir fresh;
+        TempDir fresh, other;
+        const std::string own = other / "own";
+        SetNamedPipeFallbackFolder(own.c_str());
         setenv("XDG_RUNTIME_DIR", fresh.path().c_str(), 1);
         HANDLE server = Create();
         ASSERT_NE(server, INVALID_HANDLE_VALUE);
         ASSERT_TRUE(CloseHandle(server));
-        c.spoil(fresh);
+        c.spoil(fresh.path());
+
+        testing::internal::CaptureStderr();
+        server = Create();
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(server, INVALID_HANDLE_VALUE) << "the fallback serves";
+        EXPECT_EQ(NamedPipeSocketPath(kName), own + "/pipe/Lumidex1");
+        HANDLE client = Open();
+        EXPECT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+        CloseHandle(client);
+        CloseHandle(server);
+        EXPECT_EQ(said.rfind("runtime folder '" + fresh.path() + "' passed over: '" + fresh.path(), 0), 0u) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(ModeOf(fresh / c.left), c.mode) << "not repaired";
+        EXPECT_EQ(ModeOf(fresh / "lumidex/pipe/Lumidex1"), 0u) << "nothing served there";
+
+        // The fallback refused as well: nothing is served, and the reason names both folders.
+        chmod((own + "/pipe").c_str(), 0750);
         EXPECT_EQ(Create(), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        const std::string why = NamedPipeFolderRefusal();
+        EXPECT_NE(why.find("runtime folder '" + fresh.path() + "' passed over: '" + fresh.path()), std::string::npos)
+            << why;
+        EXPECT_TRUE(EndsWith(why, "runtime folder '" + own + "' refused: '" + own +
+                                      "/pipe' may be entered by other users (mode 0750): only its owner may"))
+            << why;
         EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        chmod((own + "/pipe").c_str(), 0700);
+        chmod(fresh.path().c_str(), 0700);
     }
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    HANDLE server = Create();
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << "the test's runtime folder was never passed over";
+    EXPECT_EQ(NamedPipeFolderRefusal(), "");
+    CloseHandle(server);
+}
+
+// Another user's link on the way to the runtime folder, or a folder of theirs, could lead the pipes
+// into a folder that user may empty or move away: it is passed over, nothing is made in it, and
+// the line says whose it is.
+TEST_F(NamedPipe, ARuntimeFolderOfAnotherUsersIsPassedOverAndNothingIsMadeThere) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "there is no user nobody to own the folders";
+    const auto give = [&](const std::string& path) {
+        ASSERT_EQ(lchown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    };
+    struct Case {
+        const char* what;
+        const char* runtime;  // XDG_RUNTIME_DIR, in the case's folder
+        void (*plant)(const std::string& dir, const std::function<void(const std::string&)>& give);
+        const char* reason;  // the end of the line, after the case's folder
+    } cases[] = {
+        {"through another user's link", "/link",
+         [](const std::string& d, const std::function<void(const std::string&)>& give) {
+             ASSERT_EQ(mkdir((d + "/theirs").c_str(), 0777), 0);
+             give(d + "/theirs");
+             ASSERT_EQ(symlink((d + "/theirs").c_str(), (d + "/link").c_str()), 0);
+             give(d + "/link");
+         },
+         "/link' is a link of another user's"},
+        {"another user's folder", "/theirs",
+         [](const std::string& d, const std::function<void(const std::string&)>& give) {
+             ASSERT_EQ(mkdir((d + "/theirs").c_str(), 0700), 0);
+             give(d + "/theirs");
+         },
+         "/theirs' belongs to another user"},
+        {"another user's folder in the user's runtime folder", "/own",
+         [](const std::string& d, const std::function<void(const std::string&)>& give) {
+             ASSERT_EQ(mkdir((d + "/own").c_str(), 0700), 0);
+             ASSERT_EQ(mkdir((d + "/own/lumidex").c_str(), 0700), 0);
+             give(d + "/own/lumidex");
+         },
+         "/own/lumidex' belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.plant(dir.path(), give);
+        setenv("XDG_RUNTIME_DIR", (dir.path() + c.runtime).c_str(), 1);
+        testing::internal::CaptureStderr();
+        HANDLE server = Create();
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(NamedPipeSocketPath(kName), Fallback() + "/pipe/Lumidex1");
+        CloseHandle(server);
+        EXPECT_EQ(said, "runtime folder '" + dir.path() + c.runtime + "' passed over: '" + dir.path() + c.reason + "\n");
+        EXPECT_EQ(ModeOf(dir / "theirs/lumidex"), 0u) << "nothing made in the other user's folder";
+        EXPECT_EQ(ModeOf(dir / "own/lumidex/pipe"), 0u) << "nothing made in the other user's folder";
+    }
+
+    // The fallback taken by the other user: the call fails, and says whose the folder is.
+    unsetenv("XDG_RUNTIME_DIR");
+    TempDir dir;
+    const std::string taken = dir / "lumidex-0";
+    ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+    give(taken);
+    SetNamedPipeFallbackFolder(taken.c_str());
+    EXPECT_EQ(Create(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(NamedPipeFolderRefusal(), "runtime folder '" + taken + "' refused: '" + taken + "' belongs to another user");
+    EXPECT_EQ(ModeOf(taken + "/pipe"), 0u);
+}
+
+// However deep the runtime folder lies, its pipes are served: a socket is reached by the held
+// folder's descriptor, not by a path that would not fit a socket's address.
+TEST_F(NamedPipe, ARuntimeFolderTooDeepForASocketPathServesItsPipes) {
+    const std::string deep = runtime / std::string(120, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+    ASSERT_GE(NamedPipeSocketPath(kName).size(), sizeof(sockaddr_un{}.sun_path));
+    HANDLE server = Create();
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_TRUE(WaitNamedPipeA(kName, 0));
+    HANDLE client = Open();
+    ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_FALSE(ConnectNamedPipe(server, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
+    ASSERT_TRUE(Send(client, "deep").ok);
+    EXPECT_EQ(Receive(server).bytes, "deep");
+    CloseHandle(client);
+    CloseHandle(server);
+    EXPECT_EQ(ModeOf(Fallback()), 0u) << "the fallback was not needed";
 }
 
 TEST_F(NamedPipe, NamesAndInstances) {

@@ -42,6 +42,9 @@ public:
     void Stop();
 
     DWORD LastError() const { return m_dwLastError; }
+    // Why an Unavailable claim found no folder for the title's pipe (each folder tried and why),
+    // or "" when that was not the cause.
+    const std::string& FolderRefusal() const { return m_folderRefusal; }
 
     static constexpr const char* kRestoreRequest = "restore";
     static constexpr const char* kRestoreAnswer = "restored";
@@ -54,6 +57,7 @@ private:
     std::string m_name;
     HANDLE m_hPipe = nullptr;
     DWORD m_dwLastError = 0;
+    std::string m_folderRefusal;
     std::function<void()> m_onRestore;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

@@ -24,13 +24,17 @@
 // (LumidexMapiStopWaits): a composer the user leaves open must not hold up the end of a session.
 //
 // $LUMIDEX_MAIL_COMMAND, when set, names the program to run in place of xdg-email (same
-// arguments). xdg-email always opens the composer, so a message is never sent unseen, with or
+// arguments). Either is run only as a program file that nothing of another user's steers
+// (OpenProgramFile: the user's or root's, written by no one else, one name, in folders the walk
+// passes), and what runs is the file that was checked: its descriptor, never its path again. One
+// that fails the check is not started: the mail fails at once with the command and why. xdg-email always opens the composer, so a message is never sent unseen, with or
 // without MAPI_DIALOG. There are no real sessions: MAPILogon hands out a token that every call
 // accepts.
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +56,7 @@
 
 #include "platform/mail_recipient.h"
 #include "platform/mapi.h"
+#include "platform/program_file.h"
 #include "platform/spawn_attributes.h"
 
 #define MAPI_EXPORT extern "C" __attribute__((visibility("default")))
@@ -263,19 +268,76 @@ Waited WaitForCommand(pid_t pid, int& status) {
     return result;
 }
 
-ULONG Run(const char* program, bool searchPath, std::vector<std::string>& args) {
+// The mail command's program file, opened and checked (OpenProgramFile): `program` as it was
+// named, or the first of that name in the absolute folders of $PATH, as a search by path would take
+// it. -1 with the reason set and `result` the failure when there is none or it may not be run.
+int OpenCommand(const char* program, bool searchPath, ULONG& result) {
+    std::string why;
+    if (!searchPath) {
+        const int fd = OpenProgramFile(program, why);
+        if (fd >= 0) return fd;
+        if (why.empty()) {
+            SetReason("cannot start the mail command %s: %s", program, std::strerror(ENOENT));
+            result = MAPI_E_NOT_SUPPORTED;
+        } else {
+            SetReason("the mail command %s is not run: %s", program, why.c_str());
+            result = MAPI_E_FAILURE;
+        }
+        return -1;
+    }
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "";
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = folders.substr(start, end - start);
+        start = end + 1;
+        // A relative entry would make the command depend on the working folder.
+        if (folder.empty() || folder[0] != '/') continue;
+        const std::string file = folder + (folder.back() == '/' ? "" : "/") + program;
+        // The first folder that has the name holds the command, as for a search by path; whether
+        // it may be run is the check's to say.
+        struct stat st;
+        if (::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        const int fd = OpenProgramFile(file.c_str(), why);
+        if (fd >= 0) return fd;
+        if (why.empty()) continue;  // gone meanwhile
+        SetReason("the mail command %s is not run: %s", file.c_str(), why.c_str());
+        result = MAPI_E_FAILURE;
+        return -1;
+    }
+    SetReason("the mail command %s is not installed (Debian package xdg-utils)", program);
+    result = MAPI_E_NOT_SUPPORTED;
+    return -1;
+}
+
+// Starts the program open at `fd`, with `args` (its name first). The child is given the descriptor
+// without close-on-exec and runs it by its name /proc/self/fd/N, so that a script's interpreter
+// can open it; the program's other descriptors stay closed to it.
+int Spawn(int fd, std::vector<std::string>& args, pid_t& pid) {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
+    posix_spawn_file_actions_t actions;
+    int rc = ::posix_spawn_file_actions_init(&actions);
+    if (rc != 0) return rc;
+    // A descriptor put in its own place loses close-on-exec in the child alone.
+    rc = ::posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    const std::string file = "/proc/self/fd/" + std::to_string(fd);
     const CleanSpawnAttributes attributes;
-    int rc = searchPath ? ::posix_spawnp(&pid, program, nullptr, attributes.get(), argv.data(), environ)
-                        : ::posix_spawn(&pid, program, nullptr, attributes.get(), argv.data(), environ);
+    if (rc == 0) rc = ::posix_spawn(&pid, file.c_str(), &actions, attributes.get(), argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
+ULONG Run(const char* program, bool searchPath, std::vector<std::string>& args) {
+    ULONG refused = MAPI_E_FAILURE;
+    const int fd = OpenCommand(program, searchPath, refused);
+    if (fd < 0) return refused;
+    pid_t pid = 0;
+    const int rc = Spawn(fd, args, pid);
+    ::close(fd);
     if (rc != 0) {
-        if (rc == ENOENT && searchPath) {
-            SetReason("the mail command %s is not installed (Debian package xdg-utils)", program);
-            return MAPI_E_NOT_SUPPORTED;
-        }
         SetReason("cannot start the mail command %s: %s", program, std::strerror(rc));
         return rc == ENOENT ? MAPI_E_NOT_SUPPORTED : MAPI_E_FAILURE;
     }

@@ -1,9 +1,15 @@
 #include "xrdpapi.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/program_file.h"
 
 namespace xrdpbridge {
 
@@ -21,6 +27,31 @@ bool Bind(void* module, T& slot, const char* name) {
     return slot != nullptr;
 }
 
+// Each distinct library passed over is said once, in the words of the program's own library search.
+void SayPassedOver(const std::string& file, const std::string& why) {
+    static std::set<std::string>* said = new std::set<std::string>;  // outlives every static destructor
+    const std::string line = "library '" + file + "' passed over: " + why;
+    if (said->insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// xrdp's library at `path`, opened under the rule for a library (OpenProgramFile) and loaded by
+// its descriptor's name, so that what was checked is what is loaded. The descriptor stays open for
+// as long as the library is loaded: for good, once its calls are bound.
+void* OpenLibrary(const char* path, int& fd) {
+    std::string why;
+    fd = OpenProgramFile(path, why);
+    if (fd < 0) {
+        if (!why.empty()) SayPassedOver(path, why);
+        return nullptr;
+    }
+    void* module = ::dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        ::close(fd);
+        fd = -1;
+    }
+    return module;
+}
+
 }  // namespace
 
 const XrdpApi* LoadXrdpApi() {
@@ -31,7 +62,8 @@ const XrdpApi* LoadXrdpApi() {
     if (loaded) return &api;
     const char* path = LibraryPath();
     if (path[0] != '/') return nullptr;
-    void* module = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    int fd = -1;
+    void* module = OpenLibrary(path, fd);
     if (!module) return nullptr;
     // WTSVirtualChannelOpen is not bound: it only checks the server handle, which is done here.
     bool all = Bind(module, api.OpenEx, "WTSVirtualChannelOpenEx") &&
@@ -42,6 +74,7 @@ const XrdpApi* LoadXrdpApi() {
                Bind(module, api.FreeMemory, "WTSFreeMemory");
     if (!all) {
         ::dlclose(module);
+        ::close(fd);
         return nullptr;
     }
     // Kept loaded for the life of the process: channels opened through it may outlive any caller.

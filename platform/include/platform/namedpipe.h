@@ -2,10 +2,17 @@
 // socket message per pipe message, so message boundaries hold as in PIPE_TYPE_MESSAGE.
 //
 // Where: the socket of pipe NAME is $XDG_RUNTIME_DIR/lumidex/pipe/NAME, or
-// /tmp/lumidex-<uid>/pipe/NAME without a runtime folder. Both folders are created mode 0700 and
-// must be directories of the current user with no group or other access; a folder that is not
-// (a link, another user's, a loosened mode) is refused with ERROR_ACCESS_DENIED rather than
-// repaired. The socket is mode 0600.
+// /tmp/lumidex-<uid>/pipe/NAME without a runtime folder. $XDG_RUNTIME_DIR is reached by the walk
+// as a folder of the program's own files (FolderUse::Own) and is never made; "lumidex" and "pipe"
+// are made in it, through the held folder, mode 0700, and must be folders of the current user with
+// no group or other access. A runtime folder that fails any of this (a link of another user's on
+// the way, a folder of another user's, a loosened mode, a link in place of "lumidex") is passed
+// over for /tmp/lumidex-<uid>, said once on standard error ("runtime folder '...' passed over:
+// ..."), and is neither repaired nor written in. When the fallback fails too, the calls fail with
+// ERROR_ACCESS_DENIED and NamedPipeFolderRefusal tells why. Sockets, locks and staged names are
+// reached through the held pipe folder, never by path again; a socket is bound and connected by
+// the name "/proc/self/fd/N/NAME" of the held folder, so the folder's depth does not count
+// against a socket address's length. The socket is mode 0600.
 //
 // Who: a pipe serves its owning user only, whatever security descriptor the caller passes (the
 // descriptor is accepted and not interpreted). Each end checks the other's user with
@@ -89,8 +96,15 @@ BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut);
 // and stays readable after the writer disconnects or closes.
 
 // The socket file of a pipe name ("\\.\pipe\NAME"), or an empty string for a name the layer
-// refuses. Nothing is created.
+// refuses or when no runtime folder may be used. Nothing is created.
 std::string NamedPipeSocketPath(LPCSTR name);
+
+// Why the last pipe call of this thread that found no runtime folder it may use found none: each
+// folder tried, named, and why it was refused. Empty after a call that found one.
+std::string NamedPipeFolderRefusal();
+
+// For tests: the folder used in place of /tmp/lumidex-<uid>; nullptr puts that back.
+void SetNamedPipeFallbackFolder(const char* folder);
 
 // A client that ConnectNamedPipe turned away.
 struct PipeRefusal {
