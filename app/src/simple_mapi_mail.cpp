@@ -11,6 +11,8 @@
 
 namespace {
 
+// How the mail library words a mail command it refused to run (never started).
+constexpr const char* kCommandNotRun = " is not run: ";
 constexpr const char* kInitFailed = "!MapiError: Unable to initialise MAPI send.";
 constexpr ULONG kNotPlacedInText = 0xFFFFFFFFu;
 
@@ -201,7 +203,11 @@ BOOL CSimpleMapiMail::Send(const char* subject, const char* noteText, CString* e
         reason[sizeof reason - 1] = '\0';
         m_strLastReason = reason;
     }
-    if (errorText) errorText->Format("!MapiError: %s", GetErrorText(m_nLastResult));
+    if (errorText) {
+        errorText->Format("!MapiError: %s", GetErrorText(m_nLastResult));
+        // A mail command the library would not run is the user's to mend: the box names it and why.
+        if (m_strLastReason.Find(kCommandNotRun) >= 0) *errorText += "\n" + m_strLastReason;
+    }
     return FALSE;
 }
 

@@ -1,6 +1,7 @@
 #include "app/simple_mapi_mail.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -262,6 +263,19 @@ TEST_F(MailSender, TheMailLibrarySaysWhyTheMailCommandFailed) {
     command.EndWith(0);
     EXPECT_TRUE(mail.Send("s", "n", nullptr, TRUE));
     EXPECT_TRUE(mail.GetLastReason().IsEmpty());
+
+    // A command others may write is not run, and the box says which and why.
+    struct stat st {};
+    ASSERT_EQ(::stat(command.path().c_str(), &st), 0);
+    ASSERT_EQ(::chmod(command.path().c_str(), st.st_mode | S_IWGRP), 0);
+    CString error;
+    EXPECT_FALSE(mail.Send("s", "n", &error, TRUE));
+    ::chmod(command.path().c_str(), st.st_mode);
+    EXPECT_EQ(mail.GetLastResult(), MAPI_E_FAILURE);
+    const std::string why = "the mail command " + command.path() + " is not run: '" + command.path() +
+                            "' may be written by other users";
+    EXPECT_EQ(mail.GetLastReason(), why.c_str());
+    EXPECT_EQ(error, ("!MapiError: MAPI General Failure\n" + why).c_str());
 
     // Neither a command of the user's nor xdg-email on the search path.
     TempDir empty;
