@@ -42,6 +42,28 @@ bool DeletionShared(const struct stat& st);
 // last error and `why` set. With `absent` given, a level that is not there (nor can be, below a
 // file) stops the walk with -1 and `*absent` set, without an error.
 int WalkFolder(const std::string& native, FolderUse use, MissingLevels missing, std::string* why, bool* absent);
+// A level a walk holds, to go on from: its descriptor (the holder's) and the path it was reached by.
+struct HeldStart {
+    int fd;
+    std::string path;
+};
+// The links one path may pass through, whatever number of walks and opens it takes: as many as the
+// kernel follows for one path. `given` is the path as its caller gave it, for the refusal.
+struct LinkBudget {
+    int used = 0;
+    std::string given;
+};
+// WalkFolder from the level `held` holds when `native` is relative and `held` is given (a link's
+// target, resolved from the level the link lies in), counting links against `budget`.
+int WalkFolderFrom(const HeldStart* held, const std::string& native, FolderUse use, MissingLevels missing,
+                   std::string* why, bool* absent, LinkBudget& budget);
+// A path as its folder and its last name; `slashEnded` when the path ended in a slash, which only
+// a folder may. "/" has no name; a path without a slash lies in ".".
+struct PathParts {
+    std::string folder, name;
+    bool slashEnded = false;
+};
+PathParts SplitPath(const std::string& path);
 // The level at which this thread's last walk that failed stopped.
 const std::string& LastRefusedLevel();
 

@@ -169,9 +169,10 @@ BOOL RemoveDirectoryA(LPCSTR path);
 // the folder rule is then the walk's that makes them). FALSE with the reason, naming the level, in
 // `why`; `path` must be a full one.
 BOOL IsFolderSafeFromOthers(const char* path, std::string* why);
-// The same rule for one folder whose owner and mode are known (from a descriptor the caller holds):
-// why another user could change it, or nullptr.
-const char* FolderOthersCouldChange(uid_t owner, mode_t mode);
+// The same rule for one folder whose owner, group and mode are known (from a descriptor the caller
+// holds): why another user could change it, or nullptr. Group write is the user's own only when the
+// group is the user's private group (the user its one member, no one else's primary group).
+const char* FolderOthersCouldChange(uid_t owner, gid_t group, mode_t mode);
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info);
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);

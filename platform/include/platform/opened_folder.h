@@ -140,3 +140,8 @@ BOOL ReadSteeringFile(const char* path, size_t limit, SteeringOwner owner, std::
 // opened, so that a test can swap a link in where the look saw none. nullptr takes it away.
 using OwnFileOpenHook = void (*)(int folder, const char* name);
 void SetOwnFileOpenHook(OwnFileOpenHook hook);
+// For tests: called by the walk between its look at a level and its open of it (a level it has just
+// made included), so that a test can swap something else in where the look saw a folder. nullptr
+// takes it away.
+using WalkOpenHook = void (*)(int folder, const char* name);
+void SetWalkOpenHook(WalkOpenHook hook);
