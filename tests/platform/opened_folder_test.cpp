@@ -354,7 +354,12 @@ TEST(FolderWalk, EachLevelAndEachLinkIsHeldToTheUse) {
             }
         }
     }
-    // Nothing was made where a link not taken led.
+    // Nothing is made where a link not taken leads, even by a walk that makes the levels it misses,
+    // as a log folder or Save in is reached.
+    for (FolderUse use : {FolderUse::Own, FolderUse::Read, FolderUse::Shared}) {
+        COpenedFolder folder;
+        EXPECT_FALSE(folder.Walk((dir / "to-later/sub").c_str(), use, MissingLevels::Make));
+    }
     EXPECT_FALSE(fs::exists(dir / "mine/later"));
     // The folder rule for the program's own folders says the same.
     std::string why;
