@@ -21,7 +21,7 @@
 #include "platform/opened_folder.h"
 #include "platform/sysinfo.h"
 #include "platform/winerror.h"
-#include "files_internal.h"
+#include "folder_walk.h"
 #include "system_version.h"
 #include "utf8.h"
 

@@ -1,4 +1,6 @@
 // Reaching a folder one level at a time, and reading the files that steer the program.
+#include "folder_walk.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 
 #include "platform/opened_folder.h"
 #include "platform/winerror.h"
-#include "files_internal.h"
 #include "others_rule.h"
 
 namespace platform_files {
@@ -403,7 +404,9 @@ int OpenSteeringAt(int dirFd, const std::string& folderPath, const char* name, S
     return RefuseOpen(why, file, reason, code);
 }
 
-BOOL ReadSteeringOpened(int fd, const std::string& file, size_t limit, std::string& content, std::string* why) {
+}  // namespace
+
+BOOL ReadBoundedOpened(int fd, const std::string& file, size_t limit, std::string& content, std::string* why) {
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
@@ -435,15 +438,13 @@ BOOL ReadSteeringOpened(int fd, const std::string& file, size_t limit, std::stri
     return TRUE;
 }
 
-}  // namespace
-
 BOOL ReadSteeringIn(int dirFd, const std::string& folderPath, const char* name, size_t limit, SteeringOwner owner,
                     std::string& content, std::string* why) {
     content.clear();
     std::string file;
     LinkBudget budget{0, Joined(folderPath, name)};
     const int fd = OpenSteeringAt(dirFd, folderPath, name, owner, true, why, &file, budget);
-    return fd >= 0 && ReadSteeringOpened(fd, file, limit, content, why);
+    return fd >= 0 && ReadBoundedOpened(fd, file, limit, content, why);
 }
 
 int OpenSteeringFile(const std::string& native, SteeringOwner owner, bool oneName, std::string* why,
@@ -453,16 +454,5 @@ int OpenSteeringFile(const std::string& native, SteeringOwner owner, bool oneNam
 }
 
 }  // namespace platform_files
-
-BOOL ReadSteeringFile(const char* path, size_t limit, SteeringOwner owner, std::string& content, std::string* why) {
-    content.clear();
-    if (!path || !*path) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return FALSE;
-    }
-    std::string file;
-    const int fd = platform_files::OpenSteeringFile(NativePath(path), owner, true, why, &file);
-    return fd >= 0 && platform_files::ReadSteeringOpened(fd, file, limit, content, why);
-}
 
 void SetWalkOpenHook(WalkOpenHook hook) { platform_files::g_walkOpenHook = hook; }

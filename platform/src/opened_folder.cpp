@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/winerror.h"
 #include "files_internal.h"
 
@@ -45,6 +46,13 @@ COpenedFolder::Entry EntryOf(const struct stat& st) {
     entry.identity.device = static_cast<unsigned long long>(st.st_dev);
     entry.identity.inode = static_cast<unsigned long long>(st.st_ino);
     return entry;
+}
+
+// The path of `relative` taken from the folder `base`, for messages.
+std::string PathOfRelative(const std::string& base, std::string relative) {
+    while (relative.size() > 1 && relative.back() == '/') relative.pop_back();
+    if (relative == ".") return base;
+    return base == "/" ? "/" + relative : base + "/" + relative;
 }
 
 // A folder opened without following a link in its place. A link there fails with ELOOP or
@@ -92,6 +100,25 @@ BOOL COpenedFolder::Walk(const char* path, FolderUse use, MissingLevels missing,
     if (m_fd < 0) return FALSE;
     while (native.size() > 1 && native.back() == '/') native.pop_back();
     m_path = std::move(native);
+    return TRUE;
+}
+
+BOOL COpenedFolder::Walk(const COpenedFolder& from, const char* path, FolderUse use, int& links,
+                         const std::string& given, std::string* why) {
+    if (this == &from || !Opened(from.m_fd)) return FALSE;
+    if (!path || !*path) {
+        if (why) *why = "no folder was named";
+        return platform_files::Fail(ERROR_PATH_NOT_FOUND);
+    }
+    const platform_files::HeldStart held{from.m_fd, from.m_path};
+    platform_files::LinkBudget budget{links, given};
+    const std::string relative = path;
+    const int fd = platform_files::WalkFolderFrom(&held, relative, use, MissingLevels::Fail, why, nullptr, budget);
+    links = budget.used;
+    if (fd < 0) return FALSE;
+    Close();
+    m_fd = fd;
+    m_path = relative[0] == '/' ? relative : PathOfRelative(from.m_path, relative);
     return TRUE;
 }
 
@@ -305,3 +332,14 @@ BOOL COpenedFolder::RemoveFolder(const char* name, const COpenedFolder& opened) 
         return errno == ENOTEMPTY || errno == EEXIST ? platform_files::Fail(ERROR_DIR_NOT_EMPTY) : FailErrno(errno);
     return TRUE;
 }
+BOOL ReadSteeringFile(const char* path, size_t limit, SteeringOwner owner, std::string& content, std::string* why) {
+    content.clear();
+    if (!path || !*path) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    std::string file;
+    const int fd = platform_files::OpenSteeringFile(NativePath(path), owner, true, why, &file);
+    return fd >= 0 && platform_files::ReadBoundedOpened(fd, file, limit, content, why);
+}
+

@@ -1240,6 +1240,34 @@ TEST(RegistryPlace, AHiveThatIsALinkStaysALink) {
     EXPECT_EQ(settings.Read("lumidex.reg"), text);
 }
 
+// An administrator may keep a user's hive as root's link to the user's own file: the link is
+// followed as any of root's is, for reading and for writing, and the change goes to the user's file.
+TEST(RegistryPlace, RootsLinkToTheUsersHiveIsReadAndWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a link of root's before the user's hive";
+    RegistryDir dir;
+    TempDir settings;
+    const std::string hive = dir.path() + "/HKEY_CURRENT_USER.reg";
+    const std::string target = settings / "lumidex.reg";
+    std::ofstream(target) << "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER]\r\n\"Kept\"=dword:00000001\r\n";
+    ASSERT_EQ(symlink(target.c_str(), hive.c_str()), 0);
+    for (const std::string& path : {dir.path(), settings.path(), target}) {
+        ASSERT_EQ(chown(path.c_str(), kUserId, kGroupId), 0) << path;
+    }
+    std::string err;
+    EXPECT_EQ(RunChild([] {
+                  if (Read(HKEY_CURRENT_USER, "Kept") != std::string("\x01\0\0\0", 4)) return 1;
+                  return SetRootDword("Scanner", 5) == ERROR_SUCCESS ? 0 : 2;
+              }, &err),
+              0)
+        << err;
+    struct stat st {};
+    ASSERT_EQ(lstat(hive.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    const std::string text = settings.Read("lumidex.reg");
+    EXPECT_NE(text.find("\"Scanner\"=dword:00000005"), std::string::npos) << text;
+}
+
 // The lock file is opened without following a link and must be a regular file of the user's:
 // a link to a file elsewhere, or another user's lock, stops the write and nothing elsewhere changes.
 TEST(RegistryPlace, AForeignLockFileIsRefused) {

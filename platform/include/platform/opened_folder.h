@@ -69,6 +69,11 @@ public:
     // (ERROR_ACCESS_DENIED for a level or link the use refuses, ERROR_PATH_NOT_FOUND for a level
     // not there, ERROR_DIRECTORY for one that is no folder) and, in `why`, the level and the reason.
     BOOL Walk(const char* path, FolderUse use, MissingLevels missing = MissingLevels::Fail, std::string* why = nullptr);
+    // The same walk from the folder `from` holds, for a relative `path` (a link's target read in
+    // `from`): never by walking `from`'s path again. `links` counts the links followed so far on
+    // the way of one whole path, against the one limit for it; `given` names that path.
+    BOOL Walk(const COpenedFolder& from, const char* path, FolderUse use, int& links, const std::string& given,
+              std::string* why = nullptr);
     // The folder at `path`, whose last component must be a folder itself, not a link to one (the
     // components before it are followed as any path's are).
     BOOL Open(const char* path);
