@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
-#include "platform/opened_folder.h"
 #include "platform/winerror.h"
 #include "others_rule.h"
 

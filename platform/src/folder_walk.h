@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/opened_folder.h"
+#include "platform/walk_rules.h"
 #include "platform/wintypes.h"
 
 namespace platform_files {
