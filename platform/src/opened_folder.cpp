@@ -214,25 +214,10 @@ BOOL COpenedFolder::ReadFile(const char* name, size_t limit, std::string& conten
         close(fd);
         return platform_files::Fail(ERROR_ACCESS_DENIED);
     }
-    // One byte past the limit tells a file that is too large from one that is just large enough.
-    std::string read(limit + 1, '\0');
-    size_t got = 0;
-    while (got < read.size()) {
-        const ssize_t n = ::read(fd, &read[got], read.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            close(fd);
-            return FailErrno(err);
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    if (got > limit) return platform_files::Fail(ERROR_MORE_DATA);
-    read.resize(got);
-    content = std::move(read);
-    return TRUE;
+    if (platform_files::ReadBoundedOpened(fd, PathOf(name), limit, content, nullptr)) return TRUE;
+    // The bound is the caller's: a file past it is more data than asked for.
+    if (GetLastError() == ERROR_FILE_TOO_LARGE) SetLastError(ERROR_MORE_DATA);
+    return FALSE;
 }
 
 BOOL COpenedFolder::WriteNewFile(const char* name, const std::string& content) {
