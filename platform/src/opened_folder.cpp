@@ -127,26 +127,6 @@ std::string COpenedFolder::PathOf(const char* name) const {
     return m_path + "/" + name;
 }
 
-BOOL COpenedFolder::Open(const char* path) {
-    Close();
-    if (!path || !*path) return platform_files::Fail(ERROR_PATH_NOT_FOUND);
-    std::string native = NativePath(path);
-    // A trailing separator would make the kernel follow a link in the last component after all.
-    while (native.size() > 1 && native.back() == '/') native.pop_back();
-    m_fd = OpenFolderAt(AT_FDCWD, native.c_str());
-    if (m_fd >= 0) m_path = native;
-    return m_fd >= 0;
-}
-
-BOOL COpenedFolder::OpenResolved(const char* path) {
-    Close();
-    if (!path || !*path) return platform_files::Fail(ERROR_PATH_NOT_FOUND);
-    m_fd = open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_fd < 0) SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : Win32FromErrno(errno));
-    if (m_fd >= 0) m_path = NativePath(path);
-    return m_fd >= 0;
-}
-
 BOOL COpenedFolder::Open(const COpenedFolder& parent, const char* name) {
     Close();
     if (!Opened(parent.m_fd) || !EntryName(name)) return FALSE;

@@ -27,6 +27,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The folder `path` held open, its last component a folder itself, not a link to one: the folder
+// above it walked to, and the folder opened in it.
+bool OpenByPath(COpenedFolder& folder, std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.find_last_of('/');
+    COpenedFolder parent;
+    return slash != std::string::npos && slash + 1 < path.size() &&
+           parent.Walk(slash == 0 ? "/" : path.substr(0, slash).c_str(), FolderUse::Shared) &&
+           folder.Open(parent, path.substr(slash + 1).c_str());
+}
+
 std::vector<std::string> Sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     return names;
@@ -41,7 +52,7 @@ TEST(OpenedFolder, ANameIsOneEntryNeverAPath) {
     dir.Write("victim/v.txt", "the user's");
     dir.Write("folder/sub/f", "below");
     COpenedFolder folder;
-    ASSERT_TRUE(folder.Open((dir / "folder").c_str()));
+    ASSERT_TRUE(OpenByPath(folder, dir / "folder"));
     std::string content;
     COpenedFolder::Entry entry;
     COpenedFolder other;
@@ -78,11 +89,11 @@ TEST(OpenedFolder, NoLinkIsFollowedAndASwappedFolderChangesNothing) {
     fs::create_symlink(dir / "target/page.jpg", dir / "work/own/file-link");
 
     COpenedFolder folder;
-    EXPECT_FALSE(folder.Open((dir / "link").c_str()));
+    EXPECT_FALSE(OpenByPath(folder, dir / "link"));
     EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
-    EXPECT_FALSE(folder.Open((dir / "link/").c_str())) << "a trailing separator follows no link either";
+    EXPECT_FALSE(OpenByPath(folder, dir / "link/")) << "a trailing separator follows no link either";
     COpenedFolder work;
-    ASSERT_TRUE(work.Open((dir / "work/").c_str()));
+    ASSERT_TRUE(OpenByPath(work, dir / "work/"));
     EXPECT_FALSE(folder.Open(work, "link"));
     COpenedFolder::Entry entry;
     ASSERT_TRUE(work.Status("link", entry));
@@ -128,7 +139,7 @@ TEST(OpenedFolder, AFolderIsRemovedOnlyWhileItIsStillTheOneOpened) {
     TempDir dir;
     fs::create_directories(dir / "work/own");
     COpenedFolder work, own;
-    ASSERT_TRUE(work.Open((dir / "work").c_str()));
+    ASSERT_TRUE(OpenByPath(work, dir / "work"));
     ASSERT_TRUE(own.Open(work, "own"));
     COpenedFolder::Entry opened, named;
     ASSERT_TRUE(own.Status(opened));
@@ -145,32 +156,12 @@ TEST(OpenedFolder, AFolderIsRemovedOnlyWhileItIsStillTheOneOpened) {
     EXPECT_TRUE(fs::is_directory(dir / "moved"));
 }
 
-// Opened as any file call given the path would find it, a link in the last component followed;
-// what is reached through it is then held like any folder opened.
-TEST(OpenedFolder, AResolvedOpenFollowsALinkInTheLastComponent) {
-    TempDir dir;
-    fs::create_directories(dir / "target");
-    dir.Write("target/page.jpg", "page");
-    dir.Write("file", "no folder");
-    fs::create_directory_symlink(dir / "target", dir / "link");
-    COpenedFolder folder;
-    ASSERT_TRUE(folder.OpenResolved((dir / "link").c_str()));
-    std::vector<std::string> names;
-    ASSERT_TRUE(folder.Names(names));
-    EXPECT_EQ(names, std::vector<std::string>{"page.jpg"});
-    EXPECT_FALSE(folder.OpenResolved((dir / "file").c_str()));
-    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
-    EXPECT_FALSE(folder.OpenResolved((dir / "none").c_str()));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(folder.OpenResolved(""));
-}
-
 // A new file is the owner's alone and never replaces an entry; a read takes a plain file only,
 // within its limit, and does not wait on a pipe in the file's place.
 TEST(OpenedFolder, NewFilesAreOwnerOnlyAndReadsAreBounded) {
     TempDir dir;
     COpenedFolder folder;
-    ASSERT_TRUE(folder.Open(dir.path().c_str()));
+    ASSERT_TRUE(OpenByPath(folder, dir.path()));
     const mode_t mask = umask(0);
     const BOOL written = folder.WriteNewFile("mark", "twelve bytes");
     umask(mask);

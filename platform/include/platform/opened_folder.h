@@ -47,12 +47,6 @@ public:
     // the way of one whole path, against the one limit for it; `given` names that path.
     BOOL Walk(const COpenedFolder& from, const char* path, FolderUse use, int& links, const std::string& given,
               std::string* why = nullptr);
-    // The folder at `path`, whose last component must be a folder itself, not a link to one (the
-    // components before it are followed as any path's are).
-    BOOL Open(const char* path);
-    // The folder `path` leads to, a link in its last component followed as in any other file call
-    // given that path: the folder such a call would make or find entries in.
-    BOOL OpenResolved(const char* path);
     // The folder `name` of `parent`, not a link to one.
     BOOL Open(const COpenedFolder& parent, const char* name);
     bool IsOpen() const { return m_fd >= 0; }
