@@ -189,7 +189,7 @@ int WalkFolderFrom(const HeldStart* held, const std::string& native, FolderUse u
                 return -1;
             }
             if (errno != ENOENT) return Refuse(why, level, std::strerror(errno), Win32FromErrno(errno));
-            if (missing != MissingLevels::Make) {
+            if (missing == MissingLevels::Fail) {
                 if (absent) {
                     *absent = true;
                     return -1;
@@ -232,7 +232,7 @@ int WalkFolderFrom(const HeldStart* held, const std::string& native, FolderUse u
         // A folder maker meets a name taken by a file as Windows' CreateDirectory does.
         if (!S_ISDIR(st.st_mode))
             return Refuse(why, level, "is not a folder",
-                          missing == MissingLevels::Make ? ERROR_ALREADY_EXISTS : ERROR_DIRECTORY);
+                          missing != MissingLevels::Fail ? ERROR_ALREADY_EXISTS : ERROR_DIRECTORY);
         if (g_walkOpenHook) g_walkOpenHook(levels.Top(), part.c_str());
         int fd = openat(levels.Top(), part.c_str(), (made ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
@@ -253,8 +253,9 @@ int WalkFolderFrom(const HeldStart* held, const std::string& native, FolderUse u
             // Exactly owner-only, whatever the umask; a folder someone else made in our name's
             // place is no folder of ours.
             if (st.st_uid != geteuid()) return Refuse(why, level, "belongs to another user", ERROR_ACCESS_DENIED);
-            if (fchmod(fd, 0700) != 0) return Refuse(why, level, std::strerror(errno), Win32FromErrno(errno));
-            st.st_mode = S_IFDIR | 0700;
+            const mode_t mode = missing == MissingLevels::MakeReadable ? 0755 : 0700;
+            if (fchmod(fd, mode) != 0) return Refuse(why, level, std::strerror(errno), Win32FromErrno(errno));
+            st.st_mode = S_IFDIR | mode;
         }
         if (use != FolderUse::Shared) {
             const std::string reason = LevelRefusal(st, level);

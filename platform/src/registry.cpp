@@ -131,18 +131,6 @@ std::string AboutFile(const HivePlace& place, const std::string& why) {
     return why.rfind("'" + place.file + "'", 0) == 0 ? why : place.file + ": " + why;
 }
 
-// The levels of the folder `dir` that are not there yet, deepest first.
-std::vector<std::string> AbsentLevels(std::string dir) {
-    std::vector<std::string> absent;
-    COpenedFolder probe;
-    while (dir.size() > 1 && !probe.Walk(dir.c_str(), FolderUse::Read, MissingLevels::Fail) &&
-           GetLastError() == ERROR_PATH_NOT_FOUND) {
-        absent.push_back(dir);
-        dir = DirOf(dir);
-    }
-    return absent;
-}
-
 // The hive's folder for a change, reached one level at a time and held, the levels not there made
 // on the way (0700, each under the rule before the next is made), so that no folder is made inside
 // one another user controls. Only a folder of the process's own is made and written. The levels of
@@ -154,14 +142,10 @@ BOOL OpenForChange(const HivePlace& place, COpenedFolder& folder, std::string& w
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    const std::vector<std::string> made = place.machineFolder ? AbsentLevels(place.dir) : std::vector<std::string>();
-    if (!folder.Walk(place.dir.c_str(), FolderUse::Own, MissingLevels::Make, &why)) {
+    const MissingLevels missing = place.machineFolder ? MissingLevels::MakeReadable : MissingLevels::Make;
+    if (!folder.Walk(place.dir.c_str(), FolderUse::Own, missing, &why)) {
         why = "the folder " + why;
         return FALSE;
-    }
-    for (const std::string& level : made) {
-        COpenedFolder opened;
-        if (opened.Walk(level.c_str(), FolderUse::Own, MissingLevels::Fail)) fchmod(opened.Descriptor(), 0755);
     }
     return TRUE;
 }

@@ -367,11 +367,15 @@ TEST(FolderWalk, MadeLevelsAreOwnerOnlyAndAHeldFolderStaysTheOneReached) {
     COpenedFolder folder;
     std::string why;
     ASSERT_TRUE(folder.Walk((dir / "a/b/c").c_str(), FolderUse::Own, MissingLevels::Make, &why)) << why;
+    // Levels every user may read and pass through, as the folder of the machine's settings is made.
+    COpenedFolder readable;
+    ASSERT_TRUE(readable.Walk((dir / "a/r/s").c_str(), FolderUse::Own, MissingLevels::MakeReadable, &why)) << why;
     umask(mask);
-    for (const char* level : {"a", "a/b", "a/b/c"}) {
+    for (const auto& [level, mode] : {std::pair<const char*, mode_t>{"a", 0700}, {"a/b", 0700}, {"a/b/c", 0700},
+                                      {"a/r", 0755}, {"a/r/s", 0755}}) {
         struct stat st {};
         ASSERT_EQ(lstat((dir / level).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0700u) << level;
+        EXPECT_EQ(st.st_mode & 07777, mode) << level;
     }
     EXPECT_EQ(folder.Path(), dir / "a/b/c");
     // Someone swaps a level for a link to another folder: the held folder still takes the files.

@@ -23,6 +23,9 @@ enum class FolderUse {
 enum class MissingLevels {
     Fail,  // ERROR_PATH_NOT_FOUND
     Make,  // made 0700 through the folder above it, then checked as any other level
+    // made 0755 the same way: every user may read and pass through it, no one else write (the
+    // folder of the machine's settings, which every user's program reads)
+    MakeReadable,
 };
 // Whose a file that steers the program may be.
 enum class SteeringOwner {
