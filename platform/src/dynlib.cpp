@@ -21,7 +21,7 @@
 #include "platform/opened_folder.h"
 #include "platform/sysinfo.h"
 #include "platform/winerror.h"
-#include "files_internal.h"
+#include "folder_walk.h"
 #include "system_version.h"
 #include "utf8.h"
 
@@ -106,25 +106,15 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 
 // The library file `name` of `folder`, opened so that what is checked is what is loaded: read as a
 // file that steers the program (its folder no other user can change, as every level above it; the
-// file the user's or root's, a regular file, a link in its place followed only under the walk's
-// link rule) that no one else may write either. The descriptor, or -1 with `why` empty when there
+// file the user's or root's, a regular file with one name that no one else may write, a link in its
+// place followed only under the walk's link rule). The descriptor, or -1 with `why` empty when there
 // is no such file, else the file and why it may not be loaded.
 int OpenLibraryFile(const std::string& folder, const std::string& name, std::string& why) {
     why.clear();
-    std::string reason, file;
-    int fd = platform_files::OpenSteeringFile(InFolder(folder, name), SteeringOwner::UserOrRoot, false, &reason, &file);
-    if (fd < 0) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) why = reason;
-        return -1;
-    }
-    struct stat st;
-    const char* refusal = fstat(fd, &st) != 0 ? std::strerror(errno)
-                          : (st.st_mode & (S_IWGRP | S_IWOTH)) ? "may be written by other users"
-                                                               : nullptr;
-    if (!refusal) return fd;
-    close(fd);
-    why = "'" + file + "' " + refusal;
-    return -1;
+    std::string reason;
+    int fd = platform_files::OpenSteeringFile(InFolder(folder, name), SteeringOwner::UserOrRoot, true, &reason);
+    if (fd < 0 && GetLastError() != ERROR_FILE_NOT_FOUND) why = reason;
+    return fd;
 }
 
 // A descriptor whose name ("/proc/self/fd/N") the loader was given for a library. The loader

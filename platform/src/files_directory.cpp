@@ -24,6 +24,7 @@
 #include "platform/security_descriptor.h"
 #include "platform/winerror.h"
 #include "files_internal.h"
+#include "others_rule.h"
 
 using namespace platform_files;
 
@@ -114,17 +115,12 @@ BOOL MakeDirectoryTree(const char* path, std::string* failed) {
     return TRUE;
 }
 
-namespace {
-
-bool SafeOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
-
-}  // namespace
-
-const char* FolderOthersCouldChange(uid_t owner, mode_t mode) {
-    if (!SafeOwner(owner)) return "belongs to another user";
-    if ((mode & (S_IWGRP | S_IWOTH)) && !(mode & S_ISVTX))
-        return "may be changed by other users (group or others may write it, without the sticky bit)";
-    return nullptr;
+const char* FolderOthersCouldChange(uid_t owner, gid_t group, mode_t mode) {
+    struct stat st {};
+    st.st_uid = owner;
+    st.st_gid = group;
+    st.st_mode = mode;
+    return FolderChangeableByOthers(st);
 }
 
 BOOL IsFolderSafeFromOthers(const char* path, std::string* why) {

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/opened_folder.h"
 #include "platform/wintypes.h"
+#include "folder_walk.h"
 
 namespace platform_files {
 
@@ -38,13 +39,6 @@ bool StatEntry(const std::string& native, const std::string& name, EntryInfo* in
 // Deleting or renaming a file needs every open of it to share deletion.
 bool DeletionShared(const struct stat& st);
 
-// The folder `native` reached as COpenedFolder::Walk reaches it: its descriptor, or -1 with the
-// last error and `why` set. With `absent` given, a level that is not there (nor can be, below a
-// file) stops the walk with -1 and `*absent` set, without an error.
-int WalkFolder(const std::string& native, FolderUse use, MissingLevels missing, std::string* why, bool* absent);
-// The level at which this thread's last walk that failed stopped.
-const std::string& LastRefusedLevel();
-
 // A file of the program's own, `name` in the folder `dirFd` (`native` its path, for errors).
 int OpenOwnAt(int dirFd, const char* name, const std::string& native, int accessFlags, bool create, bool exclusive,
               mode_t mode, bool* existed);
@@ -53,16 +47,5 @@ int OwnAccessFlags(int access);
 int EmptiedOwnFile(int fd, bool there, OwnFile how);
 // Why an entry that is there may not be written as a file of the program's own; 0 when it may.
 DWORD OwnFileRefusal(const struct stat& st);
-
-// The file `native` opened for reading as a file that steers the program: its folder reached by
-// the Read walk, a link in its place followed under the walk's link rule, the file kept only when
-// it is a regular file of `owner` (with one name, when `oneName`). The descriptor and, in `opened`
-// (when given), the file it is; or -1 with the last error (ERROR_FILE_NOT_FOUND when there is none)
-// and `why` set.
-int OpenSteeringFile(const std::string& native, SteeringOwner owner, bool oneName, std::string* why,
-                     std::string* opened = nullptr);
-// A file that steers the program, `name` in the folder `dirFd` reached by `folderPath`.
-BOOL ReadSteeringIn(int dirFd, const std::string& folderPath, const char* name, size_t limit, SteeringOwner owner,
-                    std::string& content, std::string* why);
 
 }  // namespace platform_files

@@ -1,18 +1,20 @@
 // Reaching a folder one level at a time, and reading the files that steer the program.
+#include "folder_walk.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
-#include "platform/opened_folder.h"
 #include "platform/winerror.h"
-#include "files_internal.h"
+#include "others_rule.h"
 
 namespace platform_files {
 
@@ -20,8 +22,6 @@ namespace {
 
 // As many links as the kernel follows for one path.
 constexpr int kMaxLinks = 40;
-
-bool SafeOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
 
 std::deque<std::string> Parts(const std::string& path) {
     std::deque<std::string> parts;
@@ -87,9 +87,17 @@ const char* LinkRefusal(uid_t linkOwner, int folderFd) {
     if (!SafeOwner(linkOwner)) return "is a link of another user's";
     struct stat folder;
     if (fstat(folderFd, &folder) != 0) return "is a link in a folder that cannot be looked at";
-    if (FolderOthersCouldChange(folder.st_uid, folder.st_mode))
-        return "is a link in a folder another user can change";
+    if (FolderChangeableByOthers(folder)) return "is a link in a folder another user can change";
     return nullptr;
+}
+
+// Why another user could change the level `st`, with how to mend it where the user can; empty when
+// no one could.
+std::string LevelRefusal(const struct stat& st, const std::string& level) {
+    const char* reason = FolderChangeableByOthers(st);
+    if (!reason) return std::string();
+    if (!SafeOwner(st.st_uid)) return reason;
+    return std::string(reason) + "; " + ChmodMend(WriteBitsOfOthers(st), level) + " mends it";
 }
 
 // Opens `start` ("/" or ".") as the first level; the root is held to the rule as any level is.
@@ -101,12 +109,17 @@ bool Start(Levels& levels, bool fromRoot, FolderUse use, std::string* why) {
         return false;
     }
     levels.Push(fd, fromRoot ? "/" : ".");
+    if (use == FolderUse::Shared) return true;
     struct stat st;
-    if (use != FolderUse::Shared && fstat(fd, &st) == 0) {
-        if (const char* reason = FolderOthersCouldChange(st.st_uid, st.st_mode)) {
-            Refuse(why, "/", reason, ERROR_ACCESS_DENIED);
-            return false;
-        }
+    if (fstat(fd, &st) != 0) {
+        // A level that cannot be looked at is held to nothing: refused, as any such level is.
+        Refuse(why, fromRoot ? "/" : ".", std::strerror(errno), Win32FromErrno(errno));
+        return false;
+    }
+    const std::string reason = LevelRefusal(st, fromRoot ? "/" : ".");
+    if (!reason.empty()) {
+        Refuse(why, fromRoot ? "/" : ".", reason, ERROR_ACCESS_DENIED);
+        return false;
     }
     return true;
 }
@@ -115,16 +128,31 @@ bool Start(Levels& levels, bool fromRoot, FolderUse use, std::string* why) {
 
 const std::string& LastRefusedLevel() { return t_refusedLevel; }
 
-int WalkFolder(const std::string& native, FolderUse use, MissingLevels missing, std::string* why, bool* absent) {
+namespace {
+
+WalkOpenHook g_walkOpenHook = nullptr;
+
+}  // namespace
+
+int WalkFolderFrom(const HeldStart* held, const std::string& native, FolderUse use, MissingLevels missing,
+                   std::string* why, bool* absent, LinkBudget& budget) {
     if (absent) *absent = false;
     if (native.empty()) return Refuse(why, native, "is no folder", ERROR_PATH_NOT_FOUND);
     const bool fromRoot = native[0] == '/';
-    if (!fromRoot && use != FolderUse::Shared)
+    if (!fromRoot && !held && use != FolderUse::Shared)
         return Refuse(why, native, "is not a full folder", ERROR_ACCESS_DENIED);
     Levels levels;
-    if (!Start(levels, fromRoot, use, why)) return -1;
+    if (!fromRoot && held) {
+        // A relative path from a level already held (a link's target): from that level itself,
+        // never from its path walked again.
+        const int fd = fcntl(held->fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return Refuse(why, held->path, std::strerror(errno), Win32FromErrno(errno));
+        levels.Push(fd, held->path);
+    } else if (!Start(levels, fromRoot, use, why)) {
+        return -1;
+    }
     std::deque<std::string> parts = Parts(native);
-    int links = 0;
+    int& links = budget.used;
     int retries = 0;
     while (!parts.empty()) {
         const std::string part = parts.front();
@@ -134,11 +162,20 @@ int WalkFolder(const std::string& native, FolderUse use, MissingLevels missing, 
             if (levels.Size() > 1) {
                 levels.Pop();
             } else if (levels.TopPath() != "/") {
-                // Above the working folder: the folder above it is held as any other level.
+                // Above the first level held: the folder above it is held as any other level.
+                const std::string above = levels.TopPath() == "." || levels.TopPath() == ".."
+                                              ? levels.TopPath() + "/.."
+                                              : SplitPath(levels.TopPath()).folder;
                 int up = openat(levels.Top(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                if (up < 0) return Refuse(why, "..", std::strerror(errno), Win32FromErrno(errno));
+                if (up < 0) return Refuse(why, above, std::strerror(errno), Win32FromErrno(errno));
                 levels.Clear();
-                levels.Push(up, "..");
+                levels.Push(up, above);
+                struct stat st;
+                if (use != FolderUse::Shared) {
+                    if (fstat(up, &st) != 0) return Refuse(why, above, std::strerror(errno), Win32FromErrno(errno));
+                    const std::string reason = LevelRefusal(st, above);
+                    if (!reason.empty()) return Refuse(why, above, reason, ERROR_ACCESS_DENIED);
+                }
             }
             continue;
         }
@@ -152,7 +189,7 @@ int WalkFolder(const std::string& native, FolderUse use, MissingLevels missing, 
                 return -1;
             }
             if (errno != ENOENT) return Refuse(why, level, std::strerror(errno), Win32FromErrno(errno));
-            if (missing != MissingLevels::Make) {
+            if (missing == MissingLevels::Fail) {
                 if (absent) {
                     *absent = true;
                     return -1;
@@ -174,7 +211,8 @@ int WalkFolder(const std::string& native, FolderUse use, MissingLevels missing, 
         if (S_ISLNK(st.st_mode)) {
             if (const char* reason = LinkRefusal(st.st_uid, levels.Top()))
                 return Refuse(why, level, reason, ERROR_ACCESS_DENIED);
-            if (++links > kMaxLinks) return Refuse(why, level, "has too many links on its way", ERROR_CANT_RESOLVE_FILENAME);
+            if (++links > kMaxLinks)
+                return Refuse(why, budget.given, "has too many links on its way", ERROR_CANT_RESOLVE_FILENAME);
             std::string target(PATH_MAX, '\0');
             const ssize_t n = readlinkat(levels.Top(), part.c_str(), &target[0], target.size());
             if (n <= 0 || static_cast<size_t>(n) >= target.size())
@@ -194,7 +232,8 @@ int WalkFolder(const std::string& native, FolderUse use, MissingLevels missing, 
         // A folder maker meets a name taken by a file as Windows' CreateDirectory does.
         if (!S_ISDIR(st.st_mode))
             return Refuse(why, level, "is not a folder",
-                          missing == MissingLevels::Make ? ERROR_ALREADY_EXISTS : ERROR_DIRECTORY);
+                          missing != MissingLevels::Fail ? ERROR_ALREADY_EXISTS : ERROR_DIRECTORY);
+        if (g_walkOpenHook) g_walkOpenHook(levels.Top(), part.c_str());
         int fd = openat(levels.Top(), part.c_str(), (made ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             // Swapped for something else between the look and the open: looked at again.
@@ -214,26 +253,47 @@ int WalkFolder(const std::string& native, FolderUse use, MissingLevels missing, 
             // Exactly owner-only, whatever the umask; a folder someone else made in our name's
             // place is no folder of ours.
             if (st.st_uid != geteuid()) return Refuse(why, level, "belongs to another user", ERROR_ACCESS_DENIED);
-            if (fchmod(fd, 0700) != 0) return Refuse(why, level, std::strerror(errno), Win32FromErrno(errno));
-            st.st_mode = S_IFDIR | 0700;
+            const mode_t mode = missing == MissingLevels::MakeReadable ? 0755 : 0700;
+            if (fchmod(fd, mode) != 0) return Refuse(why, level, std::strerror(errno), Win32FromErrno(errno));
+            st.st_mode = S_IFDIR | mode;
         }
         if (use != FolderUse::Shared) {
-            if (const char* reason = FolderOthersCouldChange(st.st_uid, st.st_mode))
-                return Refuse(why, level, reason, ERROR_ACCESS_DENIED);
+            const std::string reason = LevelRefusal(st, level);
+            if (!reason.empty()) return Refuse(why, level, reason, ERROR_ACCESS_DENIED);
         }
     }
     struct stat top;
     if (fstat(levels.Top(), &top) != 0)
         return Refuse(why, levels.TopPath(), std::strerror(errno), Win32FromErrno(errno));
-    if (use == FolderUse::Own && (top.st_mode & (S_IWGRP | S_IWOTH)))
-        return Refuse(why, levels.TopPath(),
-                      "may be written by other users: the program's own files need a folder no one else can write",
-                      ERROR_ACCESS_DENIED);
+    if (use == FolderUse::Own) {
+        if (const mode_t bits = WriteBitsOfOthers(top))
+            return Refuse(why, levels.TopPath(),
+                          "may be written by other users: the program's own files need a folder no one else can "
+                          "write; " + ChmodMend(bits, levels.TopPath()) + " mends it",
+                          ERROR_ACCESS_DENIED);
+    }
     // The folder itself is opened for reading where it may be (its entries listed, its modes set);
     // a folder the user may only pass through stays opened for the *at calls alone.
     int fd = openat(levels.Top(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) fd = levels.Release();
     return fd;
+}
+
+int WalkFolder(const std::string& native, FolderUse use, MissingLevels missing, std::string* why, bool* absent) {
+    LinkBudget budget{0, native};
+    return WalkFolderFrom(nullptr, native, use, missing, why, absent, budget);
+}
+
+PathParts SplitPath(const std::string& path) {
+    PathParts parts;
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    parts.slashEnded = trimmed.size() < path.size();
+    const size_t slash = trimmed.find_last_of('/');
+    parts.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+    parts.name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (trimmed == "/") parts.name.clear();
+    return parts;
 }
 
 namespace {
@@ -245,29 +305,40 @@ BOOL RefuseFile(std::string* why, const std::string& file, const std::string& re
 }
 
 int OpenSteeringAt(int dirFd, const std::string& folderPath, const char* name, SteeringOwner owner, bool oneName,
-                   std::string* why, std::string* opened, int depth);
+                   std::string* why, std::string* opened, LinkBudget& budget);
 
 int RefuseOpen(std::string* why, const std::string& file, const std::string& reason, DWORD code) {
     RefuseFile(why, file, reason, code);
     return -1;
 }
 
-// The file `native` reached as a file that steers the program: its folder by the Read walk.
-int OpenSteeringPath(const std::string& native, SteeringOwner owner, bool oneName, std::string* why,
-                     std::string* opened, int depth) {
-    std::string path = native;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+// The file `native` reached as a file that steers the program: its folder by the Read walk, from
+// the level `held` holds when `native` is relative (a link's target), else from the root.
+int OpenSteeringPath(const HeldStart* held, const std::string& native, SteeringOwner owner, bool oneName,
+                     std::string* why, std::string* opened, LinkBudget& budget) {
+    const PathParts parts = SplitPath(native);
+    const std::string& name = parts.name;
     if (name.empty() || name == "." || name == "..") return RefuseOpen(why, native, "is no file", ERROR_FILE_NOT_FOUND);
-    int dirFd = WalkFolder(folder, FolderUse::Read, MissingLevels::Fail, why, nullptr);
+    int dirFd = WalkFolderFrom(held, parts.folder, FolderUse::Read, MissingLevels::Fail, why, nullptr, budget);
     if (dirFd < 0) {
         // A folder not there holds no file: said as a missing file, which callers pass over quietly.
         if (GetLastError() == ERROR_PATH_NOT_FOUND) SetLastError(ERROR_FILE_NOT_FOUND);
         return -1;
     }
-    const int fd = OpenSteeringAt(dirFd, folder, name.c_str(), owner, oneName, why, opened, depth);
+    const std::string folder = held && native[0] != '/' && parts.folder != "."
+                                   ? Joined(held->path, parts.folder)
+                                   : held && native[0] != '/' ? held->path : parts.folder;
+    int fd = -1;
+    if (parts.slashEnded) {
+        // A name ending in a slash names a folder: a file there is refused as the kernel refuses it.
+        struct stat st;
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            RefuseOpen(why, native, "does not exist", ERROR_FILE_NOT_FOUND);
+        else
+            RefuseOpen(why, native, std::strerror(ENOTDIR), ERROR_DIRECTORY);
+    } else {
+        fd = OpenSteeringAt(dirFd, folder, name.c_str(), owner, oneName, why, opened, budget);
+    }
     const DWORD code = GetLastError();
     close(dirFd);
     SetLastError(code);
@@ -275,11 +346,12 @@ int OpenSteeringPath(const std::string& native, SteeringOwner owner, bool oneNam
 }
 
 // The file `name` of the folder `dirFd`, opened for reading without blocking and kept only when it
-// is a regular file of `owner` (with one name, when `oneName`); a link in its place is followed
-// under the walk's link rule. The descriptor and, in `opened`, the file it is (a link's target), or
-// -1 with the last error and `why` set.
+// is a regular file of `owner` that no one else may write (with one name, when `oneName`); a link in
+// its place is followed under the walk's link rule, a relative target from `dirFd` itself. The
+// descriptor and, in `opened`, the file it is (a link's target), or -1 with the last error and `why`
+// set.
 int OpenSteeringAt(int dirFd, const std::string& folderPath, const char* name, SteeringOwner owner, bool oneName,
-                   std::string* why, std::string* opened, int depth) {
+                   std::string* why, std::string* opened, LinkBudget& budget) {
     const std::string file = Joined(folderPath, name);
     struct stat st;
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -288,15 +360,19 @@ int OpenSteeringAt(int dirFd, const std::string& folderPath, const char* name, S
     }
     if (S_ISLNK(st.st_mode)) {
         if (const char* reason = LinkRefusal(st.st_uid, dirFd)) return RefuseOpen(why, file, reason, ERROR_ACCESS_DENIED);
-        if (depth >= kMaxLinks) return RefuseOpen(why, file, "has too many links on its way", ERROR_CANT_RESOLVE_FILENAME);
+        if (++budget.used > kMaxLinks)
+            return RefuseOpen(why, budget.given, "has too many links on its way", ERROR_CANT_RESOLVE_FILENAME);
         std::string target(PATH_MAX, '\0');
         const ssize_t n = readlinkat(dirFd, name, &target[0], target.size());
         if (n <= 0 || static_cast<size_t>(n) >= target.size())
             return RefuseOpen(why, file, "is a link that cannot be read", ERROR_ACCESS_DENIED);
         target.resize(static_cast<size_t>(n));
-        return OpenSteeringPath(target[0] == '/' ? target : folderPath + "/" + target, owner, oneName, why, opened,
-                                depth + 1);
+        const HeldStart here{dirFd, folderPath};
+        return OpenSteeringPath(target[0] == '/' ? nullptr : &here, target, owner, oneName, why, opened, budget);
     }
+    // Opening a device may act on it (a tape rewinds): anything but a regular file is refused by
+    // its look; the look at the descriptor below catches one swapped in meanwhile.
+    if (!S_ISREG(st.st_mode)) return RefuseOpen(why, file, "is not a regular file", ERROR_ACCESS_DENIED);
     int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP) return RefuseOpen(why, file, "became a link while it was opened", ERROR_STOPPED_ON_SYMLINK);
@@ -304,6 +380,7 @@ int OpenSteeringAt(int dirFd, const std::string& folderPath, const char* name, S
         return RefuseOpen(why, file, std::strerror(errno), Win32FromErrno(errno));
     }
     const char* reason = nullptr;
+    std::string refusal;
     DWORD code = ERROR_ACCESS_DENIED;
     if (fstat(fd, &st) != 0) {
         code = Win32FromErrno(errno);
@@ -312,6 +389,9 @@ int OpenSteeringAt(int dirFd, const std::string& folderPath, const char* name, S
         reason = "is not a regular file";
     } else if (st.st_uid != geteuid() && !(owner == SteeringOwner::UserOrRoot && st.st_uid == 0)) {
         reason = "belongs to another user";
+    } else if (const mode_t bits = WriteBitsOfOthers(st)) {
+        refusal = "may be written by other users; " + ChmodMend(bits, file) + " mends it";
+        reason = refusal.c_str();
     } else if (oneName && st.st_nlink > 1) {
         // No name left (0) is a file a writer replaced after the open, by renaming a new one over
         // it: a whole file of the user's, read as if just before the rename.
@@ -325,7 +405,9 @@ int OpenSteeringAt(int dirFd, const std::string& folderPath, const char* name, S
     return RefuseOpen(why, file, reason, code);
 }
 
-BOOL ReadSteeringOpened(int fd, const std::string& file, size_t limit, std::string& content, std::string* why) {
+}  // namespace
+
+BOOL ReadBoundedOpened(int fd, const std::string& file, size_t limit, std::string& content, std::string* why) {
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
@@ -357,30 +439,21 @@ BOOL ReadSteeringOpened(int fd, const std::string& file, size_t limit, std::stri
     return TRUE;
 }
 
-}  // namespace
-
 BOOL ReadSteeringIn(int dirFd, const std::string& folderPath, const char* name, size_t limit, SteeringOwner owner,
                     std::string& content, std::string* why) {
     content.clear();
     std::string file;
-    const int fd = OpenSteeringAt(dirFd, folderPath, name, owner, true, why, &file, 0);
-    return fd >= 0 && ReadSteeringOpened(fd, file, limit, content, why);
+    LinkBudget budget{0, Joined(folderPath, name)};
+    const int fd = OpenSteeringAt(dirFd, folderPath, name, owner, true, why, &file, budget);
+    return fd >= 0 && ReadBoundedOpened(fd, file, limit, content, why);
 }
 
 int OpenSteeringFile(const std::string& native, SteeringOwner owner, bool oneName, std::string* why,
                      std::string* opened) {
-    return OpenSteeringPath(native, owner, oneName, why, opened, 0);
+    LinkBudget budget{0, native};
+    return OpenSteeringPath(nullptr, native, owner, oneName, why, opened, budget);
 }
 
 }  // namespace platform_files
 
-BOOL ReadSteeringFile(const char* path, size_t limit, SteeringOwner owner, std::string& content, std::string* why) {
-    content.clear();
-    if (!path || !*path) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return FALSE;
-    }
-    std::string file;
-    const int fd = platform_files::OpenSteeringFile(NativePath(path), owner, true, why, &file);
-    return fd >= 0 && platform_files::ReadSteeringOpened(fd, file, limit, content, why);
-}
+void SetWalkOpenHook(WalkOpenHook hook) { platform_files::g_walkOpenHook = hook; }

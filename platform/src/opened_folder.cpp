@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/winerror.h"
 #include "files_internal.h"
 
@@ -45,6 +46,13 @@ COpenedFolder::Entry EntryOf(const struct stat& st) {
     entry.identity.device = static_cast<unsigned long long>(st.st_dev);
     entry.identity.inode = static_cast<unsigned long long>(st.st_ino);
     return entry;
+}
+
+// The path of `relative` taken from the folder `base`, for messages.
+std::string PathOfRelative(const std::string& base, std::string relative) {
+    while (relative.size() > 1 && relative.back() == '/') relative.pop_back();
+    if (relative == ".") return base;
+    return base == "/" ? "/" + relative : base + "/" + relative;
 }
 
 // A folder opened without following a link in its place. A link there fails with ELOOP or
@@ -95,29 +103,28 @@ BOOL COpenedFolder::Walk(const char* path, FolderUse use, MissingLevels missing,
     return TRUE;
 }
 
+BOOL COpenedFolder::Walk(const COpenedFolder& from, const char* path, FolderUse use, int& links,
+                         const std::string& given, std::string* why) {
+    if (this == &from || !Opened(from.m_fd)) return FALSE;
+    if (!path || !*path) {
+        if (why) *why = "no folder was named";
+        return platform_files::Fail(ERROR_PATH_NOT_FOUND);
+    }
+    const platform_files::HeldStart held{from.m_fd, from.m_path};
+    platform_files::LinkBudget budget{links, given};
+    const std::string relative = path;
+    const int fd = platform_files::WalkFolderFrom(&held, relative, use, MissingLevels::Fail, why, nullptr, budget);
+    links = budget.used;
+    if (fd < 0) return FALSE;
+    Close();
+    m_fd = fd;
+    m_path = relative[0] == '/' ? relative : PathOfRelative(from.m_path, relative);
+    return TRUE;
+}
+
 std::string COpenedFolder::PathOf(const char* name) const {
     if (m_path.empty() || m_path.back() == '/') return m_path + name;
     return m_path + "/" + name;
-}
-
-BOOL COpenedFolder::Open(const char* path) {
-    Close();
-    if (!path || !*path) return platform_files::Fail(ERROR_PATH_NOT_FOUND);
-    std::string native = NativePath(path);
-    // A trailing separator would make the kernel follow a link in the last component after all.
-    while (native.size() > 1 && native.back() == '/') native.pop_back();
-    m_fd = OpenFolderAt(AT_FDCWD, native.c_str());
-    if (m_fd >= 0) m_path = native;
-    return m_fd >= 0;
-}
-
-BOOL COpenedFolder::OpenResolved(const char* path) {
-    Close();
-    if (!path || !*path) return platform_files::Fail(ERROR_PATH_NOT_FOUND);
-    m_fd = open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_fd < 0) SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : Win32FromErrno(errno));
-    if (m_fd >= 0) m_path = NativePath(path);
-    return m_fd >= 0;
 }
 
 BOOL COpenedFolder::Open(const COpenedFolder& parent, const char* name) {
@@ -187,25 +194,10 @@ BOOL COpenedFolder::ReadFile(const char* name, size_t limit, std::string& conten
         close(fd);
         return platform_files::Fail(ERROR_ACCESS_DENIED);
     }
-    // One byte past the limit tells a file that is too large from one that is just large enough.
-    std::string read(limit + 1, '\0');
-    size_t got = 0;
-    while (got < read.size()) {
-        const ssize_t n = ::read(fd, &read[got], read.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            close(fd);
-            return FailErrno(err);
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    if (got > limit) return platform_files::Fail(ERROR_MORE_DATA);
-    read.resize(got);
-    content = std::move(read);
-    return TRUE;
+    if (platform_files::ReadBoundedOpened(fd, PathOf(name), limit, content, nullptr)) return TRUE;
+    // The bound is the caller's: a file past it is more data than asked for.
+    if (GetLastError() == ERROR_FILE_TOO_LARGE) SetLastError(ERROR_MORE_DATA);
+    return FALSE;
 }
 
 BOOL COpenedFolder::WriteNewFile(const char* name, const std::string& content) {
@@ -305,3 +297,14 @@ BOOL COpenedFolder::RemoveFolder(const char* name, const COpenedFolder& opened) 
         return errno == ENOTEMPTY || errno == EEXIST ? platform_files::Fail(ERROR_DIR_NOT_EMPTY) : FailErrno(errno);
     return TRUE;
 }
+BOOL ReadSteeringFile(const char* path, size_t limit, SteeringOwner owner, std::string& content, std::string* why) {
+    content.clear();
+    if (!path || !*path) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    std::string file;
+    const int fd = platform_files::OpenSteeringFile(NativePath(path), owner, true, why, &file);
+    return fd >= 0 && platform_files::ReadBoundedOpened(fd, file, limit, content, why);
+}
+

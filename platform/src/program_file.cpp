@@ -1,17 +1,14 @@
 #include "platform/program_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "platform/files.h"
 #include "platform/opened_folder.h"
 #include "platform/winerror.h"
-#include "files_internal.h"
+#include "folder_walk.h"
 
 namespace {
 
@@ -21,21 +18,10 @@ int Open(const std::string& path, std::string& why) {
         why = "'" + path + "' is not a full path";
         return -1;
     }
-    std::string reason, file;
-    const int fd =
-        platform_files::OpenSteeringFile(NativePath(path.c_str()), SteeringOwner::UserOrRoot, true, &reason, &file);
-    if (fd < 0) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) why = reason;
-        return -1;
-    }
-    struct stat st;
-    const char* refusal = fstat(fd, &st) != 0                  ? std::strerror(errno)
-                          : (st.st_mode & (S_IWGRP | S_IWOTH)) ? "may be written by other users"
-                                                               : nullptr;
-    if (!refusal) return fd;
-    close(fd);
-    why = "'" + file + "' " + refusal;
-    return -1;
+    std::string reason;
+    const int fd = platform_files::OpenSteeringFile(NativePath(path.c_str()), SteeringOwner::UserOrRoot, true, &reason);
+    if (fd < 0 && GetLastError() != ERROR_FILE_NOT_FOUND) why = reason;
+    return fd;
 }
 
 }  // namespace

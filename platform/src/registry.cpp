@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "folder_walk.h"
+#include "others_rule.h"
 #include "registry_hive.h"
 #include "platform/files.h"
 #include "platform/opened_folder.h"
@@ -129,18 +131,6 @@ std::string AboutFile(const HivePlace& place, const std::string& why) {
     return why.rfind("'" + place.file + "'", 0) == 0 ? why : place.file + ": " + why;
 }
 
-// The levels of the folder `dir` that are not there yet, deepest first.
-std::vector<std::string> AbsentLevels(std::string dir) {
-    std::vector<std::string> absent;
-    COpenedFolder probe;
-    while (dir.size() > 1 && !probe.Walk(dir.c_str(), FolderUse::Read, MissingLevels::Fail) &&
-           GetLastError() == ERROR_PATH_NOT_FOUND) {
-        absent.push_back(dir);
-        dir = DirOf(dir);
-    }
-    return absent;
-}
-
 // The hive's folder for a change, reached one level at a time and held, the levels not there made
 // on the way (0700, each under the rule before the next is made), so that no folder is made inside
 // one another user controls. Only a folder of the process's own is made and written. The levels of
@@ -152,14 +142,10 @@ BOOL OpenForChange(const HivePlace& place, COpenedFolder& folder, std::string& w
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    const std::vector<std::string> made = place.machineFolder ? AbsentLevels(place.dir) : std::vector<std::string>();
-    if (!folder.Walk(place.dir.c_str(), FolderUse::Own, MissingLevels::Make, &why)) {
+    const MissingLevels missing = place.machineFolder ? MissingLevels::MakeReadable : MissingLevels::Make;
+    if (!folder.Walk(place.dir.c_str(), FolderUse::Own, missing, &why)) {
         why = "the folder " + why;
         return FALSE;
-    }
-    for (const std::string& level : made) {
-        COpenedFolder opened;
-        if (opened.Walk(level.c_str(), FolderUse::Own, MissingLevels::Fail)) fchmod(opened.Descriptor(), 0755);
     }
     return TRUE;
 }
@@ -368,17 +354,23 @@ struct Spot {
 LONG FindSpot(COpenedFolder& folder, const HivePlace& place, Spot& spot, std::string& why) {
     spot.folder = &folder;
     spot.name = place.name;
-    for (int links = 0;; ++links) {
-        COpenedFolder::Entry entry;
-        if (!spot.folder->Status(spot.name.c_str(), entry)) {
-            if (GetLastError() == ERROR_FILE_NOT_FOUND && links == 0) return ERROR_SUCCESS;  // no hive yet
-            why = place.file + " is a link that names no file (" + spot.path() + ": " + CodeText(GetLastError()) + ")";
+    // A link is followed as the walk follows one: the user's or root's, in a folder no other user
+    // can change (the hive's, reached by the walk), a relative target from the folder it lies in as
+    // held, and one limit on the links of the whole way.
+    int links = 0;
+    for (bool first = true;; first = false) {
+        struct stat st;
+        if (fstatat(spot.folder->Descriptor(), spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const DWORD code = errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32FromErrno(errno);
+            if (code == ERROR_FILE_NOT_FOUND && first) return ERROR_SUCCESS;  // no hive yet
+            why = place.file + " is a link that names no file (" + spot.path() + ": " + CodeText(code) + ")";
             return static_cast<LONG>(ERROR_ACCESS_DENIED);
         }
-        if (entry.kind != COpenedFolder::Kind::Link) break;
-        if (!entry.ownedByUser || links == kMaxLinks) {
+        if (!S_ISLNK(st.st_mode)) break;
+        const bool ownLink = platform_files::SafeOwner(st.st_uid);
+        if (!ownLink || ++links > kMaxLinks) {
             why = place.file + " is a link, and " + spot.path() + " is " +
-                  (entry.ownedByUser ? "one link too many" : "a link of another user's");
+                  (ownLink ? "one link too many" : "a link of another user's");
             return static_cast<LONG>(ERROR_ACCESS_DENIED);
         }
         std::string target(PATH_MAX, '\0');
@@ -388,16 +380,19 @@ LONG FindSpot(COpenedFolder& folder, const HivePlace& place, Spot& spot, std::st
             return static_cast<LONG>(ERROR_ACCESS_DENIED);
         }
         target.resize(static_cast<size_t>(n));
-        if (target[0] != '/') target = spot.folder->PathOf(target.c_str());
-        while (target.size() > 1 && target.back() == '/') target.pop_back();
+        const platform_files::PathParts parts = platform_files::SplitPath(target);
+        if (parts.slashEnded || parts.name.empty() || parts.name == "." || parts.name == "..") {
+            why = place.file + " is a link, and " + spot.path() + " names no file";
+            return static_cast<LONG>(ERROR_ACCESS_DENIED);
+        }
         COpenedFolder next;
-        if (!next.Walk(DirOf(target).c_str(), FolderUse::Own, MissingLevels::Fail, &why)) {
+        if (!next.Walk(*spot.folder, parts.folder.c_str(), FolderUse::Own, links, place.file, &why)) {
             why = place.file + " is a link to " + target + ": the folder " + why;
             return static_cast<LONG>(ERROR_ACCESS_DENIED);
         }
         spot.linked = std::move(next);
         spot.folder = &spot.linked;
-        spot.name = target.substr(target.rfind('/') + 1);
+        spot.name = parts.name;
     }
     if (!spot.folder->IsOwnFile(spot.name.c_str())) {
         why = spot.folder == &folder ? place.file + " is not a regular file of the user's with a single name"

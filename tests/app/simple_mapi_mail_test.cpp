@@ -267,13 +267,13 @@ TEST_F(MailSender, TheMailLibrarySaysWhyTheMailCommandFailed) {
     // A command others may write is not run, and the box says which and why.
     struct stat st {};
     ASSERT_EQ(::stat(command.path().c_str(), &st), 0);
-    ASSERT_EQ(::chmod(command.path().c_str(), st.st_mode | S_IWGRP), 0);
+    ASSERT_EQ(::chmod(command.path().c_str(), st.st_mode | S_IWOTH), 0);
     CString error;
     EXPECT_FALSE(mail.Send("s", "n", &error, TRUE));
     ::chmod(command.path().c_str(), st.st_mode);
     EXPECT_EQ(mail.GetLastResult(), MAPI_E_FAILURE);
     const std::string why = "the mail command " + command.path() + " is not run: '" + command.path() +
-                            "' may be written by other users";
+                            "' may be written by other users; chmod o-w '" + command.path() + "' mends it";
     EXPECT_EQ(mail.GetLastReason(), why.c_str());
     EXPECT_EQ(error, ("!MapiError: MAPI General Failure\n" + why).c_str());
 

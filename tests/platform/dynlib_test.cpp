@@ -110,9 +110,15 @@ TEST_F(DynLib, ALibraryOthersCouldHaveWrittenIsPassedOverAsAMissingOne) {
         {"a library others may write", "",
          [&](const std::string&, const std::string& file) {
              copy(file);
-             ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+             ASSERT_EQ(chmod(file.c_str(), 0757), 0);
          },
-         "libwtsapi32.so' may be written by other users"},
+         "libwtsapi32.so' may be written by other users; chmod o-w '%F' mends it"},
+        {"a library with a second name", "",
+         [&](const std::string& folder, const std::string& file) {
+             copy(file);
+             ASSERT_EQ(link(file.c_str(), (folder + "/second.so").c_str()), 0);
+         },
+         "libwtsapi32.so' has another name (a hard link)"},
         {"another user's link", "",
          [&](const std::string&, const std::string& file) {
              ASSERT_EQ(symlink(real.c_str(), file.c_str()), 0);
@@ -147,7 +153,8 @@ TEST_F(DynLib, ALibraryOthersCouldHaveWrittenIsPassedOverAsAMissingOne) {
             FreeLibrary(m);
         }
         const std::string start = "library '" + file + "' passed over: '";
-        const std::string end = std::string(c.reason) + "\n";
+        std::string end = std::string(c.reason) + "\n";
+        if (const size_t at = end.find("%F"); at != std::string::npos) end.replace(at, 2, file);
         EXPECT_EQ(said.rfind(start, 0), 0u) << c.what << ": " << said;
         EXPECT_TRUE(said.size() > end.size() && said.compare(said.size() - end.size(), end.size(), end) == 0)
             << c.what << ": " << said;

@@ -530,6 +530,8 @@ TEST(OwnFolders, AFolderNoOtherUserCanChange) {
     folder("ok", 0700, false);
     folder("ok/sub", 0755, false);
     folder("group", 0770, false);
+    // A group another account has as its primary group is not the user's alone.
+    ASSERT_EQ(chown((dir / "group").c_str(), static_cast<uid_t>(-1), nobody->pw_gid), 0);
     folder("others", 0703, false);
     folder("sticky", 01777, false);
     folder("sticky/mine", 0700, false);

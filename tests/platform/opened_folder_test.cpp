@@ -3,14 +3,17 @@
 #include "platform/opened_folder.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -23,6 +26,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The folder `path` held open, its last component a folder itself, not a link to one: the folder
+// above it walked to, and the folder opened in it.
+bool OpenByPath(COpenedFolder& folder, std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.find_last_of('/');
+    COpenedFolder parent;
+    return slash != std::string::npos && slash + 1 < path.size() &&
+           parent.Walk(slash == 0 ? "/" : path.substr(0, slash).c_str(), FolderUse::Shared) &&
+           folder.Open(parent, path.substr(slash + 1).c_str());
+}
 
 std::vector<std::string> Sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
@@ -38,7 +52,7 @@ TEST(OpenedFolder, ANameIsOneEntryNeverAPath) {
     dir.Write("victim/v.txt", "the user's");
     dir.Write("folder/sub/f", "below");
     COpenedFolder folder;
-    ASSERT_TRUE(folder.Open((dir / "folder").c_str()));
+    ASSERT_TRUE(OpenByPath(folder, dir / "folder"));
     std::string content;
     COpenedFolder::Entry entry;
     COpenedFolder other;
@@ -75,11 +89,11 @@ TEST(OpenedFolder, NoLinkIsFollowedAndASwappedFolderChangesNothing) {
     fs::create_symlink(dir / "target/page.jpg", dir / "work/own/file-link");
 
     COpenedFolder folder;
-    EXPECT_FALSE(folder.Open((dir / "link").c_str()));
+    EXPECT_FALSE(OpenByPath(folder, dir / "link"));
     EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
-    EXPECT_FALSE(folder.Open((dir / "link/").c_str())) << "a trailing separator follows no link either";
+    EXPECT_FALSE(OpenByPath(folder, dir / "link/")) << "a trailing separator follows no link either";
     COpenedFolder work;
-    ASSERT_TRUE(work.Open((dir / "work/").c_str()));
+    ASSERT_TRUE(OpenByPath(work, dir / "work/"));
     EXPECT_FALSE(folder.Open(work, "link"));
     COpenedFolder::Entry entry;
     ASSERT_TRUE(work.Status("link", entry));
@@ -125,7 +139,7 @@ TEST(OpenedFolder, AFolderIsRemovedOnlyWhileItIsStillTheOneOpened) {
     TempDir dir;
     fs::create_directories(dir / "work/own");
     COpenedFolder work, own;
-    ASSERT_TRUE(work.Open((dir / "work").c_str()));
+    ASSERT_TRUE(OpenByPath(work, dir / "work"));
     ASSERT_TRUE(own.Open(work, "own"));
     COpenedFolder::Entry opened, named;
     ASSERT_TRUE(own.Status(opened));
@@ -142,32 +156,12 @@ TEST(OpenedFolder, AFolderIsRemovedOnlyWhileItIsStillTheOneOpened) {
     EXPECT_TRUE(fs::is_directory(dir / "moved"));
 }
 
-// Opened as any file call given the path would find it, a link in the last component followed;
-// what is reached through it is then held like any folder opened.
-TEST(OpenedFolder, AResolvedOpenFollowsALinkInTheLastComponent) {
-    TempDir dir;
-    fs::create_directories(dir / "target");
-    dir.Write("target/page.jpg", "page");
-    dir.Write("file", "no folder");
-    fs::create_directory_symlink(dir / "target", dir / "link");
-    COpenedFolder folder;
-    ASSERT_TRUE(folder.OpenResolved((dir / "link").c_str()));
-    std::vector<std::string> names;
-    ASSERT_TRUE(folder.Names(names));
-    EXPECT_EQ(names, std::vector<std::string>{"page.jpg"});
-    EXPECT_FALSE(folder.OpenResolved((dir / "file").c_str()));
-    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
-    EXPECT_FALSE(folder.OpenResolved((dir / "none").c_str()));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(folder.OpenResolved(""));
-}
-
 // A new file is the owner's alone and never replaces an entry; a read takes a plain file only,
 // within its limit, and does not wait on a pipe in the file's place.
 TEST(OpenedFolder, NewFilesAreOwnerOnlyAndReadsAreBounded) {
     TempDir dir;
     COpenedFolder folder;
-    ASSERT_TRUE(folder.Open(dir.path().c_str()));
+    ASSERT_TRUE(OpenByPath(folder, dir.path()));
     const mode_t mask = umask(0);
     const BOOL written = folder.WriteNewFile("mark", "twelve bytes");
     umask(mask);
@@ -214,6 +208,61 @@ struct Nobody {
     }
 };
 
+// Runs a command of the account tools, again while another process holds their lock.
+bool RunAccountTool(const std::string& command) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
+// A group of a case's own, made as root and removed again: its members named in `members`
+// (comma-separated), and, with `primaryOf`, an account of its own whose primary group it is.
+class ThrowawayGroup {
+public:
+    explicit ThrowawayGroup(const std::string& members, bool primaryOf = false) {
+        static std::atomic<int> count{0};
+        const std::string stem = "lmx" + std::to_string(getpid()) + "x" + std::to_string(++count);
+        m_name = stem + "g";
+        m_made = RunAccountTool("groupadd" + (members.empty() ? std::string() : " -U " + members) + " " + m_name);
+        EXPECT_TRUE(m_made) << "groupadd " << m_name;
+        if (const group* g = m_made ? getgrnam(m_name.c_str()) : nullptr) m_gid = g->gr_gid;
+        if (m_made && primaryOf) {
+            m_user = stem + "u";
+            m_userMade = RunAccountTool("useradd -M -N -d /nonexistent -s /usr/sbin/nologin -g " + m_name + " " + m_user);
+            EXPECT_TRUE(m_userMade) << "useradd " << m_user;
+        }
+    }
+    ~ThrowawayGroup() {
+        if (m_userMade) {
+            EXPECT_TRUE(RunAccountTool("userdel " + m_user)) << m_user;
+        }
+        if (m_made) {
+            EXPECT_TRUE(RunAccountTool("groupdel " + m_name)) << m_name;
+        }
+    }
+    ThrowawayGroup(const ThrowawayGroup&) = delete;
+    ThrowawayGroup& operator=(const ThrowawayGroup&) = delete;
+    gid_t Gid() const { return m_gid; }
+    // Gives `path` (itself, not a link's target) to the group, with `mode`.
+    void Give(const std::string& path, mode_t mode) const {
+        EXPECT_EQ(lchown(path.c_str(), static_cast<uid_t>(-1), m_gid), 0) << path;
+        EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+    }
+
+private:
+    std::string m_name, m_user;
+    bool m_made = false, m_userMade = false;
+    gid_t m_gid = 0;
+};
+
+// The running user's name, for a group's member list.
+std::string UserName() {
+    const passwd* pw = getpwuid(geteuid());
+    return pw ? pw->pw_name : "";
+}
+
 #define NEEDS_NOBODY()                                                                              \
     if (geteuid() != 0) GTEST_SKIP() << "needs root to leave files and folders of another user (nobody)"; \
     if (!getpwnam("nobody")) GTEST_SKIP() << "there is no user nobody"
@@ -246,6 +295,18 @@ TEST(FolderWalk, EachLevelAndEachLinkIsHeldToTheUse) {
     // A link of the user's in a folder another user can change, to a folder not made yet.
     ASSERT_EQ(symlink((dir / "mine/later").c_str(), (dir / "theirs/mine-later").c_str()), 0);
     ASSERT_EQ(symlink((dir / "theirs/mine-later").c_str(), (dir / "to-later").c_str()), 0);
+    // Folders its group may write: the user's private group (the user its one member), a group
+    // with a second member, and a group that is another account's primary group.
+    const ThrowawayGroup alone(UserName()), two(UserName() + ",nobody"), primary(UserName(), true);
+    fs::create_directories(dir / "private/sub");
+    alone.Give(dir / "private", 0775);
+    alone.Give(dir / "private/sub", 0775);
+    fs::create_directories(dir / "grouped/sub");
+    two.Give(dir / "grouped", 0775);
+    fs::create_directories(dir / "primary/sub");
+    primary.Give(dir / "primary", 0775);
+    const std::string groupedMend = "chmod g-w '" + (dir / "grouped") + "'";
+    const std::string primaryMend = "chmod g-w '" + (dir / "primary") + "'";
     // The user's folder in a sticky drop folder of another user's, who may rename it.
     const struct {
         std::string path;
@@ -266,6 +327,11 @@ TEST(FolderWalk, EachLevelAndEachLinkIsHeldToTheUse) {
          "is a link in a folder another user can change"},
         {dir / "mine/file", "is not a folder", "is not a folder", "is not a folder"},
         {dir / "mine/none", "does not exist", "does not exist", "does not exist"},
+        {dir / "private/sub", nullptr, nullptr, nullptr},
+        {dir / "private", nullptr, nullptr, nullptr},
+        {dir / "grouped/sub", groupedMend.c_str(), groupedMend.c_str(), nullptr},
+        {dir / "grouped", groupedMend.c_str(), groupedMend.c_str(), nullptr},
+        {dir / "primary/sub", primaryMend.c_str(), primaryMend.c_str(), nullptr},
     };
     for (const auto& c : cases) {
         for (FolderUse use : {FolderUse::Own, FolderUse::Read, FolderUse::Shared}) {
@@ -279,7 +345,12 @@ TEST(FolderWalk, EachLevelAndEachLinkIsHeldToTheUse) {
             }
         }
     }
-    // Nothing was made where a link not taken led.
+    // Nothing is made where a link not taken leads, even by a walk that makes the levels it misses,
+    // as a log folder or Save in is reached.
+    for (FolderUse use : {FolderUse::Own, FolderUse::Read, FolderUse::Shared}) {
+        COpenedFolder folder;
+        EXPECT_FALSE(folder.Walk((dir / "to-later/sub").c_str(), use, MissingLevels::Make));
+    }
     EXPECT_FALSE(fs::exists(dir / "mine/later"));
     // The folder rule for the program's own folders says the same.
     std::string why;
@@ -296,11 +367,15 @@ TEST(FolderWalk, MadeLevelsAreOwnerOnlyAndAHeldFolderStaysTheOneReached) {
     COpenedFolder folder;
     std::string why;
     ASSERT_TRUE(folder.Walk((dir / "a/b/c").c_str(), FolderUse::Own, MissingLevels::Make, &why)) << why;
+    // Levels every user may read and pass through, as the folder of the machine's settings is made.
+    COpenedFolder readable;
+    ASSERT_TRUE(readable.Walk((dir / "a/r/s").c_str(), FolderUse::Own, MissingLevels::MakeReadable, &why)) << why;
     umask(mask);
-    for (const char* level : {"a", "a/b", "a/b/c"}) {
+    for (const auto& [level, mode] : {std::pair<const char*, mode_t>{"a", 0700}, {"a/b", 0700}, {"a/b/c", 0700},
+                                      {"a/r", 0755}, {"a/r/s", 0755}}) {
         struct stat st {};
         ASSERT_EQ(lstat((dir / level).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0700u) << level;
+        EXPECT_EQ(st.st_mode & 07777, mode) << level;
     }
     EXPECT_EQ(folder.Path(), dir / "a/b/c");
     // Someone swaps a level for a link to another folder: the held folder still takes the files.
@@ -323,6 +398,126 @@ TEST(FolderWalk, MadeLevelsAreOwnerOnlyAndAHeldFolderStaysTheOneReached) {
     EXPECT_FALSE(folder.Rename("other", "page-1.jpg", false));
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     EXPECT_TRUE(folder.Rename("other", "page-1.jpg", true));
+}
+
+namespace {
+
+// What the walk's seam does between its look at a level and its open of it, once, at the level
+// named g_seamLevel: the test's own step.
+std::string g_seamLevel;
+void (*g_seamStep)(int folder, const char* name) = nullptr;
+bool g_seamDone = false;
+
+void AtWalkOpen(int folder, const char* name) {
+    if (g_seamDone || g_seamLevel != name) return;
+    g_seamDone = true;
+    g_seamStep(folder, name);
+}
+
+struct Seam {
+    Seam(const std::string& level, void (*step)(int, const char*)) {
+        g_seamLevel = level;
+        g_seamStep = step;
+        g_seamDone = false;
+        SetWalkOpenHook(AtWalkOpen);
+    }
+    ~Seam() { SetWalkOpenHook(nullptr); }
+};
+
+const passwd* NobodyAccount() { return getpwnam("nobody"); }
+
+}  // namespace
+
+// The walk opens a level without following a link, so a level swapped for a link between its look
+// and its open is looked at again: a link of another user's there is refused, never taken.
+TEST(FolderWalk, ALevelSwappedForALinkAfterItsLookIsNotFollowed) {
+    NEEDS_NOBODY();
+    TempDir dir;
+    fs::create_directories(dir / "level");
+    fs::create_directories(dir / "elsewhere/sub");
+    static std::string elsewhere;
+    elsewhere = dir / "elsewhere";
+    Seam seam("level", [](int folder, const char* name) {
+        EXPECT_EQ(renameat(folder, name, folder, "moved"), 0);
+        EXPECT_EQ(symlinkat(elsewhere.c_str(), folder, name), 0);
+        EXPECT_EQ(fchownat(folder, name, NobodyAccount()->pw_uid, NobodyAccount()->pw_gid, AT_SYMLINK_NOFOLLOW), 0);
+    });
+    COpenedFolder folder;
+    std::string why;
+    EXPECT_FALSE(folder.Walk((dir / "level/sub").c_str(), FolderUse::Shared, MissingLevels::Fail, &why));
+    EXPECT_NE(why.find("is a link of another user's"), std::string::npos) << why;
+}
+
+// A folder of another user's put in the place of a level the walk has just made, before its open,
+// is refused, and nothing is made in it, whatever the use.
+TEST(FolderWalk, AnotherUsersFolderInPlaceOfALevelJustMadeIsRefused) {
+    NEEDS_NOBODY();
+    TempDir dir;
+    Seam seam("new", [](int folder, const char* name) {
+        EXPECT_EQ(unlinkat(folder, name, AT_REMOVEDIR), 0);
+        EXPECT_EQ(mkdirat(folder, name, 0777), 0);
+        EXPECT_EQ(fchownat(folder, name, NobodyAccount()->pw_uid, NobodyAccount()->pw_gid, 0), 0);
+        EXPECT_EQ(fchmodat(folder, name, 0777, 0), 0);
+    });
+    std::string failed;
+    EXPECT_FALSE(MakeDirectoryTree((dir / "new/deeper").c_str(), &failed));
+    EXPECT_EQ(failed, dir / "new");
+    EXPECT_TRUE(fs::is_empty(dir / "new"));
+}
+
+// A loop of links ends the walk at once, with the path given named, whether the loop lies on the
+// way to a folder or in a file's place.
+TEST(FolderWalk, ALoopOfLinksIsRefusedAtOnceNamingThePathGiven) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    ASSERT_EQ(symlink("two", (dir / "one").c_str()), 0);
+    ASSERT_EQ(symlink("one", (dir / "two").c_str()), 0);
+    alarm(20);  // a walk with no limit would go round for ever
+    COpenedFolder folder;
+    std::string why;
+    const std::string given = dir / "one/sub";
+    EXPECT_FALSE(folder.Walk(given.c_str(), FolderUse::Read, MissingLevels::Fail, &why));
+    EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
+    EXPECT_EQ(why, "'" + given + "' has too many links on its way");
+    std::string content;
+    const std::string file = dir / "one";
+    EXPECT_FALSE(ReadSteeringFile(file.c_str(), 100, SteeringOwner::User, content, &why));
+    EXPECT_EQ(why, "'" + file + "' has too many links on its way");
+    alarm(0);
+}
+
+// A link in a steering file's place with a relative target is resolved from the folder the link
+// lies in as it was held, not by walking the folder's path again: a tree swapped in at that path
+// meanwhile is not read.
+TEST(SteeringFiles, ARelativeLinkIsResolvedFromTheHeldFolder) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    for (const char* tree : {"a", "b"}) {
+        fs::create_directories(dir / (std::string(tree) + "/sub"));
+        dir.Write(std::string(tree) + "/sub/data", std::string("tree ") + tree);
+        ASSERT_EQ(symlink("sub/data", (dir / (std::string(tree) + "/settings")).c_str()), 0);
+    }
+    static std::string root;
+    root = dir.path();
+    // Once the folder of the link is held, the next level the walk opens finds the trees swapped.
+    static int seenA;
+    seenA = 0;
+    SetWalkOpenHook([](int, const char* name) {
+        if (seenA == 1) {
+            ++seenA;
+            EXPECT_EQ(rename((root + "/a").c_str(), (root + "/a-old").c_str()), 0);
+            EXPECT_EQ(rename((root + "/b").c_str(), (root + "/a").c_str()), 0);
+        } else if (seenA == 0 && std::string(name) == "a") {
+            ++seenA;
+        }
+    });
+    struct Unhook {
+        ~Unhook() { SetWalkOpenHook(nullptr); }
+    } unhook;
+    std::string content, why;
+    EXPECT_TRUE(ReadSteeringFile((dir / "a/settings").c_str(), 100, SteeringOwner::User, content, &why)) << why;
+    EXPECT_EQ(content, "tree a");
+    EXPECT_EQ(seenA, 2) << "the trees were never swapped";
 }
 
 namespace {
@@ -382,6 +577,15 @@ TEST(SteeringFiles, OnlyTheUsersOwnRegularFileInASafeFolderIsRead) {
     ASSERT_EQ(symlink("own", (dir / "safe/link-own").c_str()), 0);
     ASSERT_EQ(symlink((dir / "safe/foreign").c_str(), (dir / "safe/link-foreign").c_str()), 0);
     ASSERT_EQ(symlink((dir / "safe/own").c_str(), (dir / "theirs/link").c_str()), 0);
+    // The user's own files that others, or a group with a second member, may write.
+    const ThrowawayGroup alone(UserName()), two(UserName() + ",nobody");
+    dir.Write("safe/alone664", "its group is the user alone");
+    alone.Give(dir / "safe/alone664", 0664);
+    dir.Write("safe/alone666", "anyone may write it");
+    alone.Give(dir / "safe/alone666", 0666);
+    dir.Write("safe/two664", "a second member may write it");
+    two.Give(dir / "safe/two664", 0664);
+    ASSERT_EQ(symlink("two664", (dir / "safe/link-two664").c_str()), 0);
     const struct {
         const char* name;
         SteeringOwner owner;
@@ -399,6 +603,12 @@ TEST(SteeringFiles, OnlyTheUsersOwnRegularFileInASafeFolderIsRead) {
         {"safe/fifo", SteeringOwner::User, nullptr, "is not a regular file"},
         {"safe/zero", SteeringOwner::User, nullptr, "is not a regular file"},
         {"safe/missing", SteeringOwner::User, nullptr, "does not exist"},
+        {"safe/alone664", SteeringOwner::User, "its group is the user alone", nullptr},
+        {"safe/alone666", SteeringOwner::User, nullptr, "may be written by other users; chmod o-w '"},
+        {"safe/two664", SteeringOwner::UserOrRoot, nullptr, "may be written by other users; chmod g-w '"},
+        {"safe/link-two664", SteeringOwner::User, nullptr, "may be written by other users"},
+        {"safe/own/", SteeringOwner::User, nullptr, "Not a directory"},
+        {"safe/missing/", SteeringOwner::User, nullptr, "does not exist"},
     };
     alarm(20);  // a pipe or a device read to its end would hold the test for ever
     for (const auto& c : cases) {
@@ -421,6 +631,31 @@ TEST(SteeringFiles, OnlyTheUsersOwnRegularFileInASafeFolderIsRead) {
     EXPECT_TRUE(safe.ReadSteeringFile("own", 100, SteeringOwner::User, content, &why)) << why;
     EXPECT_EQ(content, "own");
     EXPECT_FALSE(safe.ReadSteeringFile("foreign", 100, SteeringOwner::UserOrRoot, content, &why));
+}
+
+// Opening some special files acts on them (a tape rewinds, a FIFO wakes its writer): a name that
+// is no regular file is refused by its look, never opened, whether the name itself or a link's
+// target is the special file.
+TEST(SteeringFiles, ASpecialFileInASteeringFilesPlaceIsNeverOpened) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("fifo", (dir / "to-fifo").c_str()), 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{watch};
+    ASSERT_GE(inotify_add_watch(watch, (dir / "fifo").c_str(), IN_OPEN), 0);
+    for (const char* name : {"fifo", "to-fifo"}) {
+        SCOPED_TRACE(name);
+        std::string content, why;
+        EXPECT_FALSE(ReadSteeringFile((dir / name).c_str(), 100, SteeringOwner::User, content, &why));
+        EXPECT_NE(why.find("is not a regular file"), std::string::npos) << why;
+        alignas(inotify_event) char events[4096];
+        EXPECT_LT(read(watch, events, sizeof events), 0) << "the FIFO was opened";
+    }
 }
 
 // A writer replaces a settings file by renaming a new one over it, and a reader that holds no lock

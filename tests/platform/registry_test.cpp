@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "registry_hive.h"
+#include "platform/opened_folder.h"
 #include "platform/winerror.h"
 #include "platform/xdg.h"
 #include "support/registry_dir.h"
@@ -936,22 +938,25 @@ TEST(RegistryPlace, AFolderOthersControlIsRefused) {
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr) << "there is no user nobody to own the folder";
     const std::string changeable =
-        "may be changed by other users (group or others may write it, without the sticky bit)";
+        "may be changed by other users (a group not the user's alone or others may write it, without the sticky "
+        "bit); chmod ";
+    // The group of the folder others may write through: another account's primary group.
     const struct {
         uid_t owner;
+        gid_t group;
         mode_t mode;
         std::string why;
     } cases[] = {
-        {nobody->pw_uid, 0700, "belongs to another user"},
-        {0, 0770, changeable},
-        {0, 0707, changeable},
-        {0, 01777, "may be written by other users: the program's own files need a folder no one else can write"},
+        {nobody->pw_uid, 0, 0700, "belongs to another user"},
+        {0, nobody->pw_gid, 0770, changeable + "g-w"},
+        {0, 0, 0707, changeable + "o-w"},
+        {0, 0, 01777, "may be written by other users: the program's own files need a folder no one else can write"},
     };
     for (const auto& c : cases) {
         RegistryDir dir;
         dir.WriteHive("HKEY_CURRENT_USER", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER]\r\n\"Planted\"=dword:00000001\r\n");
         const std::string planted = dir.Hive("HKEY_CURRENT_USER");
-        ASSERT_EQ(chown(dir.path().c_str(), c.owner, 0), 0);
+        ASSERT_EQ(chown(dir.path().c_str(), c.owner, c.group), 0);
         ASSERT_EQ(chmod(dir.path().c_str(), c.mode), 0);
         std::string err;
         EXPECT_EQ(RunChild(
@@ -1026,17 +1031,18 @@ TEST(RegistryPlace, AnotherUsersHiveIsNotRead) {
 }
 
 // A save leaves the hive its writer's and no more open than its kind allows, whatever mode the file
-// had: the user's hive 0600, the others at most 0644.
+// had: the user's hive 0600, the others at most 0644. A hive others may write steers nothing: it is
+// neither read nor written, and stays as it is.
 TEST(RegistryPlace, ASaveNeverWidensTheHive) {
     const struct {
         const char* root;
         HKEY key;
         mode_t before;
-        mode_t after;
+        mode_t after;  // 0: refused
     } cases[] = {
-        {"HKEY_CURRENT_USER", HKEY_CURRENT_USER, 0666, 0600},
+        {"HKEY_CURRENT_USER", HKEY_CURRENT_USER, 0666, 0},
         {"HKEY_CURRENT_USER", HKEY_CURRENT_USER, 0644, 0600},
-        {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, 0666, 0644},
+        {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, 0646, 0},
         {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, 0640, 0640},
     };
     for (const auto& c : cases) {
@@ -1044,6 +1050,15 @@ TEST(RegistryPlace, ASaveNeverWidensTheHive) {
         const std::string hive = dir.path() + "/" + c.root + ".reg";
         dir.WriteHive(c.root, "REGEDIT4\r\n");
         ASSERT_EQ(chmod(hive.c_str(), c.before), 0);
+        if (!c.after) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(SetDword(c.key, "Scanner", 1), ERROR_ACCESS_DENIED) << c.root;
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_NE(said.find("'" + hive + "' may be written by other users; chmod "), std::string::npos)
+                << said;
+            EXPECT_EQ(dir.Hive(c.root), "REGEDIT4\r\n");
+            continue;
+        }
         ASSERT_EQ(SetDword(c.key, "Scanner", 1), 0) << c.root;
         struct stat st {};
         ASSERT_EQ(stat(hive.c_str(), &st), 0);
@@ -1083,6 +1098,31 @@ TEST(RegistryPlace, NoHiveFolderIsMadeInsideAnotherUsersFolder) {
         EXPECT_NE(err.find("the folder '" + theirs + "' belongs to another user"), std::string::npos) << err;
         EXPECT_EQ(Tree(theirs), std::vector<std::string>{}) << c.home << " " << c.config;
     }
+    // A folder of another user's put in the place of a level the making has just made, before the
+    // level is opened: nothing is made in it either.
+    std::filesystem::create_directories(dir / "home");
+    ScopedEnv env;
+    env.Set("LUMIDEX_REGISTRY_DIR", "");
+    env.Set("HOME", dir / "home");
+    env.Set("XDG_CONFIG_HOME", "");
+    std::string err;
+    EXPECT_EQ(RunChild(
+                  [] {
+                      SetWalkOpenHook([](int folder, const char* name) {
+                          if (std::string(name) != ".config") return;
+                          const passwd* other = getpwnam("nobody");
+                          if (unlinkat(folder, name, AT_REMOVEDIR) != 0 || mkdirat(folder, name, 0777) != 0 ||
+                              fchownat(folder, name, other->pw_uid, other->pw_gid, 0) != 0 ||
+                              fchmodat(folder, name, 0777, 0) != 0)
+                              _exit(3);
+                      });
+                      return SetRootDword("Scanner", 1) == ERROR_ACCESS_DENIED ? 0 : 1;
+                  },
+                  &err, false),
+              0)
+        << err;
+    EXPECT_NE(err.find("'" + (dir / "home/.config") + "' belongs to another user"), std::string::npos) << err;
+    EXPECT_EQ(Tree(dir / "home/.config"), std::vector<std::string>{});
 }
 
 // Whatever is in the hive's place that is not a regular file of a settings file's size is refused
@@ -1198,6 +1238,34 @@ TEST(RegistryPlace, AHiveThatIsALinkStaysALink) {
               std::string::npos)
         << err;
     EXPECT_EQ(settings.Read("lumidex.reg"), text);
+}
+
+// An administrator may keep a user's hive as root's link to the user's own file: the link is
+// followed as any of root's is, for reading and for writing, and the change goes to the user's file.
+TEST(RegistryPlace, RootsLinkToTheUsersHiveIsReadAndWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a link of root's before the user's hive";
+    RegistryDir dir;
+    TempDir settings;
+    const std::string hive = dir.path() + "/HKEY_CURRENT_USER.reg";
+    const std::string target = settings / "lumidex.reg";
+    std::ofstream(target) << "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER]\r\n\"Kept\"=dword:00000001\r\n";
+    ASSERT_EQ(symlink(target.c_str(), hive.c_str()), 0);
+    for (const std::string& path : {dir.path(), settings.path(), target}) {
+        ASSERT_EQ(chown(path.c_str(), kUserId, kGroupId), 0) << path;
+    }
+    std::string err;
+    EXPECT_EQ(RunChild([] {
+                  if (Read(HKEY_CURRENT_USER, "Kept") != std::string("\x01\0\0\0", 4)) return 1;
+                  return SetRootDword("Scanner", 5) == ERROR_SUCCESS ? 0 : 2;
+              }, &err),
+              0)
+        << err;
+    struct stat st {};
+    ASSERT_EQ(lstat(hive.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    const std::string text = settings.Read("lumidex.reg");
+    EXPECT_NE(text.find("\"Scanner\"=dword:00000005"), std::string::npos) << text;
 }
 
 // The lock file is opened without following a link and must be a regular file of the user's:

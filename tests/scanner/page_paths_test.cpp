@@ -384,6 +384,8 @@ TEST(FolderSettings, AFolderAnotherUserCouldChangeGivesWayToTheDefault) {
         ASSERT_EQ(chmod(folder.c_str(), mode), 0);
     }
     ASSERT_EQ(chown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    // A group another account has as its primary group is not the user's alone.
+    ASSERT_EQ(chown(group.c_str(), static_cast<uid_t>(-1), nobody->pw_gid), 0);
     const struct {
         std::string text;
         bool used;

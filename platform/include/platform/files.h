@@ -163,15 +163,16 @@ BOOL MakeDirectoryTree(const char* path, std::string* failed);
 BOOL RemoveDirectoryA(LPCSTR path);
 // Whether `path` may hold the program's own files (COpenedFolder::Walk with FolderUse::Own): every
 // level of it that exists, reached one level at a time from the root, is a folder owned by the
-// running user or root which group and others may not write unless it is sticky, the folder itself
-// is writable by its owner alone, and every link on the way is the running user's or root's in a
-// folder no other user can change. The levels that do not exist yet are the caller's to make (and
+// running user or root which others, and a group other than the user's private group, may not write
+// unless it is sticky, the folder itself is writable by no one else, and every link on the way is
+// the running user's or root's in a folder no other user can change. The levels that do not exist yet are the caller's to make (and
 // the folder rule is then the walk's that makes them). FALSE with the reason, naming the level, in
 // `why`; `path` must be a full one.
 BOOL IsFolderSafeFromOthers(const char* path, std::string* why);
-// The same rule for one folder whose owner and mode are known (from a descriptor the caller holds):
-// why another user could change it, or nullptr.
-const char* FolderOthersCouldChange(uid_t owner, mode_t mode);
+// The same rule for one folder whose owner, group and mode are known (from a descriptor the caller
+// holds): why another user could change it, or nullptr. Group write is the user's own only when the
+// group is the user's private group (the user its one member, no one else's primary group).
+const char* FolderOthersCouldChange(uid_t owner, gid_t group, mode_t mode);
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info);
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);

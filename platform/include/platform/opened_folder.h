@@ -12,35 +12,8 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/walk_rules.h"
 #include "platform/wintypes.h"
-
-// What a folder reached by COpenedFolder::Walk is for, and so how each level on its way is held.
-// Whatever the use, the walk goes one level at a time from `/` without the kernel following any
-// link, and follows a link itself only when the link belongs to the running user or root and lies
-// in a folder no other user can change (a sticky folder such as /tmp counts as one, unless another
-// user owns it): another user could otherwise point it anywhere.
-enum class FolderUse {
-    // The folder of the program's own files (work, logs, settings): every level is a folder no
-    // other user can change (FolderOthersCouldChange), and the folder itself is writable by no one
-    // but its owner, a sticky shared folder included: above it such a folder is fine, as it never is.
-    Own,
-    // The folder of a file the program reads settings or instructions from: every level, the
-    // folder itself included, is a folder no other user can change.
-    Read,
-    // A folder the user chose to share with others (Save in): its levels may be anyone's and
-    // shared; only links are held to the rule above.
-    Shared,
-};
-// What the walk does with a level that is not there.
-enum class MissingLevels {
-    Fail,  // ERROR_PATH_NOT_FOUND
-    Make,  // made 0700 through the folder above it, then checked as any other level
-};
-// Whose a file that steers the program may be.
-enum class SteeringOwner {
-    User,        // the running (effective) user's alone
-    UserOrRoot,  // or root's: what an administrator installs (the machine hive, files beside the program)
-};
 
 class COpenedFolder {
 public:
@@ -69,12 +42,11 @@ public:
     // (ERROR_ACCESS_DENIED for a level or link the use refuses, ERROR_PATH_NOT_FOUND for a level
     // not there, ERROR_DIRECTORY for one that is no folder) and, in `why`, the level and the reason.
     BOOL Walk(const char* path, FolderUse use, MissingLevels missing = MissingLevels::Fail, std::string* why = nullptr);
-    // The folder at `path`, whose last component must be a folder itself, not a link to one (the
-    // components before it are followed as any path's are).
-    BOOL Open(const char* path);
-    // The folder `path` leads to, a link in its last component followed as in any other file call
-    // given that path: the folder such a call would make or find entries in.
-    BOOL OpenResolved(const char* path);
+    // The same walk from the folder `from` holds, for a relative `path` (a link's target read in
+    // `from`): never by walking `from`'s path again. `links` counts the links followed so far on
+    // the way of one whole path, against the one limit for it; `given` names that path.
+    BOOL Walk(const COpenedFolder& from, const char* path, FolderUse use, int& links, const std::string& given,
+              std::string* why = nullptr);
     // The folder `name` of `parent`, not a link to one.
     BOOL Open(const COpenedFolder& parent, const char* name);
     bool IsOpen() const { return m_fd >= 0; }
