@@ -1140,10 +1140,10 @@ TEST_F(PipeDialogTest, TheStatusReplyNamesTheFolderTheScanWroteItsPagesInto) {
         fs::perms atScan, atReply;
         std::string pages;  // the folder the pages go into
     } cases[] = {
-        {"opened to others at the scan, mended before the reply", fs::perms::owner_all | fs::perms::group_all,
+        {"opened to others at the scan, mended before the reply", fs::perms::owner_all | fs::perms::others_all,
          fs::perms::owner_all, WorkFolder()},
         {"the user's at the scan, opened to others before the reply", fs::perms::owner_all,
-         fs::perms::owner_all | fs::perms::group_all, stored + "/"},
+         fs::perms::owner_all | fs::perms::others_all, stored + "/"},
     };
     program->SetPagesProduced(2);
     RunDialog([&](HWND) {
