@@ -28,10 +28,15 @@ chmod 0711 "$suite_tmp"  # a test's process of another user reaches its case's f
 trap 'rm -rf "$suite_tmp"' EXIT
 
 cd "$build"
+# CTest names a skipped test only; its reason is in the test's output, which CTest keeps in its log
+# of the run: said after CTest's closing lines, each reason once with the tests it left out.
+run_log="$build/Testing/Temporary/LastTest.log"
+rm -f "$run_log"
 status=0
 # -noreset: the server otherwise resets each time its last client leaves, and a test whose
 # window connects during that reset finds no display.
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" env TMPDIR="$suite_tmp" \
   ctest --output-on-failure -j "$(nproc)" "$@" || status=$?
+"$root/tests/support/skip_reasons.sh" "$run_log"
 "$root/tests/support/temp_folder_left.sh" "$suite_tmp" || status=1
 exit "$status"

@@ -45,11 +45,15 @@ suite_tmp="$(mktemp -d "${TMPDIR:-/tmp}/lumidex-suite.XXXXXX")"
 chmod 0711 "$suite_tmp"  # a test's process of another user reaches its case's folder, as it reaches /tmp
 trap 'rm -rf "$suite_tmp"' EXIT
 cd "$build"
+# Each skip's reason, from CTest's log of the run, after its closing lines (as scripts/test.sh).
+run_log="$build/Testing/Temporary/LastTest.log"
+rm -f "$run_log"
 status=0
 # -noreset: the server otherwise resets each time its last client leaves, and a test whose
 # window connects during that reset finds no display.
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" env TMPDIR="$suite_tmp" \
   ctest --output-on-failure -j "$(nproc)" | tee "$log" || status=1
+"$root/tests/support/skip_reasons.sh" "$run_log" | tee -a "$log"
 cd "$root"
 "$root/tests/support/temp_folder_left.sh" "$suite_tmp" | tee -a "$log" || status=1
 

@@ -28,6 +28,7 @@
 #include "platform/namedpipe.h"
 #include "platform/winerror.h"
 #include "scanner/settings.h"
+#include "support/other_user.h"
 #include "support/recording_appender.h"
 #include "support/registry_dir.h"
 #include "support/scoped_env.h"
@@ -362,7 +363,7 @@ TEST_F(StartUp, ALogFolderThatIsNoFullFolderGivesWayToTheDefaultWithAWarnLine) {
 // (nobody) to a folder of the user's, the user's own link inside a folder of nobody's that anyone
 // may write, and a folder below a file.
 TEST_F(StartUp, ALogFolderAnotherUserCouldChangeGivesWayToTheDefaultWithAWarnLine) {
-    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    const passwd* nobody = OtherUser();
     m_env.Set("XDG_CONFIG_HOME", m_logs / "config");
     char computer[256] = "";
     GetEnvironmentVariableA("COMPUTERNAME", computer, sizeof computer);
@@ -406,6 +407,7 @@ TEST_F(StartUp, ALogFolderAnotherUserCouldChangeGivesWayToTheDefaultWithAWarnLin
     vclogger_close(KORVCHAN);
     EXPECT_TRUE(std::filesystem::is_empty(sticky));
     EXPECT_TRUE(std::filesystem::is_empty(mine));
+    if (!nobody) GTEST_SKIP() << "the cases of another user's folders left out: " << NoOtherUserReason();
 }
 
 // A stored log or work folder below a level that is no folder can never be made (here a file,

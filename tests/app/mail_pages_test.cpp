@@ -20,6 +20,7 @@
 #include "app/program_log.h"
 #include "logging/log_factory.h"
 #include "platform/clock.h"
+#include "support/other_user.h"
 #include "support/recording_appender.h"
 #include "support/temp_dir.h"
 
@@ -354,8 +355,8 @@ TEST_F(EarlierMails, AWorkFolderThatIsALinkIsLookedInWhereItLeads) {
     MakeMailFolder(m_dir / "work-link/mail-Linked", 2 * kMailPagesKeptFor, {"img_0.jpg"});
     EXPECT_TRUE(fs::exists(m_work + "/mail-Linked/" + kMailPageMarkName));
 
-    if (geteuid() == 0 && getpwnam("nobody")) {
-        const passwd* nobody = getpwnam("nobody");
+    const passwd* nobody = OtherUser();
+    if (nobody) {
         const std::string theirs = m_dir / "theirs-link";
         fs::create_directory_symlink(m_work, theirs);
         ASSERT_EQ(lchown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
@@ -371,4 +372,5 @@ TEST_F(EarlierMails, AWorkFolderThatIsALinkIsLookedInWhereItLeads) {
     EXPECT_FALSE(fs::exists(m_work + "/mail-Linked"));
     EXPECT_TRUE(fs::is_symlink(m_dir / "work-link"));
     EXPECT_TRUE(Lines(LOGLEVEL_WARN).empty());
+    if (!nobody) GTEST_SKIP() << "the case of another user's link left out: " << NoOtherUserReason();
 }

@@ -14,6 +14,7 @@
 #include "main_dialog_fixture.h"
 #include "platform/registry.h"
 #include "platform/winerror.h"
+#include "support/other_user.h"
 #include "support/wait_for.h"
 
 using namespace maindlg;
@@ -1029,7 +1030,7 @@ std::string MainDialogLogFolder::OpenedForLogDir(const char* logDir, bool refuse
 // field needs; nothing is stored: one below a folder of another user's (nobody), and a sticky
 // shared folder (as /tmp) itself, where anyone may make files.
 TEST_F(MainDialogLogFolder, ALogFolderAnotherUserCouldChangeIsRefusedAtSave) {
-    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    const passwd* nobody = OtherUser();
     program->SetScanners(Scanners(1));
     const std::string theirs = dir / "theirs", sticky = dir / "sticky";
     fs::create_directories(theirs);
@@ -1056,6 +1057,7 @@ TEST_F(MainDialogLogFolder, ALogFolderAnotherUserCouldChangeIsRefusedAtSave) {
         EXPECT_EQ(CUSRSettings::GetCULogDir(), stored.c_str());
     }
     EXPECT_TRUE(fs::is_empty(sticky));
+    if (!nobody) GTEST_SKIP() << "the case of another user's folder left out: " << NoOtherUserReason();
 }
 
 TEST_F(MainDialogLogFolder, OpenLogFolderHandsTheExpandedFolderToTheOpenerAsOneArgument) {

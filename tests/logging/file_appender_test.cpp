@@ -23,6 +23,7 @@
 #include "logging/log_factory.h"
 #include "logging/logger_utility.h"
 #include "platform/clock.h"
+#include "support/other_user.h"
 #include "support/syslog_sink.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -325,7 +326,7 @@ TEST(FileAppender, ALinkOrAnotherUsersFileAtALogsNameIsLeftAsItIs) {
 // folder of theirs open to all: the appender does not open, says which level and why, and nothing
 // is made or written where those lead.
 TEST(FileAppender, AFolderAnotherUserCouldChangeIsNoLogFolder) {
-    const passwd* nobody = geteuid() == 0 ? Nobody() : nullptr;
+    const passwd* nobody = OtherUser();
     TempDir dir;
     const std::string mine = dir / "mine";
     ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
@@ -383,9 +384,8 @@ TEST(FileAppender, AFolderAnotherUserCouldChangeIsNoLogFolder) {
     factory.RemoveAllAppenders();
     EXPECT_TRUE(fs::is_empty(dir / "sticky"));
     EXPECT_TRUE(fs::is_empty(mine));
-    if (nobody) {
-        EXPECT_TRUE(fs::is_empty(dir / "theirs"));
-    }
+    if (!nobody) GTEST_SKIP() << "the cases of another user's folders left out: " << NoOtherUserReason();
+    EXPECT_TRUE(fs::is_empty(dir / "theirs"));
 }
 
 // Once open, a log's folder is the folder held: when its path is swapped for a link (the user's

@@ -24,6 +24,7 @@
 #include "platform/opened_folder.h"
 #include "platform/winerror.h"
 #include "platform/xdg.h"
+#include "support/other_user.h"
 #include "support/registry_dir.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -1221,9 +1222,8 @@ TEST(RegistryPlace, AHiveThatIsALinkStaysALink) {
     EXPECT_EQ(Tree(settings.path()), std::vector<std::string>{"lumidex.reg"});
     EXPECT_EQ(Read(HKEY_CURRENT_USER, "Scanner"), std::string("\x02\0\0\0", 4));
 
-    if (geteuid() != 0) return;
-    const passwd* nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
+    const passwd* nobody = OtherUser();
+    if (!nobody) GTEST_SKIP() << "the case of another user's file left out: " << NoOtherUserReason();
     ASSERT_EQ(chown(target.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     std::string err;
     EXPECT_EQ(RunChild(
@@ -1285,9 +1285,8 @@ TEST(RegistryPlace, AForeignLockFileIsRefused) {
         EXPECT_FALSE(std::filesystem::exists(outside));
         EXPECT_EQ(dir.Hive("HKEY_CURRENT_USER"), "");
     }
-    if (geteuid() != 0) return;
-    const passwd* nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
+    const passwd* nobody = OtherUser();
+    if (!nobody) GTEST_SKIP() << "the case of another user's file left out: " << NoOtherUserReason();
     RegistryDir dir;
     std::ofstream(dir.path() + lockFile) << "";
     ASSERT_EQ(chown((dir.path() + lockFile).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
