@@ -23,7 +23,7 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 # A temporary folder of the suite's own: each case runs with a folder of its own in it and fails
 # when it leaves anything there (tests/support/own_temp_folder.sh); what is still here at the end
 # (a case stopped at its limit) fails the run too, named with its case.
-suite_tmp="$(mktemp -d "${TMPDIR:-/tmp}/lumidex-suite.XXXXXX")"
+suite_tmp="$(mktemp -d "$("$root/tests/support/suite_temp_base.sh")/lumidex-suite.XXXXXX")"
 chmod 0711 "$suite_tmp"  # a test's process of another user reaches its case's folder, as it reaches /tmp
 trap 'rm -rf "$suite_tmp"' EXIT
 

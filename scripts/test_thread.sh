@@ -41,7 +41,7 @@ registered_programs=$(count_programs "$registered")
 log="$build/thread-suite.log"
 # A temporary folder of the suite's own, as scripts/test.sh has it: a case that leaves anything in
 # its own folder there fails, and so does the run when anything is left at the end.
-suite_tmp="$(mktemp -d "${TMPDIR:-/tmp}/lumidex-suite.XXXXXX")"
+suite_tmp="$(mktemp -d "$("$root/tests/support/suite_temp_base.sh")/lumidex-suite.XXXXXX")"
 chmod 0711 "$suite_tmp"  # a test's process of another user reaches its case's folder, as it reaches /tmp
 trap 'rm -rf "$suite_tmp"' EXIT
 cd "$build"
