@@ -308,3 +308,28 @@ BOOL ReadSteeringFile(const char* path, size_t limit, SteeringOwner owner, std::
     return fd >= 0 && platform_files::ReadBoundedOpened(fd, file, limit, content, why);
 }
 
+
+BOOL ReadBoundedFile(const char* path, size_t limit, std::string& content, std::string* why) {
+    content.clear();
+    if (!path || !*path) {
+        if (why) *why = "no file was named";
+        return platform_files::Fail(ERROR_FILE_NOT_FOUND);
+    }
+    const std::string native = NativePath(path);
+    auto refuse = [&](const std::string& reason, DWORD code) {
+        if (why) *why = "'" + native + "' " + reason;
+        return platform_files::Fail(code);
+    };
+    struct stat st;
+    // Opening a device may act on it, and a pipe would hold the reader: looked at first.
+    if (stat(native.c_str(), &st) != 0) return refuse(std::strerror(errno), platform_files::PathError(errno, native));
+    if (!S_ISREG(st.st_mode)) return refuse("is not a regular file", ERROR_ACCESS_DENIED);
+    const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return refuse(std::strerror(errno), platform_files::PathError(errno, native));
+    // Swapped for something else between the look and the open.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return refuse("is not a regular file", ERROR_ACCESS_DENIED);
+    }
+    return platform_files::ReadBoundedOpened(fd, native, limit, content, why);
+}
