@@ -494,9 +494,10 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
     if (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) mode &= ~0222;
 
     bool existed = false;
-    // A file that may be written or emptied is a file of the program's own.
-    const bool writes = (want & kWantWrite) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-    if (writes && !isDirectory) {
+    // A file that may be written, emptied or made is a file of the program's own: its folder is
+    // reached by the walk, and the file opened in the folder held.
+    const bool own = (want & kWantWrite) || disposition != OPEN_EXISTING;
+    if (own && !isDirectory) {
         const bool create = disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
         int fd = OpenOwnNative(native, accessFlags, create, disposition == CREATE_NEW, mode, &existed);
         if (fd < 0) return INVALID_HANDLE_VALUE;

@@ -202,8 +202,9 @@ BOOL COpenedFolder::ReadFile(const char* name, size_t limit, std::string& conten
 
 BOOL COpenedFolder::WriteNewFile(const char* name, const std::string& content) {
     if (!Opened(m_fd) || !EntryName(name)) return FALSE;
-    int fd = openat(m_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno == EEXIST ? platform_files::Fail(ERROR_FILE_EXISTS) : FailErrno(errno);
+    bool existed = false;
+    int fd = platform_files::OpenOwnAt(m_fd, name, PathOf(name), O_WRONLY, true, true, 0600, &existed);
+    if (fd < 0) return FALSE;
     size_t written = 0;
     int err = 0;
     // The mode asked for is cut by the umask only, never widened: fchmod makes it exact.
