@@ -259,15 +259,20 @@ BOOL COpenedFolder::Rename(const char* from, const char* to, bool replace) {
 BOOL COpenedFolder::MakeFolder(const char* name, COpenedFolder& made) {
     made.Close();
     if (!Opened(m_fd) || !EntryName(name)) return FALSE;
-    if (mkdirat(m_fd, name, 0700) != 0) return errno == EEXIST ? platform_files::Fail(ERROR_ALREADY_EXISTS) : FailErrno(errno);
-    if (!made.Open(*this, name)) return FALSE;
-    struct stat st;
-    // Exactly owner-only, whatever the umask; checked to be the folder the user just made.
-    if (fstat(made.m_fd, &st) != 0 || st.st_uid != geteuid() || fchmod(made.m_fd, 0700) != 0) {
-        made.Close();
-        return platform_files::Fail(ERROR_ACCESS_DENIED);
+    const std::string path = PathOf(name);
+    // A folder made and swapped for something else before its open is made again, once the name
+    // is free; a name taken fails the call.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        bool again = false;
+        const int fd = platform_files::MakeFolderAt(m_fd, name, path, 0700, true, nullptr, &again);
+        if (fd >= 0) {
+            made.m_fd = fd;
+            made.m_path = path;
+            return TRUE;
+        }
+        if (!again) return FALSE;
     }
-    return TRUE;
+    return platform_files::Fail(ERROR_ALREADY_EXISTS);
 }
 
 BOOL COpenedFolder::ReadSteeringFile(const char* name, size_t limit, SteeringOwner owner, std::string& content,

@@ -483,9 +483,9 @@ TEST(OwnFiles, OnlyARegularFileOfTheUsersOwnIsWritten) {
     CloseHandle(h);
 }
 
-// A file that may be made is made only in a folder reached without a link another user controls,
-// whatever access it is opened with: another user's link in a sticky folder on the way leads
-// nowhere, and nothing is made where it points.
+// A file that may be made, whatever access it is opened with, or a folder, is made only in a folder
+// reached without a link another user controls: another user's link in a sticky folder on the way
+// leads nowhere, and nothing is made where it points.
 TEST(OwnFiles, AFileOpenedForReadingIsNotMadeThroughAnotherUsersLink) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a link owned by another user (nobody)";
     const passwd* nobody = getpwnam("nobody");
@@ -503,6 +503,10 @@ TEST(OwnFiles, AFileOpenedForReadingIsNotMadeThroughAnotherUsersLink) {
             EXPECT_NE(access((dir / "target/made").c_str(), F_OK), 0);
         }
     }
+    // Nor is a folder made there.
+    EXPECT_FALSE(CreateDirectoryA((dir / "sticky/theirs/made").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_NE(access((dir / "target/made").c_str(), F_OK), 0);
     // The user's own folder takes the file, opened for reading.
     HANDLE h = Open(dir / "target/made", GENERIC_READ, 0, OPEN_ALWAYS);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
