@@ -166,7 +166,7 @@ BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info
     std::string native = NativePath(path);
     EntryInfo entry;
     int err = 0;
-    if (!StatEntry(native, LastComponent(native), &entry, &err)) return FailPath(err, native);
+    if (!StatEntry(native, SplitPath(native).name, &entry, &err)) return FailPath(err, native);
     auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
     data->dwFileAttributes = entry.attributes;
     data->ftCreationTime = entry.creation;

@@ -110,11 +110,6 @@ HivePlace Place(int hive) {
     return place;
 }
 
-std::string DirOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
 std::string ErrnoText(int err) { return std::string(std::strerror(err)); }
 
 // The English text of a Win32 code, without its line end.

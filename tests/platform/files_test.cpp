@@ -514,6 +514,34 @@ TEST(OwnFiles, AFileOpenedForReadingIsNotMadeThroughAnotherUsersLink) {
     EXPECT_EQ(access((dir / "target/made").c_str(), F_OK), 0);
 }
 
+// A name ending in a slash names a folder: a file there is refused as the kernel refuses it, alike
+// whether it is read or written, and a folder or a new name is no file to write.
+TEST(OwnFiles, ATrailingSlashOnAFileNameIsRefusedAsTheKernelRefusesIt) {
+    TempDir dir;
+    dir.Write("file", "bytes");
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        DWORD error;
+    } cases[] = {
+        {"file/", ERROR_PATH_NOT_FOUND},
+        {"folder/", ERROR_ACCESS_DENIED},
+        {"new/", ERROR_ACCESS_DENIED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        EXPECT_EQ(OpenOwnFile(path.c_str(), O_WRONLY, OwnFile::Keep, 0600), -1);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(Open(path, GENERIC_WRITE, 0, OPEN_ALWAYS), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(Open(dir / "file/", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(dir.Read("file"), "bytes");
+    EXPECT_NE(access((dir / "new").c_str(), F_OK), 0);
+}
+
 // Another user's file at the name is neither written nor emptied, whoever may write to it (root
 // may write to any file).
 TEST(OwnFiles, AnotherUsersFileIsNeverWritten) {
