@@ -1135,6 +1135,11 @@ TEST_F(PipeDialogTest, TheStatusReplyNamesTheFolderTheScanWroteItsPagesInto) {
     const std::string stored = level + "/work";
     ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(stored.c_str())));
     fs::create_directories(level);
+    // Group write is another user's only through a group that is not the user's alone: one that
+    // another account has as its primary group.
+    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    if (!nobody) GTEST_SKIP() << "needs root and the user nobody to give the folder another account's group";
+    ASSERT_EQ(chown(level.c_str(), static_cast<uid_t>(-1), nobody->pw_gid), 0);
     const struct {
         const char* name;
         fs::perms atScan, atReply;

@@ -164,7 +164,7 @@ TEST_F(MailLibrary, ACommandAnotherUserCouldHaveWrittenIsNotRun) {
         const char* what;
         const char* named;  // what LUMIDEX_MAIL_COMMAND names, in the command's folder ("" for PATH)
         std::function<void()> plant;
-        const char* said;  // the reason's end, after the command's folder
+        std::string said;  // the reason's end, after the command's folder
     } cases[] = {
         {"another user's command", "/mail-command", [&] { give(script); }, "/mail-command' belongs to another user"},
         {"a command the group may write", "/mail-command",
@@ -172,7 +172,7 @@ TEST_F(MailLibrary, ACommandAnotherUserCouldHaveWrittenIsNotRun) {
              ASSERT_EQ(lchown(script.c_str(), 0, nobody->pw_gid), 0);
              ASSERT_EQ(chmod(script.c_str(), 0775), 0);
          },
-         "/mail-command' may be written by other users"},
+         "/mail-command' may be written by other users; chmod g-w '" + dir + "/mail-command' mends it"},
         {"through another user's link", "/link",
          [&] {
              ASSERT_EQ(symlink(script.c_str(), (dir + "/link").c_str()), 0);

@@ -195,7 +195,8 @@ TEST_F(XrdpBridge, AChannelLibraryAnotherUserCouldHaveWrittenIsNotLoaded) {
         const char* said;   // the line's end, after the case's folder
     } cases[] = {
         {"another user's library", "/libxrdpapi.so.0", "/libxrdpapi.so.0' belongs to another user"},
-        {"a library the group may write", "/libxrdpapi.so.0", "/libxrdpapi.so.0' may be written by other users"},
+        {"a library the group may write", "/libxrdpapi.so.0",
+         "/libxrdpapi.so.0' may be written by other users; chmod g-w '[^']*/libxrdpapi.so.0' mends it"},
         {"through another user's link", "/link", "/link' is a link of another user's"},
     };
     for (const Case& c : cases) {
