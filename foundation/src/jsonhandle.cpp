@@ -9,10 +9,15 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/opened_folder.h"
+
 namespace {
 
 const char kBinaryPrefix[] = "{BINARY}";
 constexpr size_t kBinaryPrefixLength = sizeof kBinaryPrefix - 1;
+// The largest JSON file read: a file of settings or a job's description, never more than a few
+// kilobytes; a larger one (a device, a runaway file) is not read into memory whole.
+constexpr size_t kMaxJsonFile = 16 * 1024 * 1024;
 const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool SameName(const char* a, const char* b) {
@@ -75,17 +80,9 @@ int Base64Value(char c) {
     return at ? static_cast<int>(at - kBase64Alphabet) : -1;
 }
 
-// Reads a whole file; nullopt-like false when it does not open.
+// Reads a whole file of at most kMaxJsonFile bytes; false when it does not open or is larger.
 bool ReadWholeFile(const char* path, std::string& text) {
-    if (!path) return false;
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return false;
-    // Read to the end rather than trusting a length taken beforehand: the file may change size.
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-    std::fclose(file);
-    return true;
+    return ReadBoundedFile(path, kMaxJsonFile, text);
 }
 
 bool WriteWholeFile(const char* path, const std::string& text) {

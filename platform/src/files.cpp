@@ -29,18 +29,11 @@ namespace platform_files {
 // ---------------------------------------------------------------------------------------------
 // Paths and errors
 
-std::string ParentOf(const std::string& native) {
-    size_t slash = native.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return native.substr(0, slash);
-}
-
 // Windows tells a missing file (2) from a missing folder on the way to it (3).
 DWORD PathError(int err, const std::string& native) {
     if (err == ENOENT) {
         struct stat st;
-        std::string parent = ParentOf(native);
+        const std::string parent = SplitPath(native).folder;
         if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
         return ERROR_FILE_NOT_FOUND;
     }
@@ -107,13 +100,6 @@ DWORD AttributesOf(const std::string& name, const struct stat& own, const struct
     if (!(st.st_mode & S_IWUSR)) attrs |= FILE_ATTRIBUTE_READONLY;
     if (name.size() > 1 && name[0] == '.' && name != "..") attrs |= FILE_ATTRIBUTE_HIDDEN;
     return attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
-}
-
-std::string LastComponent(const std::string& native) {
-    std::string s = native;
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    size_t slash = s.find_last_of('/');
-    return slash == std::string::npos ? s : s.substr(slash + 1);
 }
 
 // Status of a path as the find and attribute calls report it: a link's target where there is
@@ -393,18 +379,27 @@ int OpenOwnAt(int dirFd, const char* name, const std::string& native, int access
 // A path's folder is reached as a shared folder is (no link another user controls followed on
 // the way), and the file is opened in it.
 int OpenOwnNative(const std::string& native, int accessFlags, bool create, bool exclusive, mode_t mode, bool* existed) {
-    if (!native.empty() && native.back() == '/') return RefuseOwnFile(ERROR_ACCESS_DENIED, -1);
-    const size_t slash = native.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
-    const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
-    if (name == "." || name == "..") return RefuseOwnFile(ERROR_ACCESS_DENIED, -1);
-    int dirFd = WalkFolder(folder, FolderUse::Shared, MissingLevels::Fail, nullptr, nullptr);
+    const PathParts parts = SplitPath(native);
+    const std::string& name = parts.name;
+    if (name.empty() || name == "." || name == "..") return RefuseOwnFile(ERROR_ACCESS_DENIED, -1);
+    int dirFd = WalkFolder(parts.folder, FolderUse::Shared, MissingLevels::Fail, nullptr, nullptr);
     if (dirFd < 0) {
         const DWORD code = GetLastError();
         errno = code == ERROR_PATH_NOT_FOUND ? ENOENT : EPERM;
         return -1;
     }
-    int fd = OpenOwnAt(dirFd, name.c_str(), native, accessFlags, create, exclusive, mode, existed);
+    int fd = -1;
+    if (parts.slashEnded) {
+        // A name ending in a slash names a folder: refused as the kernel refuses it, a file there
+        // as no folder, a folder or a new name as no file.
+        struct stat st;
+        const int err = fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                            ? (errno == ENOENT && create ? EISDIR : errno)
+                            : S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR;
+        FailOwnFileOpen(err, native);
+    } else {
+        fd = OpenOwnAt(dirFd, name.c_str(), native, accessFlags, create, exclusive, mode, existed);
+    }
     const int err = errno;
     const DWORD code = GetLastError();
     close(dirFd);
@@ -494,9 +489,10 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
     if (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) mode &= ~0222;
 
     bool existed = false;
-    // A file that may be written or emptied is a file of the program's own.
-    const bool writes = (want & kWantWrite) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-    if (writes && !isDirectory) {
+    // A file that may be written, emptied or made is a file of the program's own: its folder is
+    // reached by the walk, and the file opened in the folder held.
+    const bool own = (want & kWantWrite) || disposition != OPEN_EXISTING;
+    if (own && !isDirectory) {
         const bool create = disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
         int fd = OpenOwnNative(native, accessFlags, create, disposition == CREATE_NEW, mode, &existed);
         if (fd < 0) return INVALID_HANDLE_VALUE;

@@ -87,20 +87,23 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
     mode_t mode = 0777;
     bool ownerOnly = false;
     if (!ModeForNewObject(security, true, mode, &mode, &ownerOnly)) return FALSE;
-    if (mkdir(native.c_str(), mode) != 0) {
-        return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : PathError(errno, native));
+    const platform_files::PathParts parts = SplitPath(native);
+    // The root, ".", ".." and a folder's own entries are there already.
+    if (parts.name.empty() || parts.name == "." || parts.name == "..") return Fail(ERROR_ALREADY_EXISTS);
+    // The folder it is made in is reached by the walk, no link another user controls followed.
+    const int dirFd = WalkFolder(parts.folder, FolderUse::Shared, MissingLevels::Fail, nullptr, nullptr);
+    if (dirFd < 0) {
+        // A level that is no folder is a way that does not lead anywhere, as Windows says it.
+        if (GetLastError() == ERROR_DIRECTORY) SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
     }
-    if (ownerOnly) {
-        // Through a descriptor of the new folder, not its name, which someone could swap.
-        int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 || fchmod(fd, mode) != 0) {
-            int err = errno;
-            if (fd >= 0) close(fd);
-            rmdir(native.c_str());
-            return Fail(Win32FromErrno(err));
-        }
-        close(fd);
-    }
+    // An owner-only folder gets its mode exactly; any other as the umask cuts it.
+    bool again = false;
+    const int fd = MakeFolderAt(dirFd, parts.name.c_str(), native, mode, ownerOnly, nullptr, &again);
+    const DWORD code = GetLastError();
+    close(dirFd);
+    if (fd < 0) return Fail(code);
+    close(fd);
     return TRUE;
 }
 
@@ -163,7 +166,7 @@ BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info
     std::string native = NativePath(path);
     EntryInfo entry;
     int err = 0;
-    if (!StatEntry(native, LastComponent(native), &entry, &err)) return FailPath(err, native);
+    if (!StatEntry(native, SplitPath(native).name, &entry, &err)) return FailPath(err, native);
     auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
     data->dwFileAttributes = entry.attributes;
     data->ftCreationTime = entry.creation;

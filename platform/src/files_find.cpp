@@ -108,10 +108,10 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         return INVALID_HANDLE_VALUE;
     }
     std::string native = NativePath(pattern);
-    size_t slash = native.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
-    std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
-    if (name.empty()) {
+    const platform_files::PathParts parts = SplitPath(native);
+    const std::string& dir = parts.folder;
+    std::string name = parts.name;
+    if (name.empty() || parts.slashEnded) {
         // A folder named with a trailing separator is not found, as on Windows.
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -120,7 +120,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     int err = 0;
     if (name.find_first_of("*?") == std::string::npos) {
         WIN32_FIND_DATAA entry;
-        if (!FillFindData(native, LastComponent(native), &entry, &err)) {
+        if (!FillFindData(native, SplitPath(native).name, &entry, &err)) {
             SetPathError(err, native);
             return INVALID_HANDLE_VALUE;
         }

@@ -24,7 +24,6 @@ bool ValidPath(LPCSTR path);
 
 FILETIME ToFileTime(const struct timespec& ts);
 struct timespec ToTimespec(const FILETIME* ft);
-std::string LastComponent(const std::string& native);
 
 struct EntryInfo {
     DWORD attributes;

@@ -134,6 +134,60 @@ WalkOpenHook g_walkOpenHook = nullptr;
 
 }  // namespace
 
+namespace {
+
+// Removes the empty folder `name` of `dirFd` when it is still a folder of the user's (the one `held`
+// describes, when given): what a failed making leaves is taken away, nothing else.
+void RemoveMade(int dirFd, const char* name, const struct stat* held) {
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return;
+    if (held && (st.st_dev != held->st_dev || st.st_ino != held->st_ino)) return;
+    unlinkat(dirFd, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+int MakeFolderAt(int dirFd, const char* name, const std::string& level, mode_t mode, bool exact, std::string* why,
+                 bool* again) {
+    *again = false;
+    if (mkdirat(dirFd, name, exact ? 0700 : mode) != 0) {
+        if (errno == EEXIST) return Refuse(why, level, "is there already", ERROR_ALREADY_EXISTS);
+        return Refuse(why, level, std::string("cannot be made: ") + std::strerror(errno), Win32FromErrno(errno));
+    }
+    if (g_walkOpenHook) g_walkOpenHook(dirFd, name);
+    const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        // Swapped for something else, or taken away, after the making.
+        if (err == ELOOP || err == ENOTDIR || err == ENOENT) {
+            *again = true;
+            return Refuse(why, level, "was changed while it was made", ERROR_ALREADY_EXISTS);
+        }
+        RemoveMade(dirFd, name, nullptr);
+        return Refuse(why, level, std::strerror(err), Win32FromErrno(err));
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        RemoveMade(dirFd, name, nullptr);
+        return Refuse(why, level, std::strerror(err), Win32FromErrno(err));
+    }
+    // A folder someone else made in our name's place is no folder of ours, nor ours to remove.
+    if (st.st_uid != geteuid()) {
+        close(fd);
+        return Refuse(why, level, "belongs to another user", ERROR_ACCESS_DENIED);
+    }
+    // Exactly the mode asked for, whatever the umask.
+    if (exact && fchmod(fd, mode) != 0) {
+        const int err = errno;
+        close(fd);
+        RemoveMade(dirFd, name, &st);
+        return Refuse(why, level, std::strerror(err), Win32FromErrno(err));
+    }
+    return fd;
+}
+
 int WalkFolderFrom(const HeldStart* held, const std::string& native, FolderUse use, MissingLevels missing,
                    std::string* why, bool* absent, LinkBudget& budget) {
     if (absent) *absent = false;
@@ -181,7 +235,6 @@ int WalkFolderFrom(const HeldStart* held, const std::string& native, FolderUse u
         }
         const std::string level = Joined(levels.TopPath(), part);
         struct stat st;
-        bool made = false;
         if (fstatat(levels.Top(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // A name longer than any the file system keeps is not there, nor can it be made.
             if (errno == ENAMETOOLONG && absent) {
@@ -196,17 +249,25 @@ int WalkFolderFrom(const HeldStart* held, const std::string& native, FolderUse u
                 }
                 return Refuse(why, level, "does not exist", ERROR_PATH_NOT_FOUND);
             }
-            if (mkdirat(levels.Top(), part.c_str(), 0700) != 0) {
-                // Made by someone else meanwhile: looked at as any level that was there.
-                if (errno == EEXIST && ++retries < 100) {
+            bool again = false;
+            const mode_t mode = missing == MissingLevels::MakeReadable ? 0755 : 0700;
+            const int fd = MakeFolderAt(levels.Top(), part.c_str(), level, mode, true, why, &again);
+            if (fd < 0) {
+                // Made by someone else meanwhile, or changed after the making: looked at as any
+                // level that was there.
+                if ((again || GetLastError() == ERROR_ALREADY_EXISTS) && ++retries < 100) {
                     parts.push_front(part);
                     continue;
                 }
-                return Refuse(why, level, std::string("cannot be made: ") + std::strerror(errno),
-                              Win32FromErrno(errno));
+                return -1;
             }
-            made = true;
-            st.st_mode = S_IFDIR;
+            levels.Push(fd, level);
+            if (fstat(fd, &st) != 0) return Refuse(why, level, std::strerror(errno), Win32FromErrno(errno));
+            if (use != FolderUse::Shared) {
+                const std::string reason = LevelRefusal(st, level);
+                if (!reason.empty()) return Refuse(why, level, reason, ERROR_ACCESS_DENIED);
+            }
+            continue;
         }
         if (S_ISLNK(st.st_mode)) {
             if (const char* reason = LinkRefusal(st.st_uid, levels.Top()))
@@ -234,7 +295,7 @@ int WalkFolderFrom(const HeldStart* held, const std::string& native, FolderUse u
             return Refuse(why, level, "is not a folder",
                           missing != MissingLevels::Fail ? ERROR_ALREADY_EXISTS : ERROR_DIRECTORY);
         if (g_walkOpenHook) g_walkOpenHook(levels.Top(), part.c_str());
-        int fd = openat(levels.Top(), part.c_str(), (made ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = openat(levels.Top(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             // Swapped for something else between the look and the open: looked at again.
             if ((errno == ELOOP || errno == ENOTDIR || errno == ENOENT) && ++retries < 100) {
@@ -249,14 +310,6 @@ int WalkFolderFrom(const HeldStart* held, const std::string& native, FolderUse u
             return Refuse(why, level, std::strerror(err), Win32FromErrno(err));
         }
         levels.Push(fd, level);
-        if (made) {
-            // Exactly owner-only, whatever the umask; a folder someone else made in our name's
-            // place is no folder of ours.
-            if (st.st_uid != geteuid()) return Refuse(why, level, "belongs to another user", ERROR_ACCESS_DENIED);
-            const mode_t mode = missing == MissingLevels::MakeReadable ? 0755 : 0700;
-            if (fchmod(fd, mode) != 0) return Refuse(why, level, std::strerror(errno), Win32FromErrno(errno));
-            st.st_mode = S_IFDIR | mode;
-        }
         if (use != FolderUse::Shared) {
             const std::string reason = LevelRefusal(st, level);
             if (!reason.empty()) return Refuse(why, level, reason, ERROR_ACCESS_DENIED);

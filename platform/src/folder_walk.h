@@ -33,6 +33,14 @@ struct LinkBudget {
 // target, resolved from the level the link lies in), counting links against `budget`.
 int WalkFolderFrom(const HeldStart* held, const std::string& native, FolderUse use, MissingLevels missing,
                    std::string* why, bool* absent, LinkBudget& budget);
+// The folder `name` made in the folder `dirFd` (`level` its path, for the refusal) and opened for
+// reading without following a link, kept only when it is the user's own. `exact`: made 0700 and
+// then given `mode` exactly; else made with `mode` as the umask cuts it. A name already there
+// fails with ERROR_ALREADY_EXISTS; a folder made and then changed for something else before its
+// open sets `*again` (the name is to be looked at again). A folder of the user's made here that
+// fails a later step is removed again; another user's is left alone.
+int MakeFolderAt(int dirFd, const char* name, const std::string& level, mode_t mode, bool exact, std::string* why,
+                 bool* again);
 // A path as its folder and its last name; `slashEnded` when the path ended in a slash, which only
 // a folder may. "/" has no name; a path without a slash lies in ".".
 struct PathParts {

@@ -202,8 +202,9 @@ BOOL COpenedFolder::ReadFile(const char* name, size_t limit, std::string& conten
 
 BOOL COpenedFolder::WriteNewFile(const char* name, const std::string& content) {
     if (!Opened(m_fd) || !EntryName(name)) return FALSE;
-    int fd = openat(m_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno == EEXIST ? platform_files::Fail(ERROR_FILE_EXISTS) : FailErrno(errno);
+    bool existed = false;
+    int fd = platform_files::OpenOwnAt(m_fd, name, PathOf(name), O_WRONLY, true, true, 0600, &existed);
+    if (fd < 0) return FALSE;
     size_t written = 0;
     int err = 0;
     // The mode asked for is cut by the umask only, never widened: fchmod makes it exact.
@@ -258,15 +259,20 @@ BOOL COpenedFolder::Rename(const char* from, const char* to, bool replace) {
 BOOL COpenedFolder::MakeFolder(const char* name, COpenedFolder& made) {
     made.Close();
     if (!Opened(m_fd) || !EntryName(name)) return FALSE;
-    if (mkdirat(m_fd, name, 0700) != 0) return errno == EEXIST ? platform_files::Fail(ERROR_ALREADY_EXISTS) : FailErrno(errno);
-    if (!made.Open(*this, name)) return FALSE;
-    struct stat st;
-    // Exactly owner-only, whatever the umask; checked to be the folder the user just made.
-    if (fstat(made.m_fd, &st) != 0 || st.st_uid != geteuid() || fchmod(made.m_fd, 0700) != 0) {
-        made.Close();
-        return platform_files::Fail(ERROR_ACCESS_DENIED);
+    const std::string path = PathOf(name);
+    // A folder made and swapped for something else before its open is made again, once the name
+    // is free; a name taken fails the call.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        bool again = false;
+        const int fd = platform_files::MakeFolderAt(m_fd, name, path, 0700, true, nullptr, &again);
+        if (fd >= 0) {
+            made.m_fd = fd;
+            made.m_path = path;
+            return TRUE;
+        }
+        if (!again) return FALSE;
     }
-    return TRUE;
+    return platform_files::Fail(ERROR_ALREADY_EXISTS);
 }
 
 BOOL COpenedFolder::ReadSteeringFile(const char* name, size_t limit, SteeringOwner owner, std::string& content,
@@ -308,3 +314,28 @@ BOOL ReadSteeringFile(const char* path, size_t limit, SteeringOwner owner, std::
     return fd >= 0 && platform_files::ReadBoundedOpened(fd, file, limit, content, why);
 }
 
+
+BOOL ReadBoundedFile(const char* path, size_t limit, std::string& content, std::string* why) {
+    content.clear();
+    if (!path || !*path) {
+        if (why) *why = "no file was named";
+        return platform_files::Fail(ERROR_FILE_NOT_FOUND);
+    }
+    const std::string native = NativePath(path);
+    auto refuse = [&](const std::string& reason, DWORD code) {
+        if (why) *why = "'" + native + "' " + reason;
+        return platform_files::Fail(code);
+    };
+    struct stat st;
+    // Opening a device may act on it, and a pipe would hold the reader: looked at first.
+    if (stat(native.c_str(), &st) != 0) return refuse(std::strerror(errno), platform_files::PathError(errno, native));
+    if (!S_ISREG(st.st_mode)) return refuse("is not a regular file", ERROR_ACCESS_DENIED);
+    const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return refuse(std::strerror(errno), platform_files::PathError(errno, native));
+    // Swapped for something else between the look and the open.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return refuse("is not a regular file", ERROR_ACCESS_DENIED);
+    }
+    return platform_files::ReadBoundedOpened(fd, native, limit, content, why);
+}

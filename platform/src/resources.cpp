@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/files.h"
+#include "platform/opened_folder.h"
 #include "platform/winerror.h"
 #include "resource_module.h"
 
@@ -21,7 +22,7 @@ using namespace platform_resources;
 namespace {
 
 // Far above any module we read for its resources; refuses to pull a huge file into memory.
-constexpr off_t kMaxImageSize = 256 * 1024 * 1024;
+constexpr size_t kMaxImageSize = 256 * 1024 * 1024;
 
 struct Registry {
     std::mutex mutex;
@@ -110,40 +111,14 @@ LPSTR AsParameter(const ResName& n) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<BYTE>& bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        SetLastErrorFromErrno();
+    std::string content;
+    if (!ReadBoundedFile(path.c_str(), kMaxImageSize, content)) {
+        // A file too large to be an image is no image; anything but a regular file is refused.
+        if (GetLastError() == ERROR_FILE_TOO_LARGE) SetLastError(ERROR_BAD_EXE_FORMAT);
         return false;
     }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (!ok) SetLastErrorFromErrno();
-    if (ok && !S_ISREG(st.st_mode)) {
-        SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_BAD_EXE_FORMAT);
-        ok = false;
-    }
-    if (ok && st.st_size > kMaxImageSize) {
-        SetLastError(ERROR_BAD_EXE_FORMAT);
-        ok = false;
-    }
-    if (ok) {
-        bytes.resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                SetLastErrorFromErrno();
-                ok = false;
-                break;
-            }
-            if (n == 0) break;  // the file shrank under us: parse what we have
-            done += static_cast<size_t>(n);
-        }
-        bytes.resize(done);
-    }
-    ::close(fd);
-    return ok;
+    bytes.assign(content.begin(), content.end());
+    return true;
 }
 
 }  // namespace

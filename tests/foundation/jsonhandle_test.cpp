@@ -3,6 +3,9 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -334,6 +337,29 @@ TEST(JsonHandle, FilesLoadAndSave) {
     EXPECT_FALSE(none.SaveFile((dir / "none.json").c_str()));
     EXPECT_TRUE(none.SaveToFile((dir / "none.json").c_str(), error));
     EXPECT_EQ(dir.Read("none.json"), "");
+}
+
+// A file past the bound is not read into memory, whatever it would parse to; a pipe in a file's
+// place is refused without waiting on a writer that never comes.
+TEST(JsonHandle, FilesPastTheirBoundOrNotRegularAreNotLoaded) {
+    TempDir dir;
+    constexpr off_t kBound = 16 * 1024 * 1024;
+    for (const off_t size : {kBound, kBound + 1}) {
+        SCOPED_TRACE(size);
+        dir.Write("large.json", "{\"a\":1}");
+        ASSERT_EQ(truncate((dir / "large.json").c_str(), size), 0);  // sparse: zeros after the object
+        CJsonHandle h;
+        std::string error;
+        EXPECT_EQ(h.LoadFromFile((dir / "large.json").c_str(), error), size == kBound);
+        if (size > kBound) {
+            EXPECT_EQ(error, "Unable to load file '" + (dir / "large.json") + "'");
+        }
+    }
+    ASSERT_EQ(mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+    CJsonHandle h;
+    std::string error;
+    EXPECT_FALSE(h.LoadFromFile((dir / "pipe.json").c_str(), error));
+    EXPECT_FALSE(h.LoadFile(dir.path().c_str()));
 }
 
 TEST(JsonHandle, StringListsAndMemberHandles) {

@@ -483,6 +483,65 @@ TEST(OwnFiles, OnlyARegularFileOfTheUsersOwnIsWritten) {
     CloseHandle(h);
 }
 
+// A file that may be made, whatever access it is opened with, or a folder, is made only in a folder
+// reached without a link another user controls: another user's link in a sticky folder on the way
+// leads nowhere, and nothing is made where it points.
+TEST(OwnFiles, AFileOpenedForReadingIsNotMadeThroughAnotherUsersLink) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a link owned by another user (nobody)";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "there is no user nobody to own the link";
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "sticky").c_str(), 01777), 0);
+    ASSERT_EQ(chmod((dir / "sticky").c_str(), 01777), 0);
+    ASSERT_EQ(mkdir((dir / "target").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "sticky/theirs").c_str()), 0);
+    ASSERT_EQ(lchown((dir / "sticky/theirs").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    for (DWORD disposition : {OPEN_ALWAYS, CREATE_NEW}) {
+        for (DWORD want : {DWORD{GENERIC_READ}, DWORD{0}}) {
+            SCOPED_TRACE(std::to_string(disposition) + " " + std::to_string(want));
+            EXPECT_EQ(Open(dir / "sticky/theirs/made", want, 0, disposition), INVALID_HANDLE_VALUE);
+            EXPECT_NE(access((dir / "target/made").c_str(), F_OK), 0);
+        }
+    }
+    // Nor is a folder made there.
+    EXPECT_FALSE(CreateDirectoryA((dir / "sticky/theirs/made").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_NE(access((dir / "target/made").c_str(), F_OK), 0);
+    // The user's own folder takes the file, opened for reading.
+    HANDLE h = Open(dir / "target/made", GENERIC_READ, 0, OPEN_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_EQ(access((dir / "target/made").c_str(), F_OK), 0);
+}
+
+// A name ending in a slash names a folder: a file there is refused as the kernel refuses it, alike
+// whether it is read or written, and a folder or a new name is no file to write.
+TEST(OwnFiles, ATrailingSlashOnAFileNameIsRefusedAsTheKernelRefusesIt) {
+    TempDir dir;
+    dir.Write("file", "bytes");
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        DWORD error;
+    } cases[] = {
+        {"file/", ERROR_PATH_NOT_FOUND},
+        {"folder/", ERROR_ACCESS_DENIED},
+        {"new/", ERROR_ACCESS_DENIED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        EXPECT_EQ(OpenOwnFile(path.c_str(), O_WRONLY, OwnFile::Keep, 0600), -1);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(Open(path, GENERIC_WRITE, 0, OPEN_ALWAYS), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(Open(dir / "file/", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(dir.Read("file"), "bytes");
+    EXPECT_NE(access((dir / "new").c_str(), F_OK), 0);
+}
+
 // Another user's file at the name is neither written nor emptied, whoever may write to it (root
 // may write to any file).
 TEST(OwnFiles, AnotherUsersFileIsNeverWritten) {

@@ -465,6 +465,48 @@ TEST(FolderWalk, AnotherUsersFolderInPlaceOfALevelJustMadeIsRefused) {
     EXPECT_TRUE(fs::is_empty(dir / "new"));
 }
 
+// A held folder's folder maker is the walk's: another user's folder put in the place of the one
+// just made, before its open, is refused and left as it is, and no folder of the user's is left
+// behind; a folder swapped for a link there is made again, not followed.
+TEST(FolderWalk, AHeldFoldersMakerRefusesAnotherUsersFolderInPlaceOfItsOwn) {
+    NEEDS_NOBODY();
+    TempDir dir;
+    fs::create_directories(dir / "held");
+    COpenedFolder held, made;
+    ASSERT_TRUE(held.Walk((dir / "held").c_str(), FolderUse::Own, MissingLevels::Fail));
+    {
+        Seam seam("new", [](int folder, const char* name) {
+            EXPECT_EQ(unlinkat(folder, name, AT_REMOVEDIR), 0);
+            EXPECT_EQ(mkdirat(folder, name, 0777), 0);
+            EXPECT_EQ(fchownat(folder, name, NobodyAccount()->pw_uid, NobodyAccount()->pw_gid, 0), 0);
+        });
+        EXPECT_FALSE(held.MakeFolder("new", made));
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(made.IsOpen());
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / "held/new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, NobodyAccount()->pw_uid);
+    EXPECT_TRUE(fs::is_empty(dir / "held/new"));
+    std::vector<std::string> names;
+    ASSERT_TRUE(held.Names(names));
+    EXPECT_EQ(names, std::vector<std::string>{"new"});
+
+    fs::create_directories(dir / "elsewhere");
+    static std::string elsewhere;
+    elsewhere = dir / "elsewhere";
+    {
+        Seam seam("other", [](int folder, const char* name) {
+            EXPECT_EQ(unlinkat(folder, name, AT_REMOVEDIR), 0);
+            EXPECT_EQ(symlinkat(elsewhere.c_str(), folder, name), 0);
+        });
+        EXPECT_FALSE(held.MakeFolder("other", made));
+        EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "held/other"));
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
 // A loop of links ends the walk at once, with the path given named, whether the loop lies on the
 // way to a folder or in a file's place.
 TEST(FolderWalk, ALoopOfLinksIsRefusedAtOnceNamingThePathGiven) {

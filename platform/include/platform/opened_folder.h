@@ -107,6 +107,11 @@ private:
 // FolderUse::Read, and the file COpenedFolder::ReadSteeringFile's rule.
 BOOL ReadSteeringFile(const char* path, size_t limit, SteeringOwner owner, std::string& content,
                       std::string* why = nullptr);
+// The whole content of the regular file `path` when it holds at most `limit` bytes: anything else
+// in its place (a folder, a pipe, a device) is refused by its look, before it is opened
+// (ERROR_ACCESS_DENIED); a larger file, or one that grows past the bound while it is read, fails
+// with ERROR_FILE_TOO_LARGE. FALSE with the last error and, in `why`, the file and the reason.
+BOOL ReadBoundedFile(const char* path, size_t limit, std::string& content, std::string* why = nullptr);
 
 // For tests: called between the look at an entry and its open when a file of the program's own is
 // opened, so that a test can swap a link in where the look saw none. nullptr takes it away.
