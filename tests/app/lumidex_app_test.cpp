@@ -421,7 +421,9 @@ TEST_F(StartUp, AStoredFolderBelowAFileGivesWayToTheDefaultWithAWarnLine) {
     GetEnvironmentVariableA("COMPUTERNAME", computer, sizeof computer);
     const std::string file = m_logs / "file";
     std::ofstream(file) << "not a folder";
-    if (nobody) ASSERT_EQ(chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    if (nobody) {
+        ASSERT_EQ(chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
     const std::string logDir = file + "/logs", workDir = file + "/work";
     ASSERT_TRUE(CUSRSettings::SetCULogDir(CString(logDir.c_str())));
     ASSERT_TRUE(CUSRSettings::SetCUWorkDir(CString(workDir.c_str())));

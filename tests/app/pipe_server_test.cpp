@@ -1205,8 +1205,9 @@ TEST_F(PipeDialogTest, TheToolScansAndPrintsPagesItCanRead) {
 TEST_F(PipeDialogTest, TheDataSourceGetsFullPagePathsWhateverTheWorkFolderSetting) {
     const std::string file = dir / "file";
     std::ofstream(file) << "not a folder";
-    if (const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr)
+    if (const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr) {
         ASSERT_EQ(chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
     program->SetPagesProduced(1);
     RunDialog([&](HWND) {
         for (const std::string& workDir : {std::string("rel"), file + "/work"}) {

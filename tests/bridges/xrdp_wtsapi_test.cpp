@@ -210,7 +210,9 @@ TEST_F(XrdpBridge, AChannelLibraryAnotherUserCouldHaveWrittenIsNotLoaded) {
         }
         ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
         const std::string what = c.what;
-        if (what == "another user's library") ASSERT_EQ(lchown(copy.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        if (what == "another user's library") {
+            ASSERT_EQ(lchown(copy.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
         if (what == "a library the group may write") {
             ASSERT_EQ(lchown(copy.c_str(), 0, nobody->pw_gid), 0);
             ASSERT_EQ(chmod(copy.c_str(), 0775), 0);
