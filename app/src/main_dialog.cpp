@@ -20,6 +20,7 @@
 #include "platform/log_text.h"
 #include "platform/locale.h"
 #include "platform/mail_recipient.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/winerror.h"

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/log_text.h"
 #include "platform/opened_folder.h"
+#include "platform/paths.h"
 #include "scanner/pagepattern.h"
 #include "scanner/placeholders.h"
 #include "scanner/settings.h"

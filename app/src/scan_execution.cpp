@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/log_text.h"
 #include "platform/opened_folder.h"
+#include "platform/paths.h"
 #include "platform/sysinfo.h"
 #include "platform/winerror.h"
 #include "scanner/placeholders.h"

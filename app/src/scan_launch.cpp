@@ -24,6 +24,7 @@
 #include "platform/held_path.h"
 #include "platform/log_text.h"
 #include "platform/opened_folder.h"
+#include "platform/paths.h"
 #include "platform/winerror.h"
 #include "scanner/placeholders.h"
 #include "scanner/settings.h"

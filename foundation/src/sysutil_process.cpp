@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/winerror.h"
 

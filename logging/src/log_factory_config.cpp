@@ -14,6 +14,7 @@
 #include "logging/logger_utility.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/winerror.h"
 

@@ -5,12 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +16,7 @@
 #include "platform/crt.h"
 #include "platform/cstring.h"
 #include "platform/environment.h"
+#include "platform/paths.h"
 #include "platform/security_descriptor.h"
 #include "platform/winerror.h"
 #include "files_internal.h"
@@ -28,33 +26,6 @@ namespace platform_files {
 
 // ---------------------------------------------------------------------------------------------
 // Paths and errors
-
-// Windows tells a missing file (2) from a missing folder on the way to it (3).
-DWORD PathError(int err, const std::string& native) {
-    if (err == ENOENT) {
-        struct stat st;
-        const std::string parent = SplitPath(native).folder;
-        if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
-        return ERROR_FILE_NOT_FOUND;
-    }
-    if (err == ENOTDIR) return ERROR_PATH_NOT_FOUND;
-    return Win32FromErrno(err);
-}
-
-void SetPathError(int err, const std::string& native) {
-    SetLastError(PathError(err, native));
-}
-
-// A Win32 call's failure: the error for GetLastError and FALSE to return.
-BOOL Fail(DWORD code) {
-    SetLastError(code);
-    return FALSE;
-}
-
-BOOL FailPath(int err, const std::string& native) {
-    SetPathError(err, native);
-    return FALSE;
-}
 
 bool ValidPath(LPCSTR path) {
     if (path && *path) return true;
@@ -124,9 +95,10 @@ bool StatEntry(const std::string& native, const std::string& name, EntryInfo* in
 }
 
 // ---------------------------------------------------------------------------------------------
-// Share modes among the process's own opens
+// Open files
 
-constexpr DWORD kWantRead = 1, kWantWrite = 2, kWantDelete = 4;
+static_assert(FILE_SHARE_READ == kWantRead && FILE_SHARE_WRITE == kWantWrite && FILE_SHARE_DELETE == kWantDelete,
+              "a share mode is the wants it lets other opens have");
 
 DWORD WantedAccess(DWORD access, DWORD flags) {
     DWORD want = 0;
@@ -136,66 +108,10 @@ DWORD WantedAccess(DWORD access, DWORD flags) {
     return want;
 }
 
-struct ShareEntry {
-    DWORD want;
-    DWORD share;
-};
-
-using FileKey = std::pair<dev_t, ino_t>;
-
-struct ShareTable {
-    std::mutex lock;
-    std::multimap<FileKey, ShareEntry> opens;
-};
-
-ShareTable& Shares() {
-    static ShareTable* table = new ShareTable;  // outlives every static destructor
-    return *table;
-}
-
-bool Compatible(const ShareEntry& a, const ShareEntry& b) {
-    auto refuses = [](const ShareEntry& x, const ShareEntry& y) {
-        return ((x.want & kWantRead) && !(y.share & FILE_SHARE_READ)) ||
-               ((x.want & kWantWrite) && !(y.share & FILE_SHARE_WRITE)) ||
-               ((x.want & kWantDelete) && !(y.share & FILE_SHARE_DELETE));
-    };
-    return !refuses(a, b) && !refuses(b, a);
-}
-
-// Adds an open when it agrees with every other open of the same file.
-bool AddShare(const FileKey& key, const ShareEntry& entry, std::multimap<FileKey, ShareEntry>::iterator* out) {
-    ShareTable& t = Shares();
-    std::lock_guard<std::mutex> guard(t.lock);
-    auto range = t.opens.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it)
-        if (!Compatible(it->second, entry)) return false;
-    *out = t.opens.emplace(key, entry);
-    return true;
-}
-
-void RemoveShare(std::multimap<FileKey, ShareEntry>::iterator it) {
-    ShareTable& t = Shares();
-    std::lock_guard<std::mutex> guard(t.lock);
-    t.opens.erase(it);
-}
-
-// Deleting or renaming a file needs every open of it to share deletion.
-bool DeletionShared(const struct stat& st) {
-    ShareTable& t = Shares();
-    std::lock_guard<std::mutex> guard(t.lock);
-    auto range = t.opens.equal_range(FileKey(st.st_dev, st.st_ino));
-    for (auto it = range.first; it != range.second; ++it)
-        if (!(it->second.share & FILE_SHARE_DELETE)) return false;
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Open files
-
 class FileObject : public KernelObject {
 public:
     FileObject(int fd, std::string path, DWORD want, bool pathOnly, bool deleteOnClose,
-               std::multimap<FileKey, ShareEntry>::iterator share)
+               ShareSlot share)
         : m_fd(fd), m_path(std::move(path)), m_want(want), m_pathOnly(pathOnly),
           m_deleteOnClose(deleteOnClose), m_share(share) {}
 
@@ -268,7 +184,7 @@ private:
     DWORD m_want;
     bool m_pathOnly;
     bool m_deleteOnClose;
-    std::multimap<FileKey, ShareEntry>::iterator m_share;
+    ShareSlot m_share;
 };
 
 std::shared_ptr<FileObject> FileFromHandle(HANDLE h) {
@@ -298,127 +214,6 @@ int OpenForDisposition(const std::string& native, int accessFlags, DWORD disposi
     return -1;
 }
 
-// Why an entry that is there may not be written as a file of the program's own; 0 when it may.
-// Another user's file could be read by that user, and a second name of a file is a way into it
-// that some other folder holds.
-DWORD OwnFileRefusal(const struct stat& st) {
-    if (S_ISLNK(st.st_mode)) return ERROR_STOPPED_ON_SYMLINK;
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) return ERROR_ACCESS_DENIED;
-    return ERROR_SUCCESS;
-}
-
-// A failed step on an opened descriptor: closed, with errno's failure as the last error.
-int CloseOnFailure(int fd) {
-    const int err = errno;
-    close(fd);
-    SetLastError(Win32FromErrno(err));
-    errno = err;
-    return -1;
-}
-
-int RefuseOwnFile(DWORD code, int fd) {
-    if (fd >= 0) close(fd);
-    SetLastError(code);
-    errno = code == ERROR_FILE_EXISTS ? EEXIST : EPERM;
-    return -1;
-}
-
-// The opened file is checked again, on the descriptor: the entry looked at before may have been
-// swapped meanwhile. Opened without blocking, so that a pipe put there cannot hold the caller.
-int CheckedOwnFile(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return CloseOnFailure(fd);
-    if (DWORD refusal = OwnFileRefusal(st)) return RefuseOwnFile(refusal, fd);
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return CloseOnFailure(fd);
-    return fd;
-}
-
-int FailOwnFileOpen(int err, const std::string& native) {
-    // A link swapped in after the look (ELOOP), or a pipe without a reader (ENXIO).
-    if (err == ELOOP) return RefuseOwnFile(ERROR_STOPPED_ON_SYMLINK, -1);
-    if (err == ENXIO || err == EISDIR) return RefuseOwnFile(ERROR_ACCESS_DENIED, -1);
-    if (err == EEXIST) return RefuseOwnFile(ERROR_FILE_EXISTS, -1);
-    SetPathError(err, native);
-    errno = err;
-    return -1;
-}
-
-OwnFileOpenHook g_ownFileOpenHook = nullptr;
-
-// What is there is looked at before it is opened at all: a device is never opened, nor a pipe.
-int OpenOwnAt(int dirFd, const char* name, const std::string& native, int accessFlags, bool create, bool exclusive,
-              mode_t mode, bool* existed) {
-    const int flags = accessFlags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        struct stat st;
-        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (exclusive) return RefuseOwnFile(ERROR_FILE_EXISTS, -1);
-            if (DWORD refusal = OwnFileRefusal(st)) return RefuseOwnFile(refusal, -1);
-            if (g_ownFileOpenHook) g_ownFileOpenHook(dirFd, name);
-            int fd = openat(dirFd, name, flags);
-            if (fd < 0 && errno == ENOENT && create) continue;  // removed meanwhile
-            if (fd < 0) return FailOwnFileOpen(errno, native);
-            *existed = true;
-            return CheckedOwnFile(fd);
-        }
-        if (errno != ENOENT || !create) return FailOwnFileOpen(errno, native);
-        if (g_ownFileOpenHook) g_ownFileOpenHook(dirFd, name);
-        // O_EXCL never follows a link, not even a dangling one.
-        int fd = openat(dirFd, name, flags | O_CREAT | O_EXCL, mode);
-        if (fd >= 0) {
-            *existed = false;
-            return CheckedOwnFile(fd);
-        }
-        if (errno != EEXIST || exclusive) return FailOwnFileOpen(errno, native);
-        // Made by someone else in between: looked at as an existing entry.
-    }
-    return RefuseOwnFile(ERROR_FILE_EXISTS, -1);
-}
-
-// A path's folder is reached as a shared folder is (no link another user controls followed on
-// the way), and the file is opened in it.
-int OpenOwnNative(const std::string& native, int accessFlags, bool create, bool exclusive, mode_t mode, bool* existed) {
-    const PathParts parts = SplitPath(native);
-    const std::string& name = parts.name;
-    if (name.empty() || name == "." || name == "..") return RefuseOwnFile(ERROR_ACCESS_DENIED, -1);
-    int dirFd = WalkFolder(parts.folder, FolderUse::Shared, MissingLevels::Fail, nullptr, nullptr);
-    if (dirFd < 0) {
-        const DWORD code = GetLastError();
-        errno = code == ERROR_PATH_NOT_FOUND ? ENOENT : EPERM;
-        return -1;
-    }
-    int fd = -1;
-    if (parts.slashEnded) {
-        // A name ending in a slash names a folder: refused as the kernel refuses it, a file there
-        // as no folder, a folder or a new name as no file.
-        struct stat st;
-        const int err = fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
-                            ? (errno == ENOENT && create ? EISDIR : errno)
-                            : S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR;
-        FailOwnFileOpen(err, native);
-    } else {
-        fd = OpenOwnAt(dirFd, name.c_str(), native, accessFlags, create, exclusive, mode, existed);
-    }
-    const int err = errno;
-    const DWORD code = GetLastError();
-    close(dirFd);
-    errno = err;
-    SetLastError(code);
-    return fd;
-}
-
-int EmptiedOwnFile(int fd, bool there, OwnFile how) {
-    // Emptied only once it is known to be the user's own file.
-    if (fd >= 0 && there && how == OwnFile::Empty && ftruncate(fd, 0) != 0) return CloseOnFailure(fd);
-    return fd;
-}
-
-int OwnAccessFlags(int access) {
-    int accessFlags = access & (O_WRONLY | O_RDWR | O_APPEND);
-    if (!(accessFlags & O_RDWR)) accessFlags |= O_WRONLY;
-    return accessFlags;
-}
 
 // Registers an opened descriptor as a file handle: the share check, the exact modes of a new
 // file and the emptying that the disposition asks for.
@@ -442,14 +237,6 @@ int OpenOwnFile(const char* path, int access, OwnFile how, mode_t mode, bool* ex
     fd = EmptiedOwnFile(fd, there, how);
     if (fd >= 0 && existed) *existed = there;
     return fd;
-}
-
-void SetOwnFileOpenHook(OwnFileOpenHook hook) { g_ownFileOpenHook = hook; }
-
-std::string NativePath(const char* path) {
-    std::string s = path ? path : "";
-    std::replace(s.begin(), s.end(), '\\', '/');
-    return s;
 }
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security, DWORD disposition,
@@ -525,7 +312,7 @@ HANDLE RegisterOpened(int fd, const std::string& native, DWORD want, bool pathOn
         SetLastError(Win32FromErrno(err));
         return INVALID_HANDLE_VALUE;
     }
-    std::multimap<FileKey, ShareEntry>::iterator share;
+    ShareSlot share;
     if (!AddShare(FileKey(st.st_dev, st.st_ino), ShareEntry{want, shareMode}, &share)) {
         close(fd);
         SetLastError(ERROR_SHARING_VIOLATION);

@@ -19,6 +19,7 @@
 #include "platform/crt.h"
 #include "platform/cstring.h"
 #include "platform/environment.h"
+#include "platform/paths.h"
 #include "platform/security_descriptor.h"
 #include "platform/winerror.h"
 #include "files_internal.h"

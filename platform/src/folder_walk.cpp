@@ -349,6 +349,33 @@ PathParts SplitPath(const std::string& path) {
     return parts;
 }
 
+// Windows tells a missing file (2) from a missing folder on the way to it (3).
+DWORD PathError(int err, const std::string& native) {
+    if (err == ENOENT) {
+        struct stat st;
+        const std::string parent = SplitPath(native).folder;
+        if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+        return ERROR_FILE_NOT_FOUND;
+    }
+    if (err == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+    return Win32FromErrno(err);
+}
+
+void SetPathError(int err, const std::string& native) {
+    SetLastError(PathError(err, native));
+}
+
+// A Win32 call's failure: the error for GetLastError and FALSE to return.
+BOOL Fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+
+BOOL FailPath(int err, const std::string& native) {
+    SetPathError(err, native);
+    return FALSE;
+}
+
 namespace {
 
 BOOL RefuseFile(std::string* why, const std::string& file, const std::string& reason, DWORD code) {

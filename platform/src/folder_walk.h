@@ -48,6 +48,13 @@ struct PathParts {
     bool slashEnded = false;
 };
 PathParts SplitPath(const std::string& path);
+// The Win32 error of a failed call on `native`: Windows tells a missing file (2) from a missing
+// folder on the way to it (3).
+DWORD PathError(int err, const std::string& native);
+void SetPathError(int err, const std::string& native);
+// A Win32 call's failure: the error for GetLastError and FALSE to return.
+BOOL Fail(DWORD code);
+BOOL FailPath(int err, const std::string& native);
 // The level at which this thread's last walk that failed stopped.
 const std::string& LastRefusedLevel();
 

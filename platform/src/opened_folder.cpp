@@ -8,10 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
-#include "files_internal.h"
+#include "file_shares.h"
+#include "folder_walk.h"
+#include "own_file.h"
 
 namespace {
 

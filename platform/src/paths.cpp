@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include <algorithm>
+
 #include "platform/crt.h"
 
 namespace {
@@ -50,4 +52,10 @@ bool ForEachDirectoryOfTree(std::string_view path, const std::function<bool(cons
     }
     if (path.empty() || IsPathSeparator(path.back())) return true;
     return visit(std::string(path));
+}
+
+std::string NativePath(const char* path) {
+    std::string s = path ? path : "";
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/paths.h"
 #include "platform/winerror.h"
 
 extern char** environ;

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/opened_folder.h"
+#include "platform/paths.h"
 #include "platform/winerror.h"
 #include "folder_walk.h"
 

@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/opened_folder.h"
+#include "platform/paths.h"
 #include "platform/winerror.h"
 #include "resource_module.h"
 

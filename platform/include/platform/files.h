@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/handles.h"
+#include "platform/walk_rules.h"
 #include "platform/wintypes.h"
 
 // Access rights.
@@ -107,15 +108,6 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
 };
 enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 };
 
-// The path with every '\' turned into '/'.
-std::string NativePath(const char* path);
-
-// A file of the program's own: how OpenOwnFile takes it.
-enum class OwnFile {
-    Keep,   // made when missing, kept as it is when there
-    Empty,  // made when missing, emptied when there
-    New,    // made; anything of that name there already fails the call (ERROR_FILE_EXISTS)
-};
 // The one way a file of the program's own is made, replaced or added to (pages, logs, dumps): no
 // other user may have it read or changed under the program's hands. The last part of `path` is
 // never followed as a link (ERROR_STOPPED_ON_SYMLINK), and what is there already is only written

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/walk_rules.h"
 #include "platform/wintypes.h"
 
@@ -112,8 +111,3 @@ BOOL ReadSteeringFile(const char* path, size_t limit, SteeringOwner owner, std::
 // (ERROR_ACCESS_DENIED); a larger file, or one that grows past the bound while it is read, fails
 // with ERROR_FILE_TOO_LARGE. FALSE with the last error and, in `why`, the file and the reason.
 BOOL ReadBoundedFile(const char* path, size_t limit, std::string& content, std::string* why = nullptr);
-
-// For tests: called between the look at an entry and its open when a file of the program's own is
-// opened, so that a test can swap a link in where the look saw none. nullptr takes it away.
-using OwnFileOpenHook = void (*)(int folder, const char* name);
-void SetOwnFileOpenHook(OwnFileOpenHook hook);

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+// The path with every '\' turned into '/'.
+std::string NativePath(const char* path);
+
 // The position of the last separator in `path`, or std::string_view::npos.
 size_t LastPathSeparator(std::string_view path);
 

@@ -33,8 +33,20 @@ enum class SteeringOwner {
     UserOrRoot,  // or root's: what an administrator installs (the machine hive, files beside the program)
 };
 
+// A file of the program's own: how OpenOwnFile (platform/files.h) and COpenedFolder::OpenOwnFile
+// take it.
+enum class OwnFile {
+    Keep,   // made when missing, kept as it is when there
+    Empty,  // made when missing, emptied when there
+    New,    // made; anything of that name there already fails the call (ERROR_FILE_EXISTS)
+};
+
 // For tests: called by the walk between its look at a level and its open of it (a level it has just
 // made included), so that a test can swap something else in where the look saw a folder. nullptr
 // takes it away.
 using WalkOpenHook = void (*)(int folder, const char* name);
 void SetWalkOpenHook(WalkOpenHook hook);
+// For tests: called between the look at an entry and its open when a file of the program's own is
+// opened, so that a test can swap a link in where the look saw none. nullptr takes it away.
+using OwnFileOpenHook = void (*)(int folder, const char* name);
+void SetOwnFileOpenHook(OwnFileOpenHook hook);
