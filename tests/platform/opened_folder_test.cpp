@@ -5,16 +5,27 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pwd.h>
 #include <sys/inotify.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +33,7 @@
 #include "platform/files.h"
 #include "platform/winerror.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -505,6 +517,171 @@ TEST(FolderWalk, AHeldFoldersMakerRefusesAnotherUsersFolderInPlaceOfItsOwn) {
     }
     EXPECT_TRUE(fs::is_symlink(dir / "held/other"));
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+namespace {
+
+// The process's limit of open descriptors, put back as it was when the holder goes.
+class DescriptorLimitKept {
+public:
+    DescriptorLimitKept() { EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &m_saved), 0); }
+    ~DescriptorLimitKept() { EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &m_saved), 0); }
+    DescriptorLimitKept(const DescriptorLimitKept&) = delete;
+    DescriptorLimitKept& operator=(const DescriptorLimitKept&) = delete;
+
+private:
+    rlimit m_saved{};
+};
+
+// A seam step: the process may hold no descriptor beyond those it holds now, so the next open fails
+// with EMFILE.
+void LeaveNoDescriptor(int folder, const char*) {
+    const int lowestFree = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = static_cast<rlim_t>(lowestFree);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+}
+
+}  // namespace
+
+// A folder the walk or a held folder's maker has made and then cannot open is taken away again:
+// a making that fails leaves nothing of its own behind, and the level it stopped at is named.
+TEST(FolderWalk, AFolderMadeThatCannotBeOpenedIsRemovedAgain) {
+    TempDir dir;
+    fs::create_directories(dir / "held");
+    COpenedFolder held;
+    ASSERT_TRUE(held.Walk((dir / "held").c_str(), FolderUse::Own, MissingLevels::Fail));
+    const std::string walked = dir / "made";
+    const struct {
+        const char* what;
+        std::string made;  // the level the call makes
+        bool says;         // whether the call gives its reason, the level named
+        std::function<BOOL(std::string* why)> call;
+    } cases[] = {
+        {"a walk that makes its levels", walked, true,
+         [&](std::string* why) {
+             COpenedFolder folder;
+             return folder.Walk((walked + "/deeper").c_str(), FolderUse::Own, MissingLevels::Make, why);
+         }},
+        {"a walk that makes readable levels", walked, true,
+         [&](std::string* why) {
+             COpenedFolder folder;
+             return folder.Walk((walked + "/deeper").c_str(), FolderUse::Read, MissingLevels::MakeReadable, why);
+         }},
+        {"a held folder's maker", dir / "held/made", false,
+         [&](std::string*) {
+             COpenedFolder made;
+             const BOOL ok = held.MakeFolder("made", made);
+             EXPECT_FALSE(made.IsOpen());
+             return ok;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        BOOL ok;
+        DWORD code;
+        {
+            // Between the making and the open, no descriptor is left to open the folder with.
+            const DescriptorLimitKept limit;
+            Seam seam("made", LeaveNoDescriptor);
+            ok = c.call(&why);
+            code = GetLastError();
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(code, static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES));
+        if (c.says) {
+            EXPECT_EQ(why, "'" + c.made + "' " + std::strerror(EMFILE));
+        }
+        // Taken away here when the call left it, so that the next case starts without it.
+        std::error_code ignored;
+        EXPECT_FALSE(fs::remove(c.made, ignored)) << c.made << " was left behind";
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"held"});
+    EXPECT_TRUE(fs::is_empty(dir / "held"));
+}
+
+// A level the walk cannot look at is refused, the root as any other: a walk for the program's own
+// files or what it reads never passes a level it knows nothing of, and names the level it stopped
+// at. In a child, every look at a descriptor itself (fstat, and fstatat on an empty path) fails
+// with EIO, while a look at a name in a folder still works.
+TEST(FolderWalk, ARootThatCannotBeLookedAtIsRefusedByName) {
+#if defined(__x86_64__)
+    constexpr __u32 kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr __u32 kArch = AUDIT_ARCH_AARCH64;
+#else
+    GTEST_SKIP() << "the filter of failing looks is written for x86-64 and AArch64 alone";
+#endif
+#if defined(__x86_64__) || defined(__aarch64__)
+    constexpr __u32 kArgLow = 0;  // the low half of an argument comes first on these little-endian machines
+    sock_filter filter[] = {
+        /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 8),
+        /* 2 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fstat, 7, 0),
+        /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_newfstatat, 0, 2),
+        /* 5 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3]) + kArgLow),
+        /* 6 */ BPF_STMT(BPF_JMP | BPF_JA | BPF_K, 2),
+        /* 7 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 0, 2),
+        /* 8 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2]) + kArgLow),
+        /* 9 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 1, 0),
+        /* 10 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        /* 11 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    // Everything the child needs is made before the filter: it says on the pipe 'F' or 'R' (the
+    // walk failed or reached the folder) and the walk's reason, or 'U' or 'E' (no filter could be
+    // put in place: not offered here, or another error) and why.
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    COpenedFolder folder;
+    std::string why;
+    std::string said;
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        close(out[0]);
+        close(out[1]);
+        FAIL() << "fork: " << std::strerror(errno);
+    }
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(2);
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            said = (errno == EINVAL || errno == EACCES ? "U" : "E") + std::string(std::strerror(errno));
+        } else {
+            said = folder.Walk("/tmp", FolderUse::Read, MissingLevels::Fail, &why) ? "R" : "F";
+            said += why;
+        }
+        const ssize_t written = write(out[1], said.data(), said.size());
+        // No exit handlers: they would look at what the filter no longer lets them.
+        _exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    close(out[1]);
+    int status = -1;
+    const bool ended = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(10));
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    ASSERT_TRUE(ended) << "the walking child did not end";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << said;
+    ASSERT_FALSE(said.empty());
+    if (said[0] == 'U') GTEST_SKIP() << "no seccomp filter can be put in place here: " << said.substr(1);
+    ASSERT_NE(said[0], 'E') << "the filter could not be put in place: " << said.substr(1);
+    ASSERT_EQ(said[0], 'F') << "the walk went on past a root it could not look at: " << said;
+    EXPECT_EQ(said.substr(1), std::string("'/' ") + std::strerror(EIO));
+#endif
 }
 
 // A loop of links ends the walk at once, with the path given named, whether the loop lies on the
