@@ -205,12 +205,13 @@ HMODULE Load(LPCSTR name, bool userDirsOnly) {
     std::lock_guard<std::mutex> guard(g_lock);
     bool there = false;
     if (path.find('/') != std::string::npos) {
-        const size_t slash = path.rfind('/');
-        if (path[0] != '/' || slash + 1 == path.size()) {  // never relative to the current folder
+        const platform_files::PathParts parts = platform_files::SplitPath(path);
+        // Never relative to the current folder, and never a folder.
+        if (path[0] != '/' || parts.slashEnded || parts.name.empty()) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
-        return OpenIn(slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1), there);
+        return OpenIn(parts.folder, parts.name, there);
     }
     std::string file = LibraryFileName(name);
     std::vector<std::string> folders;
@@ -260,7 +261,7 @@ std::string GetProgramLibraryFolder() {
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
     if (n <= 0) return std::string();
     std::string exe(buf, static_cast<size_t>(n));
-    return exe.substr(0, exe.rfind('/'));
+    return platform_files::SplitPath(exe).folder;
 }
 
 void SetProgramLibraryFolder(const char* folder) {

@@ -79,6 +79,9 @@ TEST_F(DynLib, FullPathLoadsThatFileWithEitherSeparator) {
     HMODULE m = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     ASSERT_NE(m, nullptr);
     FreeLibrary(m);
+    // A name ending in a separator names a folder, never the file of that name.
+    EXPECT_EQ(LoadLibraryA((a.dir.path() + "/libwtsapi32.so/").c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
     EXPECT_EQ(LoadLibraryA((a.dir.path() + "/missing.dll").c_str()), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
     a.dir.Write("bad.so", "not a library");
