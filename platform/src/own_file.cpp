@@ -10,12 +10,6 @@
 
 namespace platform_files {
 
-namespace {
-
-OwnFileOpenHook g_ownFileOpenHook = nullptr;
-
-}  // namespace
-
 // Another user's file could be read by that user, and a second name of a file is a way into it
 // that some other folder holds.
 DWORD OwnFileRefusal(const struct stat& st) {
@@ -23,6 +17,10 @@ DWORD OwnFileRefusal(const struct stat& st) {
     if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) return ERROR_ACCESS_DENIED;
     return ERROR_SUCCESS;
 }
+
+namespace {
+
+OwnFileOpenHook g_ownFileOpenHook = nullptr;
 
 // A failed step on an opened descriptor: closed, with errno's failure as the last error.
 int CloseOnFailure(int fd) {
@@ -60,6 +58,8 @@ int FailOwnFileOpen(int err, const std::string& native) {
     errno = err;
     return -1;
 }
+
+}  // namespace
 
 // What is there is looked at before it is opened at all: a device is never opened, nor a pipe.
 int OpenOwnAt(int dirFd, const char* name, const std::string& native, int accessFlags, bool create, bool exclusive,
